@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# fuzz.sh SECONDS
+exit 0

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# start DIR: prints a connection URI. stop DIR.
+exit 1

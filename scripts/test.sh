@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test; then runs the protocol fuzzer briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+build=${VELMORA_TEST_BUILD:-build-test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Qt and fontconfig keep caches alive until exit; leaks are not what these runs look for.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# A throwaway PostgreSQL server for the tests that run on both engines.
+pg_dir=$(mktemp -d /tmp/velmora-pg.XXXXXX)
+cleanup() { bash scripts/pg-test-server.sh stop "$pg_dir" >/dev/null 2>&1 || true; rm -rf "$pg_dir"; }
+trap cleanup EXIT
+if uri=$(bash scripts/pg-test-server.sh start "$pg_dir"); then
+  export VELMORA_TEST_PG_URI="$uri"
+  echo "PostgreSQL test server: $uri"
+elif [ "${CI:-}" = "true" ]; then
+  echo "could not start the PostgreSQL test server" >&2
+  exit 1
+else
+  echo "PostgreSQL test server not started: tests on PostgreSQL will be skipped" >&2
+fi
+
+ctest --test-dir "$build" --output-on-failure -j 2
+
+# A short fuzzing run of the download protocol (see README for a longer one).
+bash scripts/fuzz.sh 30

@@ -1,0 +1,47 @@
+// The one database connection of the program, shared by every table and
+// query. The path comes from the start-up file: an SQLite file, or a
+// PostgreSQL connection URI (postgresql://...). Opening never creates a file.
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace storage {
+
+class TADOConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOConnection(QObject* parent = nullptr);
+    ~TADOConnection() override;
+
+    // The connection string in force. Before start-up replaces it, it names
+    // "ZARV0011.mdb" in the current directory.
+    QString ConnectionString() const;
+    void setConnectionString(const QString& text);
+
+    // Connects with the connection string in force. Throws EDatabaseError
+    // carrying the engine's message; the connection then stays closed.
+    void Open();
+    void Close();  // harmless when closed
+    bool Connected() const;
+
+    // For the datasets: connects first if closed (and throws like Open()).
+    QSqlDatabase& database();
+
+    // The engine in use once connected.
+    bool isPostgres() const;
+
+signals:
+    void connectedChanged(bool connected);
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+// Builds the connection string from the database path exactly as the
+// start-up sequence writes it (the path stands unquoted after "Data Source=").
+QString buildConnectionString(const QString& databasePath);
+
+}  // namespace storage
