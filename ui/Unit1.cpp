@@ -12,7 +12,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::FormShow() {}
 void TForm1::Button2Click() {}
 void TForm1::Button5Click() {}
 void TForm1::Button3Click() {}
@@ -22,13 +21,10 @@ void TForm1::N3Click() {}
 void TForm1::N5Click() {}
 void TForm1::N7Click() {}
 void TForm1::N9Click() {}
-void TForm1::readTxt(const QString&, QByteArray&) {}
-void TForm1::linkdatebase() {}
 bool TForm1::selectPage(int) { return true; }
 void TForm1::showEvent(QShowEvent* event) { QMainWindow::showEvent(event); }
 void TForm1::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 void TForm1::createFrame() {}
 void TForm1::createMenu() {}
 void TForm1::createDownloadPage() {}
-void TForm1::createDataComponents() {}
 void TForm1::wireEvents() {}

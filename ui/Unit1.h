@@ -4,7 +4,9 @@
 // The handlers are defined by page:
 //   Unit1.cpp          construction, layout of the frame and page 0, menu,
 //                      navigation, exit, About, start-up (FormShow)
-//   Unit1_download.cpp TabSheet1Show, Button1Click, Comm1ReceiveData
+//   Unit1_download.cpp createDownloadComponents, TabSheet1Show, Button1Click,
+//                      Comm1ReceiveData
+//   Unit1_storage.cpp  createDataComponents, FormShow, readTxt, linkdatebase
 //   info/Unit1_info.cpp  page 1: createInfoPage, Button12Click, Button13Click, ...
 //   query/Unit1_query.cpp page 2: createQueryPage, TabSheet3Show, Button9Click, Button8Click, ...
 #pragma once
@@ -153,8 +155,7 @@ public:
     QString TowerFilter;
     download::DownloadProtocol* Download = nullptr;  // owned; holds DownloadState
 
-    // ---- handlers: frame, navigation, start-up (Unit1.cpp)
-    void FormShow();
+    // ---- handlers: frame, navigation, exit, About (Unit1.cpp)
     void Button2Click();
     void Button5Click();
     void Button3Click();
@@ -164,12 +165,17 @@ public:
     void N5Click();
     void N7Click();
     void N9Click();
-    void readTxt(const QString& fileName, QByteArray& line);
-    void linkdatebase();
     // Selects page k by the navigation rules; false when the switch was abandoned.
     bool selectPage(int k);
 
+    // ---- start-up and the database components (Unit1_storage.cpp)
+    void createDataComponents();
+    void FormShow();
+    void readTxt(const QString& fileName, QByteArray& line);
+    void linkdatebase();
+
     // ---- page 0 (Unit1_download.cpp)
+    void createDownloadComponents();
     void TabSheet1Show();
     void Button1Click();
     void Comm1ReceiveData(const QByteArray& chunk);
@@ -205,7 +211,6 @@ private:
     void createFrame();
     void createMenu();
     void createDownloadPage();
-    void createDataComponents();
     void wireEvents();
 };
 
