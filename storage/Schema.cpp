@@ -177,6 +177,12 @@ const QList<Line>& demoLines()
     return lines;
 }
 
+void prepare(QSqlQuery& q, const QString& sql)
+{
+    if (!q.prepare(sql))
+        throw EDatabaseError(messageOf(q.lastError()));
+}
+
 void exec(QSqlQuery& q)
 {
     if (!q.exec())
@@ -199,14 +205,14 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
     if (!db.transaction())
         throw EDatabaseError(messageOf(db.lastError()));
     try {
-        q.prepare(QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
+        prepare(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
         for (const Line& line : demoLines()) {
             q.addBindValue(line.id);
             q.addBindValue(line.name);
             exec(q);
         }
 
-        q.prepare(QStringLiteral(
+        prepare(q, QStringLiteral(
             "insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
         q.addBindValue(QStringLiteral("国网示范市供电公司"));
         q.addBindValue(QStringLiteral("示范市人民路88号"));
@@ -217,8 +223,8 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         // Product numbers 20YYMMDDSSSS: the day of manufacture and a serial.
         QStringList products;
         products.reserve(options.devices);
-        q.prepare(QStringLiteral(
-            "insert into tab_id_name (produ_id, line_id, tow_name, \"ABC\") values (?, ?, ?, ?)"));
+        prepare(q, QStringLiteral(
+            "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
         const QDate firstDay(2015, 3, 1);
         std::uniform_int_distribution<int> dayStep(0, 2);
         QDate day = firstDay;
@@ -264,7 +270,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
                 QStringList parts;
                 for (int r = 0; r < rows; ++r)
                     parts << row;
-                q.prepare(sql + parts.join(u','));
+                prepare(q, sql + parts.join(u','));
             };
             prepareBatch(batch);
             int pending = 0;

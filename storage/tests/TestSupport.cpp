@@ -36,7 +36,7 @@ QStringList fixtureRows()
     return {
         QStringLiteral("insert into tab_line_info (line_id, line_name) values "
                        "('L01', '东城线'), ('L02', '西山线'), ('L03', '南湖线')"),
-        QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, \"ABC\") values "
+        QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values "
                        "('201701020001', 'L01', '001号', 'A'), "
                        "('201701020002', 'L01', '001号', 'B'), "
                        "('201701020003', 'L02', '007号', 'C'), "
