@@ -245,9 +245,9 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
 
 // ------------------------------------------------------------ customer block
 
-class CustomerSave : public InfoPage, public ::testing::WithParamInterface<Engine> {};
+class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Engine> {};
 
-TEST_P(CustomerSave, SaveAtOnceFailsThenTypingAndSaveStores)
+TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
@@ -274,7 +274,7 @@ TEST_P(CustomerSave, SaveAtOnceFailsThenTypingAndSaveStores)
     EXPECT_EQ(db->scalar("select cust_name from tab_cust_info"), "示范供电公司局");
 }
 
-TEST_P(CustomerSave, EmptyCustomerTableGetsItsFirstRecord)
+TEST_P(SaveOnEngine, EmptyCustomerTableGetsItsFirstRecord)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
@@ -291,7 +291,7 @@ TEST_P(CustomerSave, EmptyCustomerTableGetsItsFirstRecord)
     EXPECT_EQ(db->scalar("select \"add\" from tab_cust_info"), "人民路2号");
 }
 
-TEST_P(CustomerSave, AChangeFromAnotherConnectionFirstIsRefusedAndTheFormKeepsTheValues)
+TEST_P(SaveOnEngine, AChangeFromAnotherConnectionFirstIsRefusedAndTheFormKeepsTheValues)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
@@ -301,14 +301,14 @@ TEST_P(CustomerSave, AChangeFromAnotherConnectionFirstIsRefusedAndTheFormKeepsTh
     db->exec({"update tab_cust_info set tel_num = '11112222'"});
     click(f.Button13);
     ASSERT_EQ(errors().size(), 1);
-    EXPECT_FALSE(errors().first().isEmpty());
+    EXPECT_TRUE(errors().first().contains("changed or deleted by another user")) << errors().first().toStdString();
     EXPECT_TRUE(editingMode());
     EXPECT_EQ(f.ADOTable3->State(), DataSetState::Edit);
     EXPECT_EQ(f.DBEdit4->text(), "87654321");
     EXPECT_EQ(db->scalar("select tel_num from tab_cust_info"), "11112222");
 }
 
-TEST_P(CustomerSave, APostTheDatabaseRefusesKeepsEditingMode)
+TEST_P(SaveOnEngine, APostTheDatabaseRefusesKeepsEditingMode)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
@@ -333,7 +333,49 @@ TEST_P(CustomerSave, APostTheDatabaseRefusesKeepsEditingMode)
     EXPECT_EQ(db->scalar("select tel_num from tab_cust_info"), "good");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CustomerSave, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+// A device change the database refuses while moving to another row: the
+// move does not happen, the values stay, the record stays in edit state.
+TEST_P(SaveOnEngine, ADeviceChangeRefusedOnMovingKeepsRowAndValues)
+{
+    useDatabase(GetParam());
+    REQUIRE_DB();
+    if (GetParam() == Engine::Sqlite)
+        db->exec({"create trigger refuse_tower before update on tab_id_name when new.tow_name = 'bad' "
+                  "begin select raise(abort, 'tow_name may not be bad'); end"});
+    else
+        db->exec({"alter table tab_id_name add constraint tower_not_bad check (tow_name <> 'bad')"});
+    TForm1& f = start();
+    replaceText(f.DBEdit2, "bad");
+    clickRow(2);
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(f.ADOTable1->State(), DataSetState::Edit);
+    EXPECT_EQ(f.ADOTable1->RecNo(), 1);
+    EXPECT_EQ(f.DBEdit2->text(), "bad");
+    QApplication::processEvents();
+    EXPECT_EQ(f.DBGrid1->currentIndex().row(), 0);  // the grid stays on the record
+    EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "001号");
+    // The navigator's cancel drops it.
+    click(f.DBNavigator1->button(ui::TDBNavigator::nbCancel));
+    EXPECT_EQ(f.DBEdit2->text(), "001号");
+    EXPECT_EQ(f.ADOTable1->State(), DataSetState::Browse);
+}
+
+TEST_P(SaveOnEngine, ADeviceChangedByAnotherConnectionIsNotOverwritten)
+{
+    useDatabase(GetParam());
+    REQUIRE_DB();
+    TForm1& f = start();
+    replaceText(f.DBEdit2, "050号");
+    db->exec({"update tab_id_name set tow_name = '060号' where produ_id = '201701020001'"});
+    click(f.DBNavigator1->button(ui::TDBNavigator::nbPost));
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors().first().contains("changed or deleted by another user")) << errors().first().toStdString();
+    EXPECT_EQ(f.ADOTable1->State(), DataSetState::Edit);
+    EXPECT_EQ(f.DBEdit2->text(), "050号");
+    EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "060号");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
 
 TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
