@@ -1,5 +1,5 @@
-// Shared helpers of the widget tests: one QApplication for the whole run,
-// typing any text (QTest::keyClicks handles Latin-1 only), focus in a shown window.
+// Shared helpers of the widget tests: typing any text (QTest::keyClicks handles
+// Latin-1 only) and focus in a shown window.
 #pragma once
 
 #include <QApplication>
@@ -13,19 +13,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join("|").toStdString() << '}'; }
 
 namespace testing_support {
-
-inline QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "Project1";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-struct AppInit {
-    AppInit() { app(); }
-};
 
 inline void typeText(QWidget* w, const QString& text)
 {

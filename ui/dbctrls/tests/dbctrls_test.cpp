@@ -31,7 +31,6 @@ QVector<QVariant> rec(std::initializer_list<QVariant> v) { return QVector<QVaria
 
 // A device register and a line list, the window holding the controls under test.
 struct Fixture : ::testing::Test {
-    AppInit appInit;  // before any widget
     ui::testing::FakeDialogs dialogs;
     QWidget window;
     QVBoxLayout* layout = nullptr;
@@ -664,3 +663,10 @@ TEST_F(Fixture, NavigatorPostFailureIsReportedAndKeepsTheRecord)
 }
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
