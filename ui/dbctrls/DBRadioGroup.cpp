@@ -15,7 +15,10 @@ TDBRadioGroup::TDBRadioGroup(QWidget* parent)
     : QGroupBox(parent), m_link(this), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
-    new QGridLayout(this);
+    // The group is low (57 pixels with a 19-pixel caption): no extra margins.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 0, 8, 0);
+    grid->setVerticalSpacing(0);
     connect(&m_link, &FieldDataLink::dataChanged, this, &TDBRadioGroup::showField);
     connect(&m_link, &FieldDataLink::stateChanged, this, [this] {
         if (!m_link.editing())
