@@ -180,6 +180,30 @@ TEST_F(DBEditTest, EveryKindOfChangeAsksForEditingFirst)
     EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
 }
 
+// The context menu's Paste, Cut and Delete call the edit's own operations,
+// not the keys: they too start editing first, or change nothing.
+TEST_F(DBEditTest, ContextMenuOperationsAskForEditingToo)
+{
+    auto* e = boundEdit(*this, "tow_name");
+    devices->readOnly = true;
+    open();
+    QGuiApplication::clipboard()->setText("Z");
+    e->selectAll();
+    e->paste();
+    e->cut();
+    EXPECT_EQ(e->text(), "T01");
+    EXPECT_EQ(devices->State(), DataSetState::Browse);
+
+    devices->readOnly = false;
+    source->setDataSet(devices);
+    e->selectAll();
+    e->paste();
+    EXPECT_EQ(e->text(), "Z");
+    EXPECT_EQ(devices->State(), DataSetState::Edit);
+    e->UpdateRecord();
+    EXPECT_EQ(devices->cell(0, "tow_name"), "Z");
+}
+
 TEST_F(DBEditTest, NavigationKeysDoNotStartEditing)
 {
     auto* e = boundEdit(*this, "tow_name");
