@@ -540,9 +540,10 @@ int writeOneRow(QSqlDatabase& db, const QString& sql, const QVariantList& binds)
     if (!db.transaction())
         throw EDatabaseError(engineMessage(db.lastError()));
     QSqlQuery q(db);
+    // On failure the transaction is rolled back before the statement is
+    // freed: PostgreSQL refuses every command in an aborted transaction.
     if (!q.prepare(sql)) {
         const QString message = engineMessage(q.lastError());
-        q = QSqlQuery();
         db.rollback();
         throw EDatabaseError(message);
     }
@@ -550,7 +551,6 @@ int writeOneRow(QSqlDatabase& db, const QString& sql, const QVariantList& binds)
         q.addBindValue(v);
     if (!q.exec()) {
         const QString message = engineMessage(q.lastError());
-        q = QSqlQuery();
         db.rollback();
         throw EDatabaseError(message);
     }

@@ -28,7 +28,7 @@ protected:
         f.write(bytes);
         return p;
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir{storage::testing::scratchTemplate()};
 };
 
 TEST_F(ReadTxtTest, FirstLineRules)
@@ -185,7 +185,7 @@ protected:
         return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    QTemporaryDir dir;
+    QTemporaryDir dir{storage::testing::scratchTemplate()};
     storage::TADOConnection* conn = nullptr;
     QList<storage::TADOTable*> tables;
     QByteArray path;
