@@ -131,6 +131,9 @@ void TADOConnection::Open()
             probe = QSqlQuery();
             fail(message);
         }
+        // A page cache big enough for the record queries' indexes and recent
+        // rows (SQLite's default is 2 MB; it grows only as pages are read).
+        probe.exec(QStringLiteral("pragma cache_size = -65536"));
     }
     d->db = db;
     d->postgres = postgres;
