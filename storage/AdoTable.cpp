@@ -492,7 +492,7 @@ void TADOTable::Cancel()
 
 void TADOTable::Post()
 {
-    checkActive();
+    // A closed table is not in edit or insert state either: same message.
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         fail(QStringLiteral("Dataset not in edit or insert mode"));
     // Bound controls hand in a changed text first.

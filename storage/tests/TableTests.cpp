@@ -175,7 +175,7 @@ TEST_P(TableTest, PostOutsideEditOrInsertNamesTheComponent)
         t->Post();
         ADD_FAILURE() << "posted a closed table";
     } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "ADOTable3: Cannot perform this operation on a closed dataset");
+        EXPECT_STREQ(e.what(), "ADOTable3: Dataset not in edit or insert mode");
     }
     t->Open();
     try {
@@ -186,6 +186,13 @@ TEST_P(TableTest, PostOutsideEditOrInsertNamesTheComponent)
     }
     EXPECT_THROW(t->SetFieldValue(QStringLiteral("cust_name"), QStringLiteral("x")), EDatabaseError);
     EXPECT_EQ(t->State(), DataSetState::Browse);
+    try {
+        t->Close();
+        t->Edit();
+        ADD_FAILURE() << "edited a closed table";
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "ADOTable3: Cannot perform this operation on a closed dataset");
+    }
 }
 
 TEST_P(TableTest, EditPostAndCancel)
