@@ -147,11 +147,13 @@ void TADOConnection::Close()
         d->db = QSqlDatabase();
         return;
     }
+    // Told first, so that datasets holding a statement on the connection
+    // can let it go before the connection is removed.
+    d->connected = false;
+    emit connectedChanged(false);
     d->db.close();
     d->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(d->name);
-    d->connected = false;
-    emit connectedChanged(false);
 }
 
 bool TADOConnection::Connected() const

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +109,30 @@ TEST(ReadTxt, ErrorTexts)
     EXPECT_EQ(storage::ioErrorCode(ENOENT), 2);
     EXPECT_EQ(storage::ioErrorCode(EIO), 30);  // not 5: EIO's own number reads as "access denied"
     EXPECT_EQ(storage::ioErrorCode(ENOSPC), ENOSPC);
+}
+
+TEST_F(ReadTxtTest, TooManyOpenFiles)
+{
+    const QString p = write("a.mdb\n");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int next = ::dup(0);  // the lowest free descriptor
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(next);  // no descriptor left for the open
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QByteArray line = "unchanged";
+    int code = 0;
+    try {
+        storage::readTxt(p, line);
+    } catch (const EInOutError& e) {
+        code = e.code();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(storage::ioErrorText(code), QStringLiteral("Too many open files"));
+    EXPECT_EQ(line, QByteArray("unchanged"));
 }
 
 TEST_F(ReadTxtTest, UnreadableFile)
