@@ -497,15 +497,17 @@ void TADOTable::Post()
         fail(QStringLiteral("Dataset not in edit or insert mode"));
     // Bound controls hand in a changed text first.
     emit updateRecordRequested();
-    if (m_state == DataSetState::Insert)
+    const bool inserting = m_state == DataSetState::Insert;
+    if (inserting)
         writeInsert();
     else if (m_modified)
         writeUpdate();
     m_buffer.clear();
     m_modified = false;
-    if (!m_rows.isEmpty()) {
+    // A posted edit stays where it was; a posted insert is an ordinary
+    // record in the middle of the table.
+    if (inserting)
         m_bof = m_eof = false;
-    }
     setState(DataSetState::Browse);
     notifyDataSet();
 }

@@ -250,6 +250,12 @@ TEST_P(TableTest, MovingSettlesThePendingRecord)
     auto t = table(*c, "tab_id_name");
     t->Open();
 
+    // A posted edit keeps the flags.
+    t->Edit();
+    t->SetFieldValue(QStringLiteral("ABC"), QStringLiteral("B"));
+    t->Post();
+    EXPECT_EQ(where_(*t), "browse 1 B-");
+
     // Modified: posted by the move.
     t->Edit();
     t->SetFieldValue(QStringLiteral("tow_name"), QStringLiteral("099号"));
