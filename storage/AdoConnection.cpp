@@ -25,13 +25,6 @@ QString uniqueConnectionName()
     return QStringLiteral("velmora_connection_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
-// The engine's own text for a failure, without Qt's additions.
-QString engineMessage(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 }  // namespace
 
 QString dataSourceOf(const QString& connectionString)

@@ -13,12 +13,6 @@ namespace storage {
 
 namespace {
 
-QString engineMessage(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 // Columns the system reads or writes by name: an integer key with one of
 // these names is data, not a surrogate, and stays among the fields.
 bool usedByName(const QString& column)

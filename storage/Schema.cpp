@@ -14,16 +14,10 @@ namespace storage {
 
 namespace {
 
-QString messageOf(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 void run(QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ QStringList missingObjects(QSqlDatabase& db)
             q.addBindValue(object.name);
         }
         if (!q.exec())
-            throw EDatabaseError(messageOf(q.lastError()));
+            throw EDatabaseError(engineMessage(q.lastError()));
         while (q.next())
             present << q.value(0).toString().toLower();
         if (present.isEmpty()) {
@@ -139,11 +133,11 @@ QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectio
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
     if (!db.open())
-        fail(messageOf(db.lastError()));
+        fail(engineMessage(db.lastError()));
     if (!postgres) {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-            const QString message = messageOf(probe.lastError());
+            const QString message = engineMessage(probe.lastError());
             probe = QSqlQuery();
             db.close();
             fail(message);
@@ -181,13 +175,13 @@ const QList<Line>& demoLines()
 void prepare(QSqlQuery& q, const QString& sql)
 {
     if (!q.prepare(sql))
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 void exec(QSqlQuery& q)
 {
     if (!q.exec())
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 }  // namespace
@@ -204,7 +198,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         run(q, QStringLiteral("pragma cache_size = -65536"));
     }
     if (!db.transaction())
-        throw EDatabaseError(messageOf(db.lastError()));
+        throw EDatabaseError(engineMessage(db.lastError()));
     try {
         prepare(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
         for (const Line& line : demoLines()) {
@@ -312,7 +306,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         throw;
     }
     if (!db.commit())
-        throw EDatabaseError(messageOf(db.lastError()));
+        throw EDatabaseError(engineMessage(db.lastError()));
 }
 
 }  // namespace storage

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace storage {
@@ -11,6 +12,10 @@ namespace storage {
 enum class Engine { Sqlite, Postgres };
 
 Engine engineOf(const QSqlDatabase& db);
+
+// The engine's own text for a failure (SQLite's or the server's message),
+// without the driver's additions; the driver's text when the engine gave none.
+QString engineMessage(const QSqlError& error);
 
 // A database path that is a PostgreSQL connection URI
 // ("postgresql://..." or "postgres://...", any case) rather than a file.

@@ -329,6 +329,12 @@ TEST_F(StartupTest, ObjectNamesMatchWithoutRegardToCase)
     EXPECT_EQ(openTables(), QStringLiteral("1111"));
     EXPECT_EQ(tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("p1"));
     EXPECT_EQ(tables[0]->FieldIndex(QStringLiteral("ABC")), 3);
+    // Without a key of our own the rowid serves.
+    tables[0]->Edit();
+    tables[0]->SetFieldValue(QStringLiteral("tow_name"), QStringLiteral("t2"));
+    tables[0]->Post();
+    tables[0]->Refresh();
+    EXPECT_EQ(tables[0]->FieldText(QStringLiteral("tow_name")), QStringLiteral("t2"));
 }
 
 TEST_F(StartupTest, ConnectionFailureDoesNotStopLaterQueriesFromConnecting)
