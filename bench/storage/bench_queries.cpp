@@ -3,11 +3,13 @@
 // to its last record as the grid's result set reads it.
 #include "AdoConnection.h"
 #include "BenchSupport.h"
+#include "Schema.h"
 #include "SqlText.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -23,11 +25,36 @@ const char* const kDatesLineTower =
     "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ? "
     "and tow_name = ?";
 
+// SQLite by default; a PostgreSQL database when VELMORA_BENCH_PG_URI names
+// one (filled with the same demo when it lacks the tables).
+QString benchDatabase()
+{
+    const QString uri = qEnvironmentVariable("VELMORA_BENCH_PG_URI");
+    if (uri.isEmpty())
+        return storage::bench::demoDatabase(3000, 1000000);
+    storage::bench::ensureApp();
+    {
+        QSqlDatabase db = storage::openToolDatabase(uri, QStringLiteral("bench_pg"), false);
+        if (!storage::missingObjects(db).isEmpty()) {
+            std::fprintf(stderr, "filling the PostgreSQL demo database ...\n");
+            storage::createSchema(db, storage::SchemaPart::TablesAndView);
+            storage::DemoOptions options;
+            options.readings = 1000000;
+            options.now = storage::bench::demoNow();
+            storage::fillDemo(db, options);
+            QSqlQuery(db).exec(QStringLiteral("vacuum analyze"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench_pg"));
+    return uri;
+}
+
 storage::TADOConnection& connection()
 {
     static std::unique_ptr<storage::TADOConnection> conn;
     if (!conn) {
-        const QString db = storage::bench::demoDatabase(3000, 1000000);
+        const QString db = benchDatabase();
         conn = std::make_unique<storage::TADOConnection>();
         conn->setConnectionString(storage::buildConnectionString(db));
         conn->Open();
