@@ -49,6 +49,13 @@ case "$cmd" in
       -o "-k $dir -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=100" \
       start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
     as_server "$bindir/createdb" -h "$dir" -U postgres velmora_test
+    # A client that names no user connects as its own OS user (root in CI):
+    # give that user a role too.
+    me=$(id -un)
+    if [ "$me" != postgres ]; then
+      as_server "$bindir/psql" -h "$dir" -U postgres -d velmora_test -qAt \
+        -c "create role \"$me\" superuser login" >/dev/null
+    fi
     echo "postgresql:///velmora_test?host=$dir&user=postgres"
     ;;
   stop)

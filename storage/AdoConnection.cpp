@@ -25,13 +25,6 @@ QString uniqueConnectionName()
     return QStringLiteral("velmora_connection_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
-// The engine's own text for a failure, without Qt's additions.
-QString engineMessage(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 }  // namespace
 
 QString dataSourceOf(const QString& connectionString)
@@ -131,6 +124,9 @@ void TADOConnection::Open()
             probe = QSqlQuery();
             fail(message);
         }
+        // A page cache big enough for the record queries' indexes and recent
+        // rows (SQLite's default is 2 MB; it grows only as pages are read).
+        probe.exec(QStringLiteral("pragma cache_size = -65536"));
     }
     d->db = db;
     d->postgres = postgres;
@@ -144,11 +140,13 @@ void TADOConnection::Close()
         d->db = QSqlDatabase();
         return;
     }
+    // Told first, so that datasets holding a statement on the connection
+    // can let it go before the connection is removed.
+    d->connected = false;
+    emit connectedChanged(false);
     d->db.close();
     d->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(d->name);
-    d->connected = false;
-    emit connectedChanged(false);
 }
 
 bool TADOConnection::Connected() const

@@ -38,6 +38,8 @@ public:
     void setBusyTimeout(int milliseconds);
 
 signals:
+    // On Close, emitted before the connection goes away (Connected() is
+    // already false), so a holder of a statement can release it.
     void connectedChanged(bool connected);
 
 private:

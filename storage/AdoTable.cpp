@@ -13,12 +13,6 @@ namespace storage {
 
 namespace {
 
-QString engineMessage(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 // Columns the system reads or writes by name: an integer key with one of
 // these names is data, not a surrogate, and stays among the fields.
 bool usedByName(const QString& column)
@@ -492,20 +486,22 @@ void TADOTable::Cancel()
 
 void TADOTable::Post()
 {
-    checkActive();
+    // A closed table is not in edit or insert state either: same message.
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         fail(QStringLiteral("Dataset not in edit or insert mode"));
     // Bound controls hand in a changed text first.
     emit updateRecordRequested();
-    if (m_state == DataSetState::Insert)
+    const bool inserting = m_state == DataSetState::Insert;
+    if (inserting)
         writeInsert();
     else if (m_modified)
         writeUpdate();
     m_buffer.clear();
     m_modified = false;
-    if (!m_rows.isEmpty()) {
+    // A posted edit stays where it was; a posted insert is an ordinary
+    // record in the middle of the table.
+    if (inserting)
         m_bof = m_eof = false;
-    }
     setState(DataSetState::Browse);
     notifyDataSet();
 }
@@ -540,9 +536,10 @@ int writeOneRow(QSqlDatabase& db, const QString& sql, const QVariantList& binds)
     if (!db.transaction())
         throw EDatabaseError(engineMessage(db.lastError()));
     QSqlQuery q(db);
+    // On failure the transaction is rolled back before the statement is
+    // freed: PostgreSQL refuses every command in an aborted transaction.
     if (!q.prepare(sql)) {
         const QString message = engineMessage(q.lastError());
-        q = QSqlQuery();
         db.rollback();
         throw EDatabaseError(message);
     }
@@ -550,7 +547,6 @@ int writeOneRow(QSqlDatabase& db, const QString& sql, const QVariantList& binds)
         q.addBindValue(v);
     if (!q.exec()) {
         const QString message = engineMessage(q.lastError());
-        q = QSqlQuery();
         db.rollback();
         throw EDatabaseError(message);
     }

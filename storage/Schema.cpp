@@ -7,22 +7,17 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <cstdio>
 #include <random>
 
 namespace storage {
 
 namespace {
 
-QString messageOf(const QSqlError& error)
-{
-    const QString db = error.databaseText().trimmed();
-    return db.isEmpty() ? error.text().trimmed() : db;
-}
-
 void run(QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 }  // namespace
@@ -97,7 +92,7 @@ QStringList missingObjects(QSqlDatabase& db)
             q.addBindValue(object.name);
         }
         if (!q.exec())
-            throw EDatabaseError(messageOf(q.lastError()));
+            throw EDatabaseError(engineMessage(q.lastError()));
         while (q.next())
             present << q.value(0).toString().toLower();
         if (present.isEmpty()) {
@@ -138,11 +133,11 @@ QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectio
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
     if (!db.open())
-        fail(messageOf(db.lastError()));
+        fail(engineMessage(db.lastError()));
     if (!postgres) {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-            const QString message = messageOf(probe.lastError());
+            const QString message = engineMessage(probe.lastError());
             probe = QSqlQuery();
             db.close();
             fail(message);
@@ -180,13 +175,13 @@ const QList<Line>& demoLines()
 void prepare(QSqlQuery& q, const QString& sql)
 {
     if (!q.prepare(sql))
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 void exec(QSqlQuery& q)
 {
     if (!q.exec())
-        throw EDatabaseError(messageOf(q.lastError()));
+        throw EDatabaseError(engineMessage(q.lastError()));
 }
 
 }  // namespace
@@ -203,7 +198,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         run(q, QStringLiteral("pragma cache_size = -65536"));
     }
     if (!db.transaction())
-        throw EDatabaseError(messageOf(db.lastError()));
+        throw EDatabaseError(engineMessage(db.lastError()));
     try {
         prepare(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
         for (const Line& line : demoLines()) {
@@ -255,13 +250,15 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
             const qint64 end = options.now.toSecsSinceEpoch();
             const qint64 start = options.now.addYears(-2).toSecsSinceEpoch();
             const double step = double(end - start) / options.readings;
+            const int offset = options.now.offsetFromUtc();
+            const QDate epoch(1970, 1, 1);
             std::uniform_int_distribution<int> pick(0, int(products.size()) - 1);
             std::uniform_real_distribution<double> jitter(0.0, 1.0);
             std::uniform_int_distribution<int> count(0, 250);
             std::uniform_int_distribution<int> warn(0, 19);
             const QString normal = QStringLiteral("正常");
             const QString warning = QStringLiteral("预警");
-            const int batch = postgres ? 500 : 1;
+            const int batch = postgres ? 500 : 100;
             QString sql = QStringLiteral(
                 "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
             const QString row = postgres ? QStringLiteral("(?, ?, ?, cast(? as timestamp))")
@@ -275,12 +272,20 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
             prepareBatch(batch);
             int pending = 0;
             for (int i = 0; i < options.readings; ++i) {
-                const qint64 t = start + qint64((i + jitter(random)) * step);
-                const QDateTime when = QDateTime::fromSecsSinceEpoch(t);
+                // Wall-clock time at now's offset from UTC, formatted by hand:
+                // converting each of a million moments through the time zone
+                // costs more than the whole insert.
+                const qint64 t = start + qint64((i + jitter(random)) * step) + offset;
+                const qint64 days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+                const int secs = int(t - days * 86400);
+                const QDate date = epoch.addDays(days);
+                char stamp[32];
+                std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", date.year(),
+                              date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60);
                 q.addBindValue(products[pick(random)]);
                 q.addBindValue(count(random));
                 q.addBindValue(warn(random) == 0 ? warning : normal);
-                q.addBindValue(storedDateTime(when));
+                q.addBindValue(QString::fromLatin1(stamp));
                 if (++pending == batch) {
                     exec(q);
                     pending = 0;
@@ -301,7 +306,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         throw;
     }
     if (!db.commit())
-        throw EDatabaseError(messageOf(db.lastError()));
+        throw EDatabaseError(engineMessage(db.lastError()));
 }
 
 }  // namespace storage

@@ -13,6 +13,12 @@ Engine engineOf(const QSqlDatabase& db)
     return db.driverName() == QLatin1String("QPSQL") ? Engine::Postgres : Engine::Sqlite;
 }
 
+QString engineMessage(const QSqlError& error)
+{
+    const QString db = error.databaseText().trimmed();
+    return db.isEmpty() ? error.text().trimmed() : db;
+}
+
 bool isPostgresUri(const QString& path)
 {
     return path.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)

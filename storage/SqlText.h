@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace storage {
@@ -11,6 +12,10 @@ namespace storage {
 enum class Engine { Sqlite, Postgres };
 
 Engine engineOf(const QSqlDatabase& db);
+
+// The engine's own text for a failure (SQLite's or the server's message),
+// without the driver's additions; the driver's text when the engine gave none.
+QString engineMessage(const QSqlError& error);
 
 // A database path that is a PostgreSQL connection URI
 // ("postgresql://..." or "postgres://...", any case) rather than a file.
@@ -38,11 +43,12 @@ QString quoteIdentifier(const QString& name);
 // the text 'YYYY-MM-DD 00:00:00'.
 //
 // @note take_date is stored on SQLite as fixed-width text
-// 'YYYY-MM-DD HH:MM:SS'. Qt's SQLite driver binds a QDate as '2017-01-02'
-// and a QDateTime as '2017-01-02T00:00:00.000'; both compare as text, so the
-// first drops nothing and the second wrongly drops every record stamped
-// 00:00:00 on the bound day (and '2017-01-02' sorts before every time of that
-// day, so an upper bound would still be wrong). Bind this text instead; on
+// 'YYYY-MM-DD HH:MM:SS' and compared as text. Qt's SQLite driver binds a
+// QDate as '2017-01-02', which sorts before every stamp of that day, so as an
+// upper bound it drops the record stamped 00:00:00 on the end day; and a
+// QDateTime as '2017-01-02T00:00:00.000', which sorts after every stamp of
+// that day ('T' > ' '), so as a lower bound it drops the whole start day and as
+// an upper bound it keeps the whole end day. Bind this text instead; on
 // PostgreSQL the same text is read as a timestamp at 00:00.
 QString dateBound(const QDate& day);
 

@@ -28,7 +28,7 @@ protected:
     {
         return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir{storage::testing::scratchTemplate()};
 };
 
 TEST(ConnectionString, StartupStringHasTheSeventeenEntriesInOrder)

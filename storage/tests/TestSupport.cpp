@@ -5,9 +5,12 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +24,13 @@ void ensureApp()
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
+}
+
+QString scratchTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/velmora-storage-XXXXXX");
 }
 
 namespace {
@@ -60,12 +70,24 @@ void execOn(const QString& pathOrUri, const QStringList& statements)
     const QString name = nextConnectionName();
     {
         QSqlDatabase db = openToolDatabase(pathOrUri, name, true);
+        // One transaction: one sync to disk for the whole fixture. CREATE
+        // DATABASE cannot run inside one.
+        const bool inTransaction = !statements.join(u' ').contains(QLatin1String("database"))
+            && db.transaction();
         QSqlQuery q(db);
         for (const QString& s : statements) {
-            if (!q.exec(s))
-                throw EDatabaseError(q.lastError().text() + QStringLiteral(" in: ") + s);
+            if (!q.exec(s)) {
+                const QString message = q.lastError().text() + QStringLiteral(" in: ") + s;
+                if (inTransaction)
+                    db.rollback();
+                q = QSqlQuery();
+                db.close();
+                throw EDatabaseError(message);
+            }
         }
         q = QSqlQuery();
+        if (inTransaction)
+            db.commit();
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -86,28 +108,39 @@ QString pgBaseUri()
 
 namespace {
 
-QString uriWithDatabase(const QString& base, const QString& database)
+// The same server and database as another user.
+QString uriWithUser(const QString& base, const QString& user)
 {
     QUrl url(base);
-    url.setPath(QLatin1Char('/') + database);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("user"));
+    query.addQueryItem(QStringLiteral("user"), user);
+    url.setQuery(query);
+    url.setUserName(QString());
     return url.toString();
 }
 
 }  // namespace
 
+// A role and a schema of the same name: PostgreSQL's default search path
+// ("$user", public) puts that schema first for that role, so the test's
+// tables are its own while CREATE DATABASE (slow) is avoided.
 PgDatabase::PgDatabase()
 {
     static QAtomicInt counter;
     m_name = QStringLiteral("velmora_t_%1_%2").arg(::getpid()).arg(counter.fetchAndAddRelaxed(1));
-    execOn(pgBaseUri(), {QStringLiteral("drop database if exists %1").arg(m_name),
-                         QStringLiteral("create database %1").arg(m_name)});
-    m_uri = uriWithDatabase(pgBaseUri(), m_name);
+    execOn(pgBaseUri(), {QStringLiteral("create role %1 login").arg(m_name),
+                         QStringLiteral("create schema %1 authorization %1").arg(m_name)});
+    m_uri = uriWithUser(pgBaseUri(), m_name);
 }
 
 PgDatabase::~PgDatabase()
 {
     try {
-        execOn(pgBaseUri(), {QStringLiteral("drop database if exists %1 with (force)").arg(m_name)});
+        execOn(pgBaseUri(), {QStringLiteral("set client_min_messages = warning"),
+                             QStringLiteral("drop schema if exists %1 cascade").arg(m_name),
+                             QStringLiteral("drop owned by %1").arg(m_name),
+                             QStringLiteral("drop role if exists %1").arg(m_name)});
     } catch (const std::exception& e) {
         ADD_FAILURE() << "could not drop " << m_name.toStdString() << ": " << e.what();
     }

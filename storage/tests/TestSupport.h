@@ -12,6 +12,10 @@ namespace storage::testing {
 // A QCoreApplication for the SQL drivers, made once per test program.
 void ensureApp();
 
+// Template for scratch directories: in memory (/dev/shm) when there is one,
+// since every SQLite commit syncs the disk and a test makes many.
+QString scratchTemplate();
+
 // Creates an SQLite file with our schema (indexes included) and a few rows:
 // three lines, four devices, one customer, five readings.
 void makeSqliteFixture(const QString& path, bool withRows = true);
@@ -22,7 +26,8 @@ void execOn(const QString& pathOrUri, const QStringList& statements);
 // The test server's URI, or empty (the test should skip).
 QString pgBaseUri();
 
-// A database of its own on the test server for one test, dropped at the end.
+// A schema of its own on the test server for one test (reached through a
+// role of the same name), dropped at the end.
 class PgDatabase {
 public:
     PgDatabase();  // empty database

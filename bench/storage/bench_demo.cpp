@@ -1,0 +1,30 @@
+// Making a demo database with one million readings (what "dbtool demo" does).
+#include "BenchSupport.h"
+#include "Schema.h"
+
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
+{
+    storage::bench::ensureApp();
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        {
+            QSqlDatabase db = storage::openToolDatabase(dir.filePath(QStringLiteral("demo.db")),
+                                                        QStringLiteral("demo"), true);
+            storage::createSchema(db, storage::SchemaPart::TablesAndView);
+            storage::DemoOptions options;
+            options.readings = int(state.range(0));
+            options.now = storage::bench::demoNow();
+            storage::fillDemo(db, options);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("demo"));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DemoDatabaseMillionReadings)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,106 @@
+// The window's start-up handlers: the data components it creates, and the
+// connection-failure box FormShow shows through the dialog seam.
+#include "AdoConnection.h"
+#include "AdoTable.h"
+#include "DataSet.h"
+#include "Unit1.h"
+#include "testing/FakeDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FormShowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "ui_storage_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+        ASSERT_TRUE(dir.isValid());
+        oldDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        form = new TForm1;
+        if (!form->ADOConnection1)
+            form->createDataComponents();
+    }
+    void TearDown() override
+    {
+        delete form;
+        QDir::setCurrent(oldDir);
+    }
+    void sysTxt(const QByteArray& content)
+    {
+        QFile f(dir.filePath(QStringLiteral("sys.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    QTemporaryDir dir;
+    QString oldDir;
+    TForm1* form = nullptr;
+    ui::testing::FakeDialogs dialogs;
+};
+
+TEST_F(FormShowTest, ComponentsCarryTheirNamesAndBindings)
+{
+    QStringList names;
+    for (QObject* o : {static_cast<QObject*>(form->ADOConnection1), static_cast<QObject*>(form->ADOTable1),
+                       static_cast<QObject*>(form->ADOTable2), static_cast<QObject*>(form->ADOTable3),
+                       static_cast<QObject*>(form->ADOTable5), static_cast<QObject*>(form->DataSource1),
+                       static_cast<QObject*>(form->DataSource2), static_cast<QObject*>(form->DataSource3),
+                       static_cast<QObject*>(form->DataSource4), static_cast<QObject*>(form->DataSource5)}) {
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->parent(), form);
+        names << o->objectName();
+    }
+    EXPECT_EQ(names.join(u' '), QStringLiteral("ADOConnection1 ADOTable1 ADOTable2 ADOTable3 ADOTable5 "
+                                               "DataSource1 DataSource2 DataSource3 DataSource4 DataSource5"));
+    EXPECT_EQ(form->ADOTable1->TableName(), QStringLiteral("tab_id_name"));
+    EXPECT_EQ(form->ADOTable2->TableName(), QStringLiteral("tab_line_info"));
+    EXPECT_EQ(form->ADOTable3->TableName(), QStringLiteral("tab_cust_info"));
+    EXPECT_EQ(form->ADOTable5->TableName(), QStringLiteral("tab_line_info"));
+    EXPECT_EQ(form->DataSource1->DataSet(), form->ADOTable1);
+    EXPECT_EQ(form->DataSource2->DataSet(), form->ADOTable2);
+    EXPECT_EQ(form->DataSource3->DataSet(), form->ADOTable3);
+    EXPECT_EQ(form->DataSource5->DataSet(), form->ADOTable5);
+    EXPECT_FALSE(form->ADOConnection1->Connected());
+}
+
+TEST_F(FormShowTest, EmptySysTxtShowsTheConnectionBoxThenThrows)
+{
+    sysTxt("");
+    try {
+        form->FormShow();
+        ADD_FAILURE() << "FormShow succeeded without a database";
+    } catch (const storage::EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("unable to open database file"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("数据库连接失败！请确认数据库位置！"));
+    EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(dialogs.messages[0].icon, ui::MsgIcon::None);
+    EXPECT_FALSE(form->ADOTable1->Active());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ZARV0011.mdb"))));
+}
+
+TEST_F(FormShowTest, MissingSysTxtThrowsFileNotFoundWithoutABox)
+{
+    try {
+        form->FormShow();
+        ADD_FAILURE() << "FormShow succeeded without sys.txt";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "File not found");
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(form->DatabasePath.isEmpty());
+}
+
+}  // namespace
