@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QAtomicInt>
 
 #include <sqlite3.h>
 
@@ -61,37 +62,78 @@ FieldKind kindFromMetaType(QMetaType type)
     }
 }
 
+// PostgreSQL's driver streams a forward-only result row by row, and a second
+// statement on the same connection ends that stream. Each cursor there reads
+// on a connection of its own (a clone of the program's), closed with it.
+class CursorConnection {
+public:
+    explicit CursorConnection(const QSqlDatabase& db)
+    {
+        if (db.driverName() != QLatin1String("QPSQL")) {
+            m_db = db;
+            return;
+        }
+        static QAtomicInt serial;
+        m_name = QStringLiteral("velmora-cursor-%1").arg(serial.fetchAndAddRelaxed(1));
+        m_db = QSqlDatabase::cloneDatabase(db, m_name);
+        if (!m_db.open()) {
+            const QString text = engineMessage(m_db.lastError());
+            release();
+            throw EDatabaseError(text);
+        }
+    }
+    ~CursorConnection() { release(); }
+    CursorConnection(const CursorConnection&) = delete;
+    CursorConnection& operator=(const CursorConnection&) = delete;
+    const QSqlDatabase& db() const { return m_db; }
+
+private:
+    void release()
+    {
+        m_db = QSqlDatabase();
+        if (!m_name.isEmpty()) {
+            QSqlDatabase::database(m_name, false).close();
+            QSqlDatabase::removeDatabase(m_name);
+            m_name.clear();
+        }
+    }
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
 class SqlCursor final : public RecordCursor {
 public:
     SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
-        : m_query(db)
+        : m_connection(db), m_query(std::make_unique<QSqlQuery>(m_connection.db()))
     {
-        m_query.setForwardOnly(true);
-        if (!m_query.prepare(sql))
-            throw EDatabaseError(engineMessage(m_query.lastError()));
+        QSqlQuery& q = *m_query;
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw EDatabaseError(engineMessage(q.lastError()));
         for (const QVariant& v : values)
-            m_query.addBindValue(v);
-        if (!m_query.exec())
-            throw EDatabaseError(engineMessage(m_query.lastError()));
+            q.addBindValue(v);
+        if (!q.exec())
+            throw EDatabaseError(engineMessage(q.lastError()));
         describe();
     }
+    ~SqlCursor() override { m_query.reset(); }
 
     QList<FieldDef> fields() const override { return m_fields; }
 
     bool next() override
     {
-        if (m_query.next())
+        if (m_query->next())
             return true;
-        if (m_query.lastError().isValid())
-            throw EDatabaseError(engineMessage(m_query.lastError()));
+        if (m_query->lastError().isValid())
+            throw EDatabaseError(engineMessage(m_query->lastError()));
         return false;
     }
 
     QVariant value(int index) const override
     {
-        if (index < 0 || index >= m_fields.size() || m_query.isNull(index))
+        if (index < 0 || index >= m_fields.size() || m_query->isNull(index))
             return QVariant();
-        QVariant v = m_query.value(index);
+        QVariant v = m_query->value(index);
         if (m_fields[index].kind == FieldKind::DateTime) {
             if (v.metaType().id() == QMetaType::QString) {
                 const QDateTime dt = parseStamp(v.toString());
@@ -107,9 +149,9 @@ public:
 private:
     void describe()
     {
-        const QSqlRecord rec = m_query.record();
+        const QSqlRecord rec = m_query->record();
         sqlite3_stmt* stmt = nullptr;
-        const QVariant h = m_query.result()->handle();
+        const QVariant h = m_query->result()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
             stmt = *static_cast<sqlite3_stmt* const*>(h.constData());
         for (int i = 0; i < rec.count(); ++i) {
@@ -130,7 +172,8 @@ private:
         }
     }
 
-    QSqlQuery m_query;
+    CursorConnection m_connection;
+    std::unique_ptr<QSqlQuery> m_query;
     QList<FieldDef> m_fields;
 };
 

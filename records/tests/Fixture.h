@@ -23,6 +23,11 @@ enum class Engine { SQLite, Postgres };
 inline void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
     QSqlQuery q(db);
+    if (values.isEmpty()) {
+        if (!q.exec(sql))
+            throw std::runtime_error((sql + ": " + q.lastError().text()).toStdString());
+        return;
+    }
     if (!q.prepare(sql))
         throw std::runtime_error((sql + ": " + q.lastError().text()).toStdString());
     for (const auto& v : values)
@@ -72,18 +77,24 @@ public:
             m_db.setUserName(url.userName());
             m_db.setPassword(url.password());
             m_db.setDatabaseName(url.path().mid(1));
-            const QString host = QUrlQuery(url).queryItemValue(QStringLiteral("host"));
+            const QUrlQuery items(url);
+            const QString host = items.queryItemValue(QStringLiteral("host"));
             if (!host.isEmpty())
                 m_db.setHostName(host);
+            const QString port = items.queryItemValue(QStringLiteral("port"));
+            if (!port.isEmpty())
+                m_db.setPort(port.toInt());
+            // Every connection made from this one (the query component clones
+            // it for its cursors) works in the fixture's own schema.
+            m_schema = QStringLiteral("velmora_rec_%1_%2").arg(QCoreApplication_pid()).arg(serial.load());
+            m_db.setConnectOptions(QStringLiteral("options=-csearch_path=") + m_schema);
         }
         if (!m_db.open())
             throw std::runtime_error(m_db.lastError().text().toStdString());
         const QString stampType = engine == Engine::SQLite ? QStringLiteral("datetime") : QStringLiteral("timestamp");
         if (engine == Engine::Postgres) {
-            m_schema = QStringLiteral("velmora_rec_%1_%2").arg(QCoreApplication_pid()).arg(serial.load());
             exec(m_db, QStringLiteral("drop schema if exists %1 cascade").arg(m_schema));
             exec(m_db, QStringLiteral("create schema %1").arg(m_schema));
-            exec(m_db, QStringLiteral("set search_path to %1").arg(m_schema));
         }
         exec(m_db, "create table tab_line_info (line_id varchar(20), line_name varchar(50))");
         exec(m_db, "create table charge_rows (produ_id varchar(20), line_id varchar(20), line_name varchar(50),"
