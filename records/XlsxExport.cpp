@@ -83,14 +83,19 @@ std::unique_ptr<storage::RecordCursor> walkDataSet(storage::TDataSet& dataSet)
     return std::make_unique<DataSetWalk>(dataSet);
 }
 
-ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
-                            storage::RecordCursor& cursor, qint64 totalRows,
-                            const ExportProgress& progress)
+void checkRowLimit(qint64 totalRows)
 {
     if (totalRows > MaxDataRows)
         throw EExportError(QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件")
                                .arg(totalRows)
                                .arg(MaxDataRows));
+}
+
+ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
+                            storage::RecordCursor& cursor, qint64 totalRows,
+                            const ExportProgress& progress)
+{
+    checkRowLimit(totalRows);
     if (fileName.isEmpty())
         throw EExportError(QStringLiteral("没有给出文件名"));
 

@@ -27,6 +27,9 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// Throws EExportError when totalRows records cannot fit one worksheet.
+void checkRowLimit(qint64 totalRows);
+
 // Called after each written record with the number written so far; returns
 // false to cancel. Called at least every few hundred records.
 using ExportProgress = std::function<bool(qint64 written)>;
