@@ -172,7 +172,8 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
                 } else {
                     e = worksheet_write_string(ws, row, lxw_col_t(c), v.toString().toUtf8().constData(), nullptr);
                 }
-                check(e, QStringLiteral("第 %1 行第 %2 列").arg(row + 1).arg(c + 1));
+                if (e != LXW_NO_ERROR)
+                    check(e, QStringLiteral("第 %1 行第 %2 列").arg(row + 1).arg(c + 1));
             }
             ++row;
             ++written;

@@ -85,7 +85,7 @@ TEST_P(EngineTest, QueryComponentReadsTypedFieldsAndWalks)
         if (query.FieldText(QStringLiteral("produ_id")) == QLatin1String("P8")) {
             EXPECT_TRUE(query.FieldValue(QStringLiteral("bett_con")).isNull());
             EXPECT_EQ(query.FieldText(QStringLiteral("bett_con")), QString());
-            EXPECT_EQ(stamp.toDateTime(), QDateTime(QDate(2017, 1, 3), QTime(0, 0, 1)));
+            EXPECT_EQ(stamp.toDateTime(), QDateTime(QDate(2017, 1, 3), QTime(0, 0, 1), Qt::UTC));
             EXPECT_EQ(query.FieldValue(QStringLiteral("charge_time")).toInt(), 10);
         }
         seen << query.FieldText(QStringLiteral("produ_id"));
