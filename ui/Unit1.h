@@ -212,6 +212,9 @@ private:
     void createMenu();
     void createDownloadPage();
     void wireEvents();
+    void placeOnScreen();   // laid-out position, moved onto the screen where needed
+    void exitProgram();     // ends the event loop once the running handler returns
+    bool shownOnce_ = false;
 };
 
 extern TForm1* Form1;

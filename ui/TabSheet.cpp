@@ -1,0 +1,80 @@
+#include "TabSheet.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QWheelEvent>
+
+namespace ui {
+
+void TTabSheet::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Spontaneous show events come from the window system (the window mapped
+    // again after being iconified); only a page change or the window's first
+    // show counts.
+    if (!event->spontaneous())
+        emit shown();
+}
+
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
+{
+    setTabBar(new TPageTabBar(this));
+}
+
+void TPageControl::request(int index)
+{
+    if (index < 0 || index >= count() || index == currentIndex())
+        return;
+    if (onSelectRequest)
+        onSelectRequest(index);
+    else
+        setCurrentIndex(index);
+}
+
+void TPageControl::keyPressEvent(QKeyEvent* event)
+{
+    // Ctrl+Tab: next page, after the last the first; Ctrl+Shift+Tab the other way.
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const int key = event->key();
+    if (ctrl && count() > 1 && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+        const bool back = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        request((currentIndex() + (back ? count() - 1 : 1)) % count());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), owner_(owner) {}
+
+void TPageTabBar::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const int index = tabAt(event->position().toPoint());
+        if (index >= 0)
+            owner_->request(index);
+        event->accept();
+        return;
+    }
+    QTabBar::mousePressEvent(event);
+}
+
+void TPageTabBar::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        const int next = currentIndex() + (key == Qt::Key_Right ? 1 : -1);
+        owner_->request(next);  // no wrap at the ends
+        event->accept();
+        return;
+    }
+    QTabBar::keyPressEvent(event);
+}
+
+void TPageTabBar::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();  // the wheel does not turn pages
+}
+
+}  // namespace ui
