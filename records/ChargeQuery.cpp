@@ -1,5 +1,7 @@
 #include "ChargeQuery.h"
 
+#include "SqlText.h"
+
 namespace records {
 
 namespace {
@@ -16,18 +18,6 @@ void run(storage::TADOQuery& q, const BoundQuery& query)
     q.setSQL(query.sql);
     q.setParameters(query.values);
     q.Open();
-}
-
-QVariant dayBound(const QDateTime& moment, bool postgres)
-{
-    const QDate day = moment.date();
-    // SQLite keeps take_date as text "YYYY-MM-DD HH:MM:SS": compare with text
-    // of the same form (the driver would bind a date as "2017-01-02" and a
-    // date-time with a 'T', both comparing wrongly). PostgreSQL promotes a
-    // date to the timestamp at 00:00.
-    if (postgres)
-        return day;
-    return day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
 }
 
 }  // namespace
@@ -48,12 +38,18 @@ QString allRecordsText()
     return QStringLiteral("select * from v_charge_info");
 }
 
+QStringList dateTimeFields()
+{
+    return {QStringLiteral("take_date")};
+}
+
 BoundQuery recordQuery(const QDateTime& start, const QDateTime& end, const QString& lineFilter,
-                       const QString& towerFilter, bool postgres)
+                       const QString& towerFilter)
 {
     BoundQuery q;
     q.sql = QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?");
-    q.values << dayBound(start, postgres) << dayBound(end, postgres);
+    // Calendar dates at 00:00, as text of the stored form (see dateBound).
+    q.values << storage::dateBound(start.date()) << storage::dateBound(end.date());
     if (lineFilter != noFilter()) {
         q.sql += QStringLiteral(" and line_id = ?");
         q.values << lineFilter;

@@ -34,7 +34,10 @@ QString allRecordsText();  // "select * from v_charge_info"
 // The filtered record query: take_date between the calendar dates of start and
 // end at 00:00, both included; line and tower when their filter is not "0".
 BoundQuery recordQuery(const QDateTime& start, const QDateTime& end, const QString& lineFilter,
-                       const QString& towerFilter, bool postgres);
+                       const QString& towerFilter);
+
+// The fields of the view that hold date-times.
+QStringList dateTimeFields();  // take_date
 
 // "select distinct <field> from <table>": fixed names from the program only.
 QString distinctText(const QString& table, const QString& field);

@@ -104,7 +104,8 @@ private:
 
 class SqlCursor final : public RecordCursor {
 public:
-    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
+              const QStringList& dateTimeFields)
         : m_connection(db), m_query(std::make_unique<QSqlQuery>(m_connection.db()))
     {
         QSqlQuery& q = *m_query;
@@ -115,7 +116,7 @@ public:
             q.addBindValue(v);
         if (!q.exec())
             throw EDatabaseError(engineMessage(q.lastError()));
-        describe();
+        describe(dateTimeFields);
     }
     ~SqlCursor() override { m_query.reset(); }
 
@@ -152,7 +153,7 @@ public:
     }
 
 private:
-    void describe()
+    void describe(const QStringList& dateTimeFields)
     {
         const QSqlRecord rec = m_query->record();
         sqlite3_stmt* stmt = nullptr;
@@ -171,6 +172,9 @@ private:
             } else {
                 f.kind = kindFromMetaType(rec.field(i).metaType());
             }
+            if ((f.kind == FieldKind::Text || f.kind == FieldKind::Other)
+                && dateTimeFields.contains(f.name, Qt::CaseInsensitive))
+                f.kind = FieldKind::DateTime;
             const int len = rec.field(i).length();
             f.size = len > 0 ? len : 0;
             m_fields << f;
@@ -239,9 +243,9 @@ QDateTime parseStamp(const QString& text)
 }
 
 std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values)
+                                         const QVariantList& values, const QStringList& dateTimeFields)
 {
-    return std::make_unique<SqlCursor>(db, sql, values);
+    return std::make_unique<SqlCursor>(db, sql, values, dateTimeFields);
 }
 
 TADOQuery::TADOQuery(QObject* parent) : TDataSet(parent) {}
@@ -307,7 +311,7 @@ void TADOQuery::Open()
     if (m_sql.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("%1: CommandText does not return a result set").arg(objectName()));
     try {
-        m_cursor = openCursor(db(), m_sql, m_params);
+        m_cursor = openCursor(db(), m_sql, m_params, m_dateTimeFields);
         m_fields = m_cursor->fields();
         m_open = true;
         if (ensureRow(0)) {
@@ -483,7 +487,7 @@ std::unique_ptr<RecordCursor> TADOQuery::openForwardCursor() const
 {
     if (!m_open)
         throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
-    return openCursor(db(), m_sql, m_params);
+    return openCursor(db(), m_sql, m_params, m_dateTimeFields);
 }
 
 }  // namespace storage

@@ -61,6 +61,11 @@ public:
     QVariantList Parameters() const { return m_params; }
     void setParameters(const QVariantList& values) { m_params = values; }
 
+    // Fields known to hold date-times where the engine declares them as text
+    // (SQLite keeps take_date as 'YYYY-MM-DD HH:MM:SS'): read as date-times.
+    void setDateTimeFields(const QStringList& names) { m_dateTimeFields = names; }
+    QStringList DateTimeFields() const { return m_dateTimeFields; }
+
     // The connection's engine (needs the connection; throws like Open).
     bool isPostgres() const;
 
@@ -115,6 +120,7 @@ private:
     DatabaseProvider m_provider;
     QString m_sql;
     QVariantList m_params;
+    QStringList m_dateTimeFields;
     QList<FieldDef> m_fields;
     std::unique_ptr<RecordCursor> m_cursor;  // null once read to the end
     QList<QList<QVariant>> m_rows;
@@ -127,8 +133,10 @@ private:
 
 // Executes text with positional values through a forward-only cursor.
 // Throws EDatabaseError with the engine's message.
+// dateTimeFields: names read as date-times although declared as text.
 std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values);
+                                         const QVariantList& values,
+                                         const QStringList& dateTimeFields = {});
 
 // A text stamp as SQLite keeps it ("2017-01-02 13:45:00", "2017-01-02",
 // ISO forms with 'T') read as a date-time; invalid when it is none.

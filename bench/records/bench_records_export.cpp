@@ -27,6 +27,7 @@ void BM_Export(benchmark::State& state)
     {
         storage::TADOQuery query;
         query.setDatabase(db);
+        query.setDateTimeFields({QStringLiteral("take_date")});
         query.setSQL(QStringLiteral("select * from v_charge_info limit %1").arg(state.range(0)));
         query.Open();
         const QString out = demo::benchDir() + QStringLiteral("/export-%1.xlsx").arg(state.range(0));

@@ -29,11 +29,12 @@ void BM_FilteredQuery(benchmark::State& state)
 {
     storage::TADOQuery query;
     query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
     const int combo = int(state.range(0));
     const auto q = records::recordQuery(QDateTime(QDate(2017, 3, 1), QTime(9, 0)),
                                         QDateTime(QDate(2017, 3, 31), QTime(9, 0)),
                                         (combo & 1) ? QStringLiteral("7") : records::noFilter(),
-                                        (combo & 2) ? QStringLiteral("15#") : records::noFilter(), false);
+                                        (combo & 2) ? QStringLiteral("15#") : records::noFilter());
     int rows = 0;
     for (auto _ : state) {
         query.Close();
@@ -53,6 +54,7 @@ void BM_PageShownFirstRows(benchmark::State& state)
 {
     storage::TADOQuery query;
     query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
     query.setSQL(records::allRecordsText());
     storage::TDataSource source;
     source.setDataSet(&query);
@@ -80,6 +82,7 @@ void BM_GridScrolledThrough(benchmark::State& state)
 {
     storage::TADOQuery query;
     query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
     query.setSQL(records::allRecordsText());
     demo::resetPeakMemory();
     for (auto _ : state) {

@@ -21,6 +21,7 @@ protected:
         db = std::make_unique<fixture::Database>(GetParam());
         query.setObjectName(QStringLiteral("ADOQuery2"));
         query.setDatabase(db->db());
+        query.setDateTimeFields(records::dateTimeFields());
         scratch.setObjectName(QStringLiteral("ADOQuery1"));
         scratch.setDatabase(db->db());
     }
@@ -171,13 +172,13 @@ TEST_P(EngineTest, FilterCombinations)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto q = records::recordQuery(at(c.start), at(c.end), QString::fromUtf8(c.line),
-                                            QString::fromUtf8(c.tower), pg());
+                                            QString::fromUtf8(c.tower));
         EXPECT_FALSE(q.sql.contains(QLatin1Char('\''))) << "values must be bound";
         EXPECT_EQ(produIds(q), ids(c.expected));
     }
     SCOPED_TRACE("a name that names no line lists nothing");
     EXPECT_TRUE(produIds(records::recordQuery(at("2016-01-01 00:00"), at("2018-01-01 00:00"), unknown,
-                                              QStringLiteral("0"), pg()))
+                                              QStringLiteral("0")))
                     .isEmpty());
 }
 
@@ -261,13 +262,11 @@ TEST(FilterRules, DateOrderComparesFullDateTimes)
 TEST(FilterRules, QueryTextPerCombinationWithoutCatchAll)
 {
     const QDateTime d(QDate(2017, 1, 2), QTime(15, 0));
-    const auto q = records::recordQuery(d, d, QStringLiteral("7"), QStringLiteral("T1"), false);
+    const auto q = records::recordQuery(d, d, QStringLiteral("7"), QStringLiteral("T1"));
     EXPECT_EQ(q.sql, QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?"
                                     " and line_id = ? and tow_name = ?"));
     EXPECT_EQ(q.values, (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-02 00:00:00"),
                                       QStringLiteral("7"), QStringLiteral("T1")}));
-    const auto pgq = records::recordQuery(d, d, QStringLiteral("0"), QStringLiteral("0"), true);
-    EXPECT_EQ(pgq.values, (QVariantList{QDate(2017, 1, 2), QDate(2017, 1, 2)}));
     EXPECT_EQ(records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")),
               QStringLiteral("select distinct line_name from tab_line_info"));
 }

@@ -1,5 +1,6 @@
 // A small discharge-record database for the tests, on SQLite or (when
-// VELMORA_TEST_PG_URI is set) on PostgreSQL in a schema of its own.
+// VELMORA_TEST_PG_URI is set) on PostgreSQL in a schema of its own. As in the
+// program's schema, SQLite keeps take_date as text 'YYYY-MM-DD HH:MM:SS'.
 #pragma once
 
 #include <QSqlDatabase>
@@ -91,7 +92,7 @@ public:
         }
         if (!m_db.open())
             throw std::runtime_error(m_db.lastError().text().toStdString());
-        const QString stampType = engine == Engine::SQLite ? QStringLiteral("datetime") : QStringLiteral("timestamp");
+        const QString stampType = engine == Engine::SQLite ? QStringLiteral("varchar(19)") : QStringLiteral("timestamp");
         if (engine == Engine::Postgres) {
             exec(m_db, QStringLiteral("drop schema if exists %1 cascade").arg(m_schema));
             exec(m_db, QStringLiteral("create schema %1").arg(m_schema));

@@ -52,6 +52,7 @@ protected:
     {
         query.setObjectName(QStringLiteral("ADOQuery2"));
         query.setDatabase(db.db());
+        query.setDateTimeFields(records::dateTimeFields());
     }
     void openWith(const QString& sql)
     {

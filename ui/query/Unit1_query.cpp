@@ -7,11 +7,10 @@
 #include "DataSet.h"
 #include "Dialogs.h"
 #include "QueryWidgets.h"
+#include "TabSheet.h"
 #include "XlsxExport.h"
 
-#ifdef VELMORA_HAVE_ADO_CONNECTION
 #include "AdoConnection.h"
-#endif
 
 #include <QApplication>
 #include <QFont>
@@ -20,7 +19,6 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTabWidget>
 
 namespace {
 
@@ -61,9 +59,7 @@ void TForm1::createQueryPage()
 {
     if (GroupBox1)
         return;
-    QWidget* page = nullptr;
-    if (PC_main && PC_main->count() > 2)
-        page = PC_main->widget(2);
+    QWidget* page = TabSheet3;
     if (!page) {
         // A window built without its page control (tests of this page alone).
         page = new QWidget(this);
@@ -124,12 +120,11 @@ void TForm1::createQueryPage()
     ADOQuery2 = new storage::TADOQuery(this);
     ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
     ADOQuery2->setSQL(records::allRecordsText());
-#ifdef VELMORA_HAVE_ADO_CONNECTION
+    ADOQuery2->setDateTimeFields(records::dateTimeFields());
     if (ADOConnection1) {
         ADOQuery1->setConnection(ADOConnection1);
         ADOQuery2->setConnection(ADOConnection1);
     }
-#endif
     if (!DataSource4) {
         DataSource4 = new storage::TDataSource(this);
         DataSource4->setObjectName(QStringLiteral("DataSource4"));
@@ -208,8 +203,8 @@ void TForm1::ComboBox2Change()
 void TForm1::Button9Click()
 {
     ADOQuery2->Close();
-    const auto query = records::recordQuery(DateTimePicker1->DateTime(), DateTimePicker2->DateTime(), LineFilter,
-                                            TowerFilter, ADOQuery2->isPostgres());
+    const auto query =
+        records::recordQuery(DateTimePicker1->DateTime(), DateTimePicker2->DateTime(), LineFilter, TowerFilter);
     ADOQuery2->setSQL(query.sql);
     ADOQuery2->setParameters(query.values);
     ADOQuery2->Open();

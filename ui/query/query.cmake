@@ -4,10 +4,6 @@ target_sources(ui_window PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QueryWidgets.cpp ${CMAKE_CURRENT_LIST_DIR}/QueryWidgets.h)
 target_include_directories(ui_window PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ui_window PUBLIC records)
-# The queries bind to the program's connection once that component is built.
-if(EXISTS ${PROJECT_SOURCE_DIR}/storage/AdoConnection.cpp)
-  target_compile_definitions(ui_window PRIVATE VELMORA_HAVE_ADO_CONNECTION)
-endif()
 
 if(BUILD_TESTING)
   velmora_gtest(query_page_test OFFSCREEN
