@@ -2,6 +2,9 @@
 #include "ChargeQuery.h"
 #include "Fixture.h"
 
+#include "AdoConnection.h"
+#include "Schema.h"
+
 #include <QCoreApplication>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -269,6 +272,46 @@ TEST(FilterRules, QueryTextPerCombinationWithoutCatchAll)
                                       QStringLiteral("7"), QStringLiteral("T1")}));
     EXPECT_EQ(records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")),
               QStringLiteral("select distinct line_name from tab_line_info"));
+}
+
+// The program's own schema and connection: take_date is text on SQLite, the
+// view joins the device register and the line table.
+TEST(ProgramSchema, QueryAndFiltersThroughTheConnection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("charge.db"));
+    {
+        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("schema-make"), true);
+        storage::createSchema(db);
+        fixture::exec(db, "insert into tab_line_info (line_id, line_name) values ('L1', '线路一')");
+        fixture::exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
+        fixture::exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
+                          " ('D1', 5, '正常', '2017-01-02 00:00:00'), ('D1', 6, '正常', '2017-01-05 08:00:00')");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema-make"));
+
+    storage::TADOConnection connection;
+    connection.setConnectionString(storage::buildConnectionString(path));
+    TADOQuery query;
+    query.setObjectName(QStringLiteral("ADOQuery2"));
+    query.setConnection(&connection);
+    query.setDateTimeFields(records::dateTimeFields());
+    const auto q = records::recordQuery(at("2017-01-02 09:00"), at("2017-01-05 09:00"), QStringLiteral("L1"),
+                                        QStringLiteral("T1"));
+    query.setSQL(q.sql);
+    query.setParameters(q.values);
+    query.Open();
+    ASSERT_EQ(query.RecordCount(), 1) << "00:00 on the start day in, 08:00 on the end day out";
+    EXPECT_EQ(query.Fields()[7].kind, FieldKind::DateTime);
+    EXPECT_EQ(query.FieldValue(QStringLiteral("take_date")).toDateTime(),
+              QDateTime(QDate(2017, 1, 2), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(query.Fields()[5].kind, FieldKind::Integer);
+    query.Close();
+
+    TADOQuery scratch;
+    scratch.setConnection(&connection);
+    EXPECT_EQ(records::lineFilterFor(QStringLiteral("线路一"), scratch), QStringLiteral("L1"));
 }
 
 }  // namespace
