@@ -37,8 +37,9 @@ void TDateTimePicker::setDateTime(const QDateTime& value)
 void TDateTimePicker::focusOutEvent(QFocusEvent* event)
 {
     QDateEdit::focusOutEvent(event);
-    // The calendar popup takes the focus for a moment: not a real exit.
-    if (event->reason() != Qt::PopupFocusReason)
+    // The calendar popup taking the focus, or another window (a message box)
+    // becoming active, is not leaving the control.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
         emit exited();
 }
 
@@ -67,7 +68,8 @@ void TEditComboBox::setItemsKeepingText(const QStringList& items)
 void TEditComboBox::focusInEvent(QFocusEvent* event)
 {
     QComboBox::focusInEvent(event);
-    if (event->reason() != Qt::PopupFocusReason)
+    // Back from its own list or from another window: not entering anew.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
         emit entered();
 }
 

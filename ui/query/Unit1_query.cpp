@@ -46,11 +46,17 @@ W* placed(W* w, const char* name, QRect geometry)
     return w;
 }
 
-// Runs a handler under the default error report (an exception never leaves a slot).
+// Runs a handler under the default error report (an exception never leaves a
+// slot). While the window is being destroyed its children still move the
+// focus (and fire "enter"): by then the object is no longer a TForm1 and the
+// handler must not run.
 template <class F>
-auto guard(F f)
+auto guard(QObject* window, F f)
 {
-    return [f] { ui::guarded(f); };
+    return [window, f] {
+        if (qobject_cast<TForm1*>(window))
+            ui::guarded(f);
+    };
 }
 
 }  // namespace
@@ -135,14 +141,15 @@ void TForm1::createQueryPage()
     SaveDialog1 = new ui::TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
 
-    connect(DateTimePicker1, &ui::TDateTimePicker::userChanged, this, guard([this] { DateTimePicker1Change(); }));
-    connect(DateTimePicker2, &ui::TDateTimePicker::exited, this, guard([this] { DateTimePicker2Exit(); }));
-    connect(ComboBox1, &ui::TEditComboBox::entered, this, guard([this] { ComboBox1Enter(); }));
-    connect(ComboBox1, &ui::TEditComboBox::changed, this, guard([this] { ComboBox1Change(); }));
-    connect(ComboBox2, &ui::TEditComboBox::entered, this, guard([this] { ComboBox2Enter(); }));
-    connect(ComboBox2, &ui::TEditComboBox::changed, this, guard([this] { ComboBox2Change(); }));
-    connect(Button9, &QPushButton::clicked, this, guard([this] { Button9Click(); }));
-    connect(Button8, &QPushButton::clicked, this, guard([this] { Button8Click(); }));
+    QObject* const self = this;
+    connect(DateTimePicker1, &ui::TDateTimePicker::userChanged, this, guard(self, [this] { DateTimePicker1Change(); }));
+    connect(DateTimePicker2, &ui::TDateTimePicker::exited, this, guard(self, [this] { DateTimePicker2Exit(); }));
+    connect(ComboBox1, &ui::TEditComboBox::entered, this, guard(self, [this] { ComboBox1Enter(); }));
+    connect(ComboBox1, &ui::TEditComboBox::changed, this, guard(self, [this] { ComboBox1Change(); }));
+    connect(ComboBox2, &ui::TEditComboBox::entered, this, guard(self, [this] { ComboBox2Enter(); }));
+    connect(ComboBox2, &ui::TEditComboBox::changed, this, guard(self, [this] { ComboBox2Change(); }));
+    connect(Button9, &QPushButton::clicked, this, guard(self, [this] { Button9Click(); }));
+    connect(Button8, &QPushButton::clicked, this, guard(self, [this] { Button8Click(); }));
 }
 
 void TForm1::TabSheet3Show()
