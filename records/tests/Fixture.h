@@ -3,14 +3,14 @@
 // program's schema, SQLite keeps take_date as text 'YYYY-MM-DD HH:MM:SS'.
 #pragma once
 
+#include "SqlText.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QVariantList>
 #include <atomic>
 #include <unistd.h>
@@ -70,25 +70,14 @@ public:
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
             m_db.setDatabaseName(m_dir.filePath(QStringLiteral("records.db")));
         } else {
-            const QUrl url(QString::fromLocal8Bit(qgetenv("VELMORA_TEST_PG_URI")));
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-            m_db.setHostName(url.host());
-            if (url.port() > 0)
-                m_db.setPort(url.port());
-            m_db.setUserName(url.userName());
-            m_db.setPassword(url.password());
-            m_db.setDatabaseName(url.path().mid(1));
-            const QUrlQuery items(url);
-            const QString host = items.queryItemValue(QStringLiteral("host"));
-            if (!host.isEmpty())
-                m_db.setHostName(host);
-            const QString port = items.queryItemValue(QStringLiteral("port"));
-            if (!port.isEmpty())
-                m_db.setPort(port.toInt());
+            storage::applyPostgresUri(m_db, QString::fromLocal8Bit(qgetenv("VELMORA_TEST_PG_URI")));
             // Every connection made from this one (the query component clones
             // it for its cursors) works in the fixture's own schema.
             m_schema = QStringLiteral("velmora_rec_%1_%2").arg(QCoreApplication_pid()).arg(serial.load());
-            m_db.setConnectOptions(QStringLiteral("options=-csearch_path=") + m_schema);
+            const QString path = QStringLiteral("options=-csearch_path=") + m_schema;
+            m_db.setConnectOptions(m_db.connectOptions().isEmpty() ? path
+                                                                   : m_db.connectOptions() + u';' + path);
         }
         if (!m_db.open())
             throw std::runtime_error(m_db.lastError().text().toStdString());
