@@ -1,0 +1,110 @@
+// The record query on one million readings, and the page's grid showing
+// them: time to the first rows and peak memory.
+#include "AdoQuery.h"
+#include "ChargeQuery.h"
+#include "DemoDatabase.h"
+#include "QueryWidgets.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+QSqlDatabase& demoDb()
+{
+    static QSqlDatabase db = [] {
+        const QString path = demo::ensureDemoDatabase(kRows);
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        d.setDatabaseName(path);
+        d.open();
+        return d;
+    }();
+    return db;
+}
+
+// 0 dates; 1 dates and line; 2 dates and tower; 3 dates, line and tower.
+void BM_FilteredQuery(benchmark::State& state)
+{
+    storage::TADOQuery query;
+    query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
+    const int combo = int(state.range(0));
+    const auto q = records::recordQuery(QDateTime(QDate(2017, 3, 1), QTime(9, 0)),
+                                        QDateTime(QDate(2017, 3, 31), QTime(9, 0)),
+                                        (combo & 1) ? QStringLiteral("7") : records::noFilter(),
+                                        (combo & 2) ? QStringLiteral("15#") : records::noFilter());
+    int rows = 0;
+    for (auto _ : state) {
+        query.Close();
+        query.setSQL(q.sql);
+        query.setParameters(q.values);
+        query.Open();
+        rows = 0;
+        for (query.First(); !query.Eof(); query.Next())
+            ++rows;
+    }
+    state.counters["records"] = rows;
+}
+BENCHMARK(BM_FilteredQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The page lists every record: open, then the grid lays out and paints its first rows.
+void BM_PageShownFirstRows(benchmark::State& state)
+{
+    storage::TADOQuery query;
+    query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
+    query.setSQL(records::allRecordsText());
+    storage::TDataSource source;
+    source.setDataSet(&query);
+    ui::TRecordGrid grid;
+    grid.recordModel()->setColumns({{"produ_id", "产品编号"}, {"line_id", "线路编号"}, {"line_name", "线路名称"},
+                                    {"tow_name", "杆塔编号"}, {"ABC", "相"}, {"charge_time", "放电次数"},
+                                    {"bett_con", "电池状态"}, {"take_date", "采集时间"}});
+    grid.setDataSource(&source);
+    grid.resize(1089, 449);
+    grid.show();
+    demo::resetPeakMemory();
+    for (auto _ : state) {
+        query.Close();
+        query.Open();
+        grid.grab();  // lays out and paints: the view fetches what it shows
+        QApplication::processEvents();
+    }
+    state.counters["rows_read"] = query.fetchedCount();
+    state.counters["peak_MB"] = demo::peakMemoryMB();
+}
+BENCHMARK(BM_PageShownFirstRows)->Unit(benchmark::kMillisecond);
+
+// Scrolling to the end reads every row into the grid's cache (for contrast).
+void BM_GridScrolledThrough(benchmark::State& state)
+{
+    storage::TADOQuery query;
+    query.setDatabase(demoDb());
+    query.setDateTimeFields(records::dateTimeFields());
+    query.setSQL(records::allRecordsText());
+    demo::resetPeakMemory();
+    for (auto _ : state) {
+        query.Close();
+        query.Open();
+        while (query.canFetchMore())
+            query.fetchMore(4096);
+    }
+    state.counters["rows_read"] = query.fetchedCount();
+    state.counters["peak_MB"] = demo::peakMemoryMB();
+}
+BENCHMARK(BM_GridScrolledThrough)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    demoDb();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,317 @@
+// The query component and the page's filter rules against a small database.
+#include "ChargeQuery.h"
+#include "Fixture.h"
+
+#include "AdoConnection.h"
+#include "Schema.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using fixture::Engine;
+using storage::FieldKind;
+using storage::TADOQuery;
+
+namespace {
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres && !fixture::postgresAvailable())
+            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: no PostgreSQL server to test against";
+        db = std::make_unique<fixture::Database>(GetParam());
+        query.setObjectName(QStringLiteral("ADOQuery2"));
+        query.setDatabase(db->db());
+        query.setDateTimeFields(records::dateTimeFields());
+        scratch.setObjectName(QStringLiteral("ADOQuery1"));
+        scratch.setDatabase(db->db());
+    }
+    bool pg() const { return GetParam() == Engine::Postgres; }
+
+    QSet<QString> produIds(const records::BoundQuery& q)
+    {
+        query.Close();
+        query.setSQL(q.sql);
+        query.setParameters(q.values);
+        query.Open();
+        QSet<QString> ids;
+        for (query.First(); !query.Eof(); query.Next())
+            ids << query.FieldText(QStringLiteral("produ_id"));
+        EXPECT_EQ(query.RecordCount(), ids.size());
+        return ids;
+    }
+
+    std::unique_ptr<fixture::Database> db;
+    TADOQuery query;
+    TADOQuery scratch;
+};
+
+QDateTime at(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QSet<QString> ids(std::initializer_list<const char*> list)
+{
+    QSet<QString> s;
+    for (const char* p : list)
+        s << QString::fromUtf8(p);
+    return s;
+}
+
+TEST_P(EngineTest, QueryComponentReadsTypedFieldsAndWalks)
+{
+    query.setSQL(records::allRecordsText());
+    query.Open();
+    EXPECT_TRUE(query.Active());
+    EXPECT_FALSE(query.CanModify());
+    EXPECT_EQ(query.RecordCount(), int(std::size(fixture::kRows)));
+
+    const auto fields = query.Fields();
+    ASSERT_EQ(fields.size(), 8);
+    const QStringList names{"produ_id", "line_id", "line_name", "tow_name", "abc", "charge_time", "bett_con", "take_date"};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(fields[i].name.toLower(), names[i]);
+    EXPECT_EQ(fields[0].kind, FieldKind::Text);
+    EXPECT_EQ(fields[5].kind, FieldKind::Integer);
+    EXPECT_EQ(fields[7].kind, FieldKind::DateTime);
+
+    // Positioning from 1, typed values, a null reads as empty text.
+    QSet<QString> seen;
+    for (int n = 1; n <= query.RecordCount(); ++n) {
+        query.setRecNo(n);
+        EXPECT_EQ(query.RecNo(), n);
+        const QVariant stamp = query.FieldValue(QStringLiteral("take_date"));
+        EXPECT_EQ(stamp.metaType().id(), QMetaType::QDateTime);
+        EXPECT_TRUE(stamp.toDateTime().isValid());
+        if (query.FieldText(QStringLiteral("produ_id")) == QLatin1String("P8")) {
+            EXPECT_TRUE(query.FieldValue(QStringLiteral("bett_con")).isNull());
+            EXPECT_EQ(query.FieldText(QStringLiteral("bett_con")), QString());
+            EXPECT_EQ(stamp.toDateTime(), QDateTime(QDate(2017, 1, 3), QTime(0, 0, 1), Qt::UTC));
+            EXPECT_EQ(query.FieldValue(QStringLiteral("charge_time")).toInt(), 10);
+        }
+        seen << query.FieldText(QStringLiteral("produ_id"));
+    }
+    EXPECT_EQ(seen.size(), int(std::size(fixture::kRows)));
+
+    // First / Next / Eof, and Next past the last stays on the last.
+    int walked = 0;
+    for (query.First(); !query.Eof(); query.Next())
+        ++walked;
+    EXPECT_EQ(walked, int(std::size(fixture::kRows)));
+    EXPECT_EQ(query.RecNo(), walked);
+    EXPECT_THROW(query.setRecNo(walked + 1), storage::EDatabaseError);
+    EXPECT_THROW(query.Edit(), storage::EDatabaseError);
+
+    query.Close();
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.RecordCount(), 0);
+}
+
+TEST_P(EngineTest, FailedOpenLeavesTheQueryClosedWithTheEngineMessage)
+{
+    query.setSQL(QStringLiteral("select * from no_such_view"));
+    try {
+        query.Open();
+        FAIL() << "opened a missing view";
+    } catch (const storage::EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("no_such_view"))) << e.what();
+    }
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.fetchedCount(), 0);
+}
+
+TEST_P(EngineTest, ReadsOnlyWhatIsAskedForAndCursorsWalkAfresh)
+{
+    db->db().transaction();
+    for (int i = 0; i < 3000; ++i)
+        fixture::exec(db->db(), "insert into charge_rows values ('X', '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')");
+    db->db().commit();
+    query.setSQL(records::allRecordsText());
+    query.Open();
+    EXPECT_EQ(query.fetchedCount(), 1);
+    EXPECT_TRUE(query.canFetchMore());
+    EXPECT_EQ(query.fetchMore(100), 100);
+    EXPECT_EQ(query.fetchedCount(), 101);
+    EXPECT_EQ(query.RecordCount(), 3000 + int(std::size(fixture::kRows)));
+    EXPECT_EQ(query.fetchedCount(), 101) << "counting must not read the rows";
+
+    auto cursor = query.openForwardCursor();
+    int n = 0;
+    while (cursor->next())
+        ++n;
+    EXPECT_EQ(n, query.RecordCount());
+    EXPECT_EQ(query.fetchedCount(), 101) << "the export walk must not fill the grid's cache";
+}
+
+struct FilterCase {
+    const char* name;
+    const char* start;
+    const char* end;
+    const char* line;
+    const char* tower;
+    std::initializer_list<const char*> expected;
+};
+
+TEST_P(EngineTest, FilterCombinations)
+{
+    const QString unknown = records::unknownLineId();
+    const FilterCase cases[] = {
+        {"dates only, boundary days included at 00:00", "2017-01-02 15:00", "2017-01-05 09:00", "0", "0",
+         {"P1", "P2", "P3", "P5", "P6", "P8"}},
+        {"dates and line", "2017-01-02 15:00", "2017-01-05 09:00", "1", "0", {"P1", "P2", "P5", "P8"}},
+        {"tower across lines", "2017-01-02 15:00", "2017-01-05 09:00", "0", "T1", {"P1", "P3"}},
+        {"line and tower", "2017-01-02 15:00", "2017-01-05 09:00", "1", "T1", {"P1"}},
+        {"tower not on the line", "2017-01-02 15:00", "2017-01-05 09:00", "2", "T2", {}},
+        {"empty tower name", "2017-01-01 00:00", "2017-01-09 00:00", "0", "", {"P5"}},
+        {"tower with a quote", "2017-01-01 00:00", "2017-01-09 00:00", "0", "T'3", {"P6"}},
+        {"same start and end day: 00:00 only", "2017-01-05 10:00", "2017-01-05 10:00", "0", "0", {"P3"}},
+        {"start after end", "2017-01-05 00:00", "2017-01-02 00:00", "0", "0", {}},
+        {"wide range", "2016-01-01 00:00", "2018-01-01 00:00", "0", "0",
+         {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto q = records::recordQuery(at(c.start), at(c.end), QString::fromUtf8(c.line),
+                                            QString::fromUtf8(c.tower));
+        EXPECT_FALSE(q.sql.contains(QLatin1Char('\''))) << "values must be bound";
+        EXPECT_EQ(produIds(q), ids(c.expected));
+    }
+    SCOPED_TRACE("a name that names no line lists nothing");
+    EXPECT_TRUE(produIds(records::recordQuery(at("2016-01-01 00:00"), at("2018-01-01 00:00"), unknown,
+                                              QStringLiteral("0")))
+                    .isEmpty());
+}
+
+TEST_P(EngineTest, LineChoiceLooksUpTheIdByBoundName)
+{
+    struct {
+        const char* text;
+        QString expected;
+    } cases[] = {
+        {"所有", QStringLiteral("0")},
+        {"线路一", QStringLiteral("1")},
+        {"O'Neil线", QStringLiteral("2")},
+        {"O'Nei", records::unknownLineId()},  // partial typing
+        {"", records::unknownLineId()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(records::lineFilterFor(QString::fromUtf8(c.text), scratch), c.expected);
+        EXPECT_FALSE(scratch.Active()) << "the scratch query is closed after each use";
+    }
+}
+
+TEST_P(EngineTest, ListsStartWithAllAndFollowTheDatabase)
+{
+    const QStringList lines = records::fillList(
+        scratch, {records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")), {}},
+        QStringLiteral("line_name"));
+    EXPECT_EQ(scratch.SQL(), QStringLiteral("select distinct line_name from tab_line_info"));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.first(), QStringLiteral("所有"));
+    EXPECT_EQ(QSet<QString>(lines.begin() + 1, lines.end()),
+              QSet<QString>({QStringLiteral("线路一"), QStringLiteral("O'Neil线"), QStringLiteral("空线")}));
+    EXPECT_FALSE(scratch.Active());
+
+    const QStringList all = records::fillList(scratch, records::towerListQuery(QStringLiteral("0")),
+                                              QStringLiteral("tow_name"));
+    EXPECT_EQ(all.first(), QStringLiteral("所有"));
+    EXPECT_EQ(QSet<QString>(all.begin() + 1, all.end()),
+              QSet<QString>({"T1", "T2", "", "T'3"}));
+    EXPECT_EQ(all.size(), 5) << "distinct towers: T1 of both lines once";
+
+    const QStringList line2 = records::fillList(scratch, records::towerListQuery(QStringLiteral("2")),
+                                                QStringLiteral("tow_name"));
+    EXPECT_EQ(QSet<QString>(line2.begin() + 1, line2.end()), QSet<QString>({"T1", "T'3"}));
+    const QStringList none = records::fillList(scratch, records::towerListQuery(records::unknownLineId()),
+                                               QStringLiteral("tow_name"));
+    EXPECT_EQ(none, QStringList{QStringLiteral("所有")});
+}
+
+TEST_P(EngineTest, NullTowerGivesAnEmptyItem)
+{
+    fixture::Row r{"P9", "3", "空线", nullptr, "A", 1, "正常", "2017-01-03 00:00:00"};
+    db->insert(r);
+    const QStringList towers = records::fillList(scratch, records::towerListQuery(QStringLiteral("3")),
+                                                 QStringLiteral("tow_name"));
+    EXPECT_EQ(towers, (QStringList{QStringLiteral("所有"), QString()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::SQLite, Engine::Postgres),
+                         [](const auto& info) {
+                             return info.param == Engine::SQLite ? std::string("SQLite") : std::string("PostgreSQL");
+                         });
+
+TEST(FilterRules, TowerChoiceKeepsTheTextAsTyped)
+{
+    EXPECT_EQ(records::towerFilterFor(QStringLiteral("所有")), QStringLiteral("0"));
+    EXPECT_EQ(records::towerFilterFor(QStringLiteral("所有 ")), QStringLiteral("所有 "));
+    EXPECT_EQ(records::towerFilterFor(QString()), QString());
+    EXPECT_EQ(records::towerFilterFor(QStringLiteral("T'3")), QStringLiteral("T'3"));
+}
+
+TEST(FilterRules, DateOrderComparesFullDateTimes)
+{
+    const QDateTime noon(QDate(2017, 1, 5), QTime(12, 0));
+    EXPECT_FALSE(records::datesOutOfOrder(noon, noon));
+    EXPECT_FALSE(records::datesOutOfOrder(noon, noon.addSecs(1)));
+    EXPECT_TRUE(records::datesOutOfOrder(noon, noon.addSecs(-1))) << "same date, earlier time warns";
+    EXPECT_TRUE(records::datesOutOfOrder(noon.addDays(1), noon));
+}
+
+TEST(FilterRules, QueryTextPerCombinationWithoutCatchAll)
+{
+    const QDateTime d(QDate(2017, 1, 2), QTime(15, 0));
+    const auto q = records::recordQuery(d, d, QStringLiteral("7"), QStringLiteral("T1"));
+    EXPECT_EQ(q.sql, QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?"
+                                    " and line_id = ? and tow_name = ?"));
+    EXPECT_EQ(q.values, (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-02 00:00:00"),
+                                      QStringLiteral("7"), QStringLiteral("T1")}));
+    EXPECT_EQ(records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")),
+              QStringLiteral("select distinct line_name from tab_line_info"));
+}
+
+// The program's own schema and connection: take_date is text on SQLite, the
+// view joins the device register and the line table.
+TEST(ProgramSchema, QueryAndFiltersThroughTheConnection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("charge.db"));
+    {
+        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("schema-make"), true);
+        storage::createSchema(db);
+        fixture::exec(db, "insert into tab_line_info (line_id, line_name) values ('L1', '线路一')");
+        fixture::exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
+        fixture::exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
+                          " ('D1', 5, '正常', '2017-01-02 00:00:00'), ('D1', 6, '正常', '2017-01-05 08:00:00')");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema-make"));
+
+    storage::TADOConnection connection;
+    connection.setConnectionString(storage::buildConnectionString(path));
+    TADOQuery query;
+    query.setObjectName(QStringLiteral("ADOQuery2"));
+    query.setConnection(&connection);
+    query.setDateTimeFields(records::dateTimeFields());
+    const auto q = records::recordQuery(at("2017-01-02 09:00"), at("2017-01-05 09:00"), QStringLiteral("L1"),
+                                        QStringLiteral("T1"));
+    query.setSQL(q.sql);
+    query.setParameters(q.values);
+    query.Open();
+    ASSERT_EQ(query.RecordCount(), 1) << "00:00 on the start day in, 08:00 on the end day out";
+    EXPECT_EQ(query.Fields()[7].kind, FieldKind::DateTime);
+    EXPECT_EQ(query.FieldValue(QStringLiteral("take_date")).toDateTime(),
+              QDateTime(QDate(2017, 1, 2), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(query.Fields()[5].kind, FieldKind::Integer);
+    query.Close();
+
+    TADOQuery scratch;
+    scratch.setConnection(&connection);
+    EXPECT_EQ(records::lineFilterFor(QStringLiteral("线路一"), scratch), QStringLiteral("L1"));
+}
+
+}  // namespace

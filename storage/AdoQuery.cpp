@@ -1,0 +1,493 @@
+#include "AdoQuery.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QAtomicInt>
+
+
+#include <sqlite3.h>
+
+namespace storage {
+
+namespace {
+
+QString engineMessage(const QSqlError& e)
+{
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty())
+        text = e.text().trimmed();
+    return text;
+}
+
+FieldKind kindFromDeclared(const QString& declared)
+{
+    const QString t = declared.toLower();
+    if (t.contains(QLatin1String("date")) || t.contains(QLatin1String("time")))
+        return FieldKind::DateTime;
+    if (t.contains(QLatin1String("int")))
+        return FieldKind::Integer;
+    if (t.contains(QLatin1String("real")) || t.contains(QLatin1String("floa"))
+        || t.contains(QLatin1String("doub")) || t.contains(QLatin1String("numeric"))
+        || t.contains(QLatin1String("decimal")))
+        return FieldKind::Real;
+    if (t.contains(QLatin1String("char")) || t.contains(QLatin1String("text"))
+        || t.contains(QLatin1String("clob")))
+        return FieldKind::Text;
+    return FieldKind::Other;
+}
+
+FieldKind kindFromMetaType(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return FieldKind::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return FieldKind::Real;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return FieldKind::DateTime;
+    case QMetaType::QString:
+        return FieldKind::Text;
+    default:
+        return FieldKind::Other;
+    }
+}
+
+// PostgreSQL's driver streams a forward-only result row by row, and a second
+// statement on the same connection ends that stream. Each cursor there reads
+// on a connection of its own (a clone of the program's), closed with it.
+class CursorConnection {
+public:
+    explicit CursorConnection(const QSqlDatabase& db)
+    {
+        if (db.driverName() != QLatin1String("QPSQL")) {
+            m_db = db;
+            return;
+        }
+        static QAtomicInt serial;
+        m_name = QStringLiteral("velmora-cursor-%1").arg(serial.fetchAndAddRelaxed(1));
+        m_db = QSqlDatabase::cloneDatabase(db, m_name);
+        if (!m_db.open()) {
+            const QString text = engineMessage(m_db.lastError());
+            release();
+            throw EDatabaseError(text);
+        }
+    }
+    ~CursorConnection() { release(); }
+    CursorConnection(const CursorConnection&) = delete;
+    CursorConnection& operator=(const CursorConnection&) = delete;
+    const QSqlDatabase& db() const { return m_db; }
+
+private:
+    void release()
+    {
+        m_db = QSqlDatabase();
+        if (!m_name.isEmpty()) {
+            QSqlDatabase::database(m_name, false).close();
+            QSqlDatabase::removeDatabase(m_name);
+            m_name.clear();
+        }
+    }
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+class SqlCursor final : public RecordCursor {
+public:
+    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
+              const QStringList& dateTimeFields)
+        : m_connection(db), m_query(std::make_unique<QSqlQuery>(m_connection.db()))
+    {
+        QSqlQuery& q = *m_query;
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw EDatabaseError(engineMessage(q.lastError()));
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            throw EDatabaseError(engineMessage(q.lastError()));
+        describe(dateTimeFields);
+    }
+    ~SqlCursor() override { m_query.reset(); }
+
+    QList<FieldDef> fields() const override { return m_fields; }
+
+    bool next() override
+    {
+        if (m_query->next())
+            return true;
+        if (m_query->lastError().isValid())
+            throw EDatabaseError(engineMessage(m_query->lastError()));
+        return false;
+    }
+
+    QVariant value(int index) const override
+    {
+        if (index < 0 || index >= m_fields.size() || m_query->isNull(index))
+            return QVariant();
+        QVariant v = m_query->value(index);
+        if (m_fields[index].kind == FieldKind::DateTime) {
+            if (v.metaType().id() == QMetaType::QString) {
+                const QDateTime dt = parseStamp(v.toString());
+                if (dt.isValid())
+                    return dt;
+            } else if (v.metaType().id() == QMetaType::QDate) {
+                return QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
+            } else if (v.metaType().id() == QMetaType::QDateTime) {
+                // Calendar fields as stored, on every engine.
+                const QDateTime dt = v.toDateTime();
+                return QDateTime(dt.date(), dt.time(), Qt::UTC);
+            }
+        }
+        return v;
+    }
+
+private:
+    void describe(const QStringList& dateTimeFields)
+    {
+        const QSqlRecord rec = m_query->record();
+        sqlite3_stmt* stmt = nullptr;
+        const QVariant h = m_query->result()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+            stmt = *static_cast<sqlite3_stmt* const*>(h.constData());
+        for (int i = 0; i < rec.count(); ++i) {
+            FieldDef f;
+            f.name = rec.fieldName(i);
+            f.kind = FieldKind::Other;
+            if (stmt) {
+                // The SQLite driver reports every declared date-time as text;
+                // the column's declared type says what it holds.
+                if (const char* declared = sqlite3_column_decltype(stmt, i))
+                    f.kind = kindFromDeclared(QString::fromUtf8(declared));
+            } else {
+                f.kind = kindFromMetaType(rec.field(i).metaType());
+            }
+            if ((f.kind == FieldKind::Text || f.kind == FieldKind::Other)
+                && dateTimeFields.contains(f.name, Qt::CaseInsensitive))
+                f.kind = FieldKind::DateTime;
+            const int len = rec.field(i).length();
+            f.size = len > 0 ? len : 0;
+            m_fields << f;
+        }
+    }
+
+    CursorConnection m_connection;
+    std::unique_ptr<QSqlQuery> m_query;
+    QList<FieldDef> m_fields;
+};
+
+QString withoutTrailingSemicolons(QString sql)
+{
+    sql = sql.trimmed();
+    while (sql.endsWith(QLatin1Char(';')))
+        sql = sql.chopped(1).trimmed();
+    return sql;
+}
+
+}  // namespace
+
+namespace {
+
+int digits(const QString& t, int at, int count)
+{
+    int n = 0;
+    for (int i = at; i < at + count; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+}  // namespace
+
+QDateTime parseStamp(const QString& text)
+{
+    // The usual form, read by hand: this runs once per record of an export,
+    // and the general parser costs several times the rest of the row.
+    if ((text.size() == 19 || text.size() == 10) && text[4] == u'-' && text[7] == u'-') {
+        const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+        int h = 0, mi = 0, sec = 0;
+        bool ok = y >= 0 && mo >= 0 && d >= 0;
+        if (ok && text.size() == 19) {
+            ok = (text[10] == u' ' || text[10] == u'T') && text[13] == u':' && text[16] == u':';
+            h = digits(text, 11, 2), mi = digits(text, 14, 2), sec = digits(text, 17, 2);
+            ok = ok && h >= 0 && mi >= 0 && sec >= 0;
+        }
+        const QDate date(y, mo, d);
+        const QTime time(h, mi, sec);
+        if (ok && date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    static const char* const formats[] = {
+        "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-ddTHH:mm:ss.zzz",
+    };
+    const QString t = text.trimmed();
+    for (const char* f : formats) {
+        QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
+        if (dt.isValid())
+            return QDateTime(dt.date(), dt.time(), Qt::UTC);
+    }
+    return QDateTime();
+}
+
+std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
+                                         const QVariantList& values, const QStringList& dateTimeFields)
+{
+    return std::make_unique<SqlCursor>(db, sql, values, dateTimeFields);
+}
+
+TADOQuery::TADOQuery(QObject* parent) : TDataSet(parent) {}
+TADOQuery::~TADOQuery() = default;
+
+void TADOQuery::setDatabaseProvider(DatabaseProvider provider)
+{
+    m_provider = std::move(provider);
+}
+
+void TADOQuery::setDatabase(const QSqlDatabase& db)
+{
+    m_provider = [db]() { return db; };
+}
+
+void TADOQuery::setSQL(const QString& text)
+{
+    m_sql = text;
+}
+
+QSqlDatabase TADOQuery::db() const
+{
+    if (!m_provider)
+        throw EDatabaseError(QStringLiteral("%1: Missing Connection or ConnectionString").arg(objectName()));
+    QSqlDatabase d = m_provider();
+    if (!d.isOpen() && !d.open())
+        throw EDatabaseError(engineMessage(d.lastError()));
+    return d;
+}
+
+bool TADOQuery::isPostgres() const
+{
+    return db().driverName() == QLatin1String("QPSQL");
+}
+
+void TADOQuery::readOnly() const
+{
+    throw EDatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(objectName()));
+}
+
+void TADOQuery::Post()
+{
+    throw EDatabaseError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(objectName()));
+}
+
+void TADOQuery::resetState()
+{
+    m_cursor.reset();
+    m_rows.clear();
+    m_rows.squeeze();
+    m_fields.clear();
+    m_count.reset();
+    m_open = false;
+    m_bof = m_eof = true;
+    m_recNo = 0;
+}
+
+void TADOQuery::Open()
+{
+    if (m_open)
+        return;
+    resetState();
+    if (m_sql.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("%1: CommandText does not return a result set").arg(objectName()));
+    try {
+        m_cursor = openCursor(db(), m_sql, m_params, m_dateTimeFields);
+        m_fields = m_cursor->fields();
+        m_open = true;
+        if (ensureRow(0)) {
+            m_recNo = 1;
+            m_eof = false;
+        }
+    } catch (...) {
+        resetState();
+        throw;
+    }
+    emit stateChanged(DataSetState::Browse);
+    emit dataSetChanged();
+}
+
+void TADOQuery::Close()
+{
+    if (!m_open)
+        return;
+    resetState();
+    emit stateChanged(DataSetState::Inactive);
+    emit dataSetChanged();
+}
+
+DataSetState TADOQuery::State() const
+{
+    return m_open ? DataSetState::Browse : DataSetState::Inactive;
+}
+
+bool TADOQuery::ensureRow(int index)
+{
+    while (m_rows.size() <= index && m_cursor) {
+        if (!m_cursor->next()) {
+            m_cursor.reset();
+            m_count = int(m_rows.size());
+            break;
+        }
+        QList<QVariant> row;
+        row.reserve(m_fields.size());
+        for (int i = 0; i < m_fields.size(); ++i)
+            row << m_cursor->value(i);
+        m_rows << std::move(row);
+    }
+    return index >= 0 && index < m_rows.size();
+}
+
+int TADOQuery::fetchMore(int count)
+{
+    const int before = int(m_rows.size());
+    ensureRow(before + count - 1);
+    return int(m_rows.size()) - before;
+}
+
+QVariant TADOQuery::cachedValue(int row, int column) const
+{
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_fields.size())
+        return QVariant();
+    return m_rows[row][column];
+}
+
+int TADOQuery::RecordCount() const
+{
+    if (!m_open)
+        return 0;
+    if (!m_count) {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        const QString text = QStringLiteral("select count(*) from (%1) velmora_count")
+                                 .arg(withoutTrailingSemicolons(m_sql));
+        if (!q.prepare(text))
+            throw EDatabaseError(engineMessage(q.lastError()));
+        for (const QVariant& v : m_params)
+            q.addBindValue(v);
+        if (!q.exec() || !q.next())
+            throw EDatabaseError(engineMessage(q.lastError()));
+        m_count = q.value(0).toInt();
+    }
+    return *m_count;
+}
+
+bool TADOQuery::IsEmpty() const
+{
+    return !m_open || m_rows.isEmpty();
+}
+
+void TADOQuery::setRecNo(int recNo)
+{
+    if (!m_open)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
+    if (!ensureRow(recNo - 1))
+        throw EDatabaseError(QStringLiteral("%1: Record %2 not found").arg(objectName()).arg(recNo));
+    m_recNo = recNo;
+    m_bof = m_eof = false;
+    if (!ControlsDisabled())
+        emit recordChanged();
+}
+
+void TADOQuery::First()
+{
+    if (!m_open)
+        return;
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    m_recNo = m_rows.isEmpty() ? 0 : 1;
+    if (!ControlsDisabled())
+        emit recordChanged();
+}
+
+void TADOQuery::Next()
+{
+    if (!m_open || m_rows.isEmpty())
+        return;
+    if (ensureRow(m_recNo)) {
+        ++m_recNo;
+        m_bof = false;
+        if (!ControlsDisabled())
+            emit recordChanged();
+    } else {
+        m_eof = true;
+    }
+}
+
+void TADOQuery::Prior()
+{
+    if (!m_open || m_rows.isEmpty())
+        return;
+    if (m_recNo > 1) {
+        --m_recNo;
+        m_eof = false;
+        if (!ControlsDisabled())
+            emit recordChanged();
+    } else {
+        m_bof = true;
+    }
+}
+
+void TADOQuery::Last()
+{
+    if (!m_open || m_rows.isEmpty())
+        return;
+    while (m_cursor)
+        ensureRow(int(m_rows.size()));
+    m_recNo = int(m_rows.size());
+    m_eof = true;
+    m_bof = false;
+    if (!ControlsDisabled())
+        emit recordChanged();
+}
+
+void TADOQuery::Refresh()
+{
+    if (!m_open)
+        return;
+    Close();
+    Open();
+}
+
+int TADOQuery::FieldIndex(const QString& name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QVariant TADOQuery::FieldValue(int index) const
+{
+    if (m_recNo < 1)
+        return QVariant();
+    return cachedValue(m_recNo - 1, index);
+}
+
+std::unique_ptr<RecordCursor> TADOQuery::openForwardCursor() const
+{
+    if (!m_open)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
+    return openCursor(db(), m_sql, m_params, m_dateTimeFields);
+}
+
+}  // namespace storage
