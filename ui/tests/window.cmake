@@ -8,3 +8,8 @@ velmora_warnings(window_test)
 target_link_libraries(window_test PRIVATE ui_window Qt6::Test GTest::gtest)
 add_test(NAME window_test COMMAND window_test)
 set_tests_properties(window_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The real program under Xvfb: its place on screens of several sizes and its exit.
+add_test(NAME window_xvfb_test
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_window_test.sh $<TARGET_FILE:Project1>)
+set_tests_properties(window_xvfb_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
