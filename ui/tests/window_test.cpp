@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,6 +191,16 @@ TEST_F(WindowTest, PagesTabsAndPictures)
     // The icon: 32 x 32.
     EXPECT_TRUE(QImage(QStringLiteral(":/icon.png")).size() == QSize(32, 32));
     EXPECT_LE(QImage(QStringLiteral(":/icon.png")).colorCount(), 16);
+}
+
+TEST_F(WindowTest, ChineseShowsInSimplifiedForms)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")))
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    TForm1& f = make();
+    EXPECT_EQ(QFontInfo(f.Button2->font()).family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(QFontInfo(f.Button2->font()).pixelSize(), 19);
+    EXPECT_TRUE(QApplication::font().families().contains(QStringLiteral("Noto Sans CJK SC")));
 }
 
 TEST_F(WindowTest, DownloadLogAndPortBoxAsCreated)
@@ -440,13 +452,16 @@ TEST_F(WindowTest, FocusFollowsToTheNewPageOnlyFromInsideTheOldOne)
     else
         EXPECT_TRUE(f.TabSheet3->isAncestorOf(onPage2)) << onPage2->objectName().toStdString();
 
-    // Back to page 0 from inside page 2 (or the page control): the first control of page 0.
+    // Back to page 0 from inside page 2: the first control of page 0, the port box.
+    auto* onPage2Edit = new QLineEdit(f.TabSheet3);
+    onPage2Edit->setGeometry(900, 600, 80, 24);
+    onPage2Edit->show();
+    onPage2Edit->setFocus();
     f.N1->trigger();
     ASSERT_EQ(f.PC_main->currentIndex(), 0);
-    if (f.TabSheet3->isAncestorOf(onPage2)) {
-        QWidget* now = QApplication::focusWidget();
-        EXPECT_TRUE(now == f.CB_comm || now->parentWidget() == f.CB_comm);
-    }
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now == f.CB_comm || now->parentWidget() == f.CB_comm) << now->metaObject()->className();
 
     // From a left button: the button keeps the focus.
     f.Memo1->setFocus();
