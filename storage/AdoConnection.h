@@ -32,6 +32,11 @@ public:
     // The engine in use once connected.
     bool isPostgres() const;
 
+    // How long an SQLite statement waits for another program's lock before
+    // it fails with "database is locked" (default 5000 ms). Takes effect at
+    // the next connect.
+    void setBusyTimeout(int milliseconds);
+
 signals:
     void connectedChanged(bool connected);
 
@@ -43,5 +48,10 @@ private:
 // Builds the connection string from the database path exactly as the
 // start-up sequence writes it (the path stands unquoted after "Data Source=").
 QString buildConnectionString(const QString& databasePath);
+
+// The database path a connection string names: the text after
+// "Data Source=" up to "; Mode=" (as the start-up string writes it) or else
+// up to the next ";".
+QString dataSourceOf(const QString& connectionString);
 
 }  // namespace storage

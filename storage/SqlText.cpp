@@ -1,0 +1,139 @@
+#include "SqlText.h"
+
+#include "DataSet.h"
+
+#include <QSqlDriver>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace storage {
+
+Engine engineOf(const QSqlDatabase& db)
+{
+    return db.driverName() == QLatin1String("QPSQL") ? Engine::Postgres : Engine::Sqlite;
+}
+
+bool isPostgresUri(const QString& path)
+{
+    return path.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || path.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+namespace {
+
+// libpq options that may come in the URI's query besides host, port, user
+// and dbname. Anything else (password, passfile, service files) is refused.
+bool allowedOption(const QString& key)
+{
+    static const QStringList allowed{
+        QStringLiteral("sslmode"),          QStringLiteral("sslrootcert"),
+        QStringLiteral("sslcert"),          QStringLiteral("sslkey"),
+        QStringLiteral("connect_timeout"),  QStringLiteral("application_name"),
+        QStringLiteral("target_session_attrs"), QStringLiteral("gssencmode"),
+        QStringLiteral("keepalives"),       QStringLiteral("keepalives_idle"),
+    };
+    return allowed.contains(key);
+}
+
+// A value that stands in Qt's option string without quoting: the driver turns
+// ';' into the separator and passes the text on to libpq as it stands.
+bool plainValue(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    for (const QChar c : value) {
+        if (c.isSpace() || c == u'\'' || c == u'"' || c == u';' || c == u'\\' || c == u'=')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void applyPostgresUri(QSqlDatabase& db, const QString& uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid())
+        throw EDatabaseError(QStringLiteral("invalid PostgreSQL connection URI"));
+    if (!url.password().isEmpty())
+        throw EDatabaseError(QStringLiteral(
+            "a password in the database path is not accepted: put it in the PostgreSQL "
+            "password file (~/.pgpass or PGPASSFILE)"));
+    QString host = url.host();
+    int port = url.port(-1);
+    QString user = url.userName();
+    QString dbname = url.path();
+    if (dbname.startsWith(u'/'))
+        dbname.remove(0, 1);
+    QStringList options;
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host")) {
+            host = value;
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            port = value.toInt(&ok);
+            if (!ok)
+                throw EDatabaseError(QStringLiteral("invalid port in PostgreSQL connection URI"));
+        } else if (key == QLatin1String("user")) {
+            user = value;
+        } else if (key == QLatin1String("dbname")) {
+            dbname = value;
+        } else if (key == QLatin1String("password")) {
+            throw EDatabaseError(QStringLiteral(
+                "a password in the database path is not accepted: put it in the PostgreSQL "
+                "password file (~/.pgpass or PGPASSFILE)"));
+        } else if (allowedOption(key) && plainValue(value)) {
+            options << key + u'=' + value;
+        } else {
+            throw EDatabaseError(
+                QStringLiteral("unsupported option in PostgreSQL connection URI: %1").arg(key));
+        }
+    }
+    db.setHostName(host);
+    db.setPort(port);
+    db.setUserName(user);
+    db.setPassword(QString());
+    db.setDatabaseName(dbname);
+    db.setConnectOptions(options.join(u';'));
+}
+
+QString sqliteOpenUri(const QString& path)
+{
+    QString escaped;
+    escaped.reserve(path.size() + 16);
+    for (const QChar c : path) {
+        if (c == u'%')
+            escaped += QLatin1String("%25");
+        else if (c == u'?')
+            escaped += QLatin1String("%3f");
+        else if (c == u'#')
+            escaped += QLatin1String("%23");
+        else
+            escaped += c;
+    }
+    // "file://" would start an authority; "file:///x" names the same file
+    // as the POSIX path "//x".
+    if (escaped.startsWith(QLatin1String("//")))
+        escaped.prepend(u'/');
+    return QLatin1String("file:") + escaped + QLatin1String("?mode=rw");
+}
+
+QString quoteIdentifier(const QString& name)
+{
+    QString q = name;
+    q.replace(u'"', QLatin1String("\"\""));
+    return u'"' + q + u'"';
+}
+
+QString dateBound(const QDate& day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(" 00:00:00");
+}
+
+QString storedDateTime(const QDateTime& moment)
+{
+    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace storage

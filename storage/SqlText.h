@@ -1,0 +1,52 @@
+// Small pieces of SQL text and connection set-up shared by the connection,
+// the tables, the query page and the database tool.
+#pragma once
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace storage {
+
+enum class Engine { Sqlite, Postgres };
+
+Engine engineOf(const QSqlDatabase& db);
+
+// A database path that is a PostgreSQL connection URI
+// ("postgresql://..." or "postgres://...", any case) rather than a file.
+bool isPostgresUri(const QString& path);
+
+// Sets host, port, database, user and the allowed extra options of a
+// PostgreSQL connection from a URI such as
+//   postgresql://user@host:5432/dbname?sslmode=require
+//   postgresql:///dbname?host=/run/postgresql&user=velmora
+// A password in the URI is refused: the start-up file is plain text that
+// anybody may read, so the password belongs in libpq's password file
+// (~/.pgpass or the file named by PGPASSFILE), which libpq reads itself.
+// Throws EDatabaseError on a URI it cannot take; the message never repeats
+// a password.
+void applyPostgresUri(QSqlDatabase& db, const QString& uri);
+
+// The URI that opens an existing SQLite file read-write and never creates
+// it (SQLite "file:" URI with mode=rw; '%', '?' and '#' are escaped).
+QString sqliteOpenUri(const QString& path);
+
+// A double-quoted SQL identifier ("add" is a keyword on both engines).
+QString quoteIdentifier(const QString& name);
+
+// The value to bind for a calendar-date bound compared with take_date:
+// the text 'YYYY-MM-DD 00:00:00'.
+//
+// @note take_date is stored on SQLite as fixed-width text
+// 'YYYY-MM-DD HH:MM:SS'. Qt's SQLite driver binds a QDate as '2017-01-02'
+// and a QDateTime as '2017-01-02T00:00:00.000'; both compare as text, so the
+// first drops nothing and the second wrongly drops every record stamped
+// 00:00:00 on the bound day (and '2017-01-02' sorts before every time of that
+// day, so an upper bound would still be wrong). Bind this text instead; on
+// PostgreSQL the same text is read as a timestamp at 00:00.
+QString dateBound(const QDate& day);
+
+// The stored form of a date and time: 'YYYY-MM-DD HH:MM:SS'.
+QString storedDateTime(const QDateTime& moment);
+
+}  // namespace storage

@@ -1,0 +1,137 @@
+// dbtool create <path|postgresql://...>
+// dbtool demo   <path|postgresql://...> --readings N [--devices M] [--seed S]
+// dbtool check  <path|postgresql://...>
+//
+// create: makes a new SQLite file (refusing an existing one) or fills an
+//         empty PostgreSQL database with the tables, the view and the indexes.
+// demo:   the same, then a demo: a dozen lines, M devices (default 3000), one
+//         customer and N readings over the last two years.
+// check:  lists every table, view or column the program uses that the
+//         database lacks; exits 1 when something is missing.
+#include "DataSet.h"
+#include "Schema.h"
+#include "SqlText.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: dbtool create <path|postgresql://...>\n"
+               "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
+               "       dbtool check <path|postgresql://...>\n",
+               stderr);
+    return 2;
+}
+
+void say(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void complain(const QString& text)
+{
+    std::fputs(("dbtool: " + text).toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+int run(const QStringList& args)
+{
+    if (args.size() < 2)
+        return usage();
+    const QString command = args[0];
+    const QString target = args[1];
+    const QString connection = QStringLiteral("dbtool");
+    const bool postgres = storage::isPostgresUri(target);
+
+    if (command == QLatin1String("check")) {
+        QStringList missing;
+        {
+            QSqlDatabase db = storage::openToolDatabase(target, connection, false);
+            missing = storage::missingObjects(db);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        if (missing.isEmpty()) {
+            say(QStringLiteral("ok: every table, view and column the program uses is there"));
+            return 0;
+        }
+        say(QStringLiteral("missing:"));
+        for (const QString& m : missing)
+            say(QStringLiteral("  ") + m);
+        return 1;
+    }
+
+    if (command != QLatin1String("create") && command != QLatin1String("demo"))
+        return usage();
+    storage::DemoOptions options;
+    bool readingsGiven = false;
+    for (int i = 2; i < args.size(); ++i) {
+        const QString& a = args[i];
+        bool ok = false;
+        if ((a == QLatin1String("--readings") || a == QLatin1String("--devices")
+             || a == QLatin1String("--seed"))
+            && i + 1 < args.size()) {
+            const qlonglong v = args[++i].toLongLong(&ok);
+            if (!ok || v < 0 || v > 100000000)
+                return usage();
+            if (a == QLatin1String("--readings")) {
+                options.readings = int(v);
+                readingsGiven = true;
+            } else if (a == QLatin1String("--devices")) {
+                options.devices = int(v);
+            } else {
+                options.seed = quint32(v);
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (command == QLatin1String("demo") && !readingsGiven)
+        return usage();
+    if (!postgres && QFileInfo::exists(target)) {
+        complain(QStringLiteral("%1 already exists; not touching it").arg(target));
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    {
+        QSqlDatabase db = storage::openToolDatabase(target, connection, true);
+        if (command == QLatin1String("create")) {
+            storage::createSchema(db);
+        } else {
+            storage::createSchema(db, storage::SchemaPart::TablesAndView);
+            storage::fillDemo(db, options);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (command == QLatin1String("demo"))
+        say(QStringLiteral("demo database with %1 devices and %2 readings written in %3 ms")
+                .arg(options.devices)
+                .arg(options.readings)
+                .arg(timer.elapsed()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        complain(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
