@@ -13,3 +13,12 @@ set_tests_properties(window_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscre
 add_test(NAME window_xvfb_test
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_window_test.sh $<TARGET_FILE:Project1>)
 set_tests_properties(window_xvfb_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# Start-up with a missing, an empty and a good sys.txt (a demo database from dbtool).
+add_executable(window_startup_test ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp)
+velmora_warnings(window_startup_test)
+target_link_libraries(window_startup_test PRIVATE ui_window storage Qt6::Test GTest::gtest)
+target_compile_definitions(window_startup_test PRIVATE VELMORA_DBTOOL="$<TARGET_FILE:dbtool>")
+add_dependencies(window_startup_test dbtool)
+add_test(NAME window_startup_test COMMAND window_startup_test)
+set_tests_properties(window_startup_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
