@@ -22,3 +22,10 @@ target_compile_definitions(window_startup_test PRIVATE VELMORA_DBTOOL="$<TARGET_
 add_dependencies(window_startup_test dbtool)
 add_test(NAME window_startup_test COMMAND window_startup_test)
 set_tests_properties(window_startup_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The real program under Xvfb with the handheld simulator on a pseudo-terminal:
+# one exchange, the log read back out of the window.
+add_test(NAME window_xvfb_download_test
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_download_test.sh $<TARGET_FILE:Project1>
+                 $<TARGET_FILE:simulator> $<TARGET_FILE:dbtool>)
+set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -23,7 +23,7 @@ program=$1 out=$2
 cd "$(dirname "$out")"
 "$program" >/dev/null 2>&1 &
 pid=$!
-win=$(timeout 15 xdotool search --sync --name 'Velmora放电数采分析系统V1.0' | head -1)
+win=$(timeout 15 xdotool search --sync --onlyvisible --name 'Velmora放电数采分析系统V1.0' | head -1)
 if [ -z "$win" ]; then echo "no window" > "$out"; kill "$pid"; exit 0; fi
 geometry=$(xdotool getwindowgeometry --shell "$win")
 eval "$geometry"   # X Y WIDTH HEIGHT
