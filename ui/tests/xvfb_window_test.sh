@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The real program under a virtual X server: where its window stands on a
-# screen that holds it and on one that does not, and that "退 出" ends it
-# with exit code 0.
+# The real program under a virtual X server, started in a folder without
+# sys.txt: the failure is reported before the window appears, and once the
+# box is closed the window comes up; where it stands on a screen that holds
+# it and on one that does not; "退 出" ends it with exit code 0.
 #
 #   xvfb_window_test.sh <Project1>
 #
 # Exits 77 (skipped) when Xvfb or xdotool is missing.
 set -uo pipefail
 
-program=$1
+program=$(readlink -f "$1")
 for tool in xvfb-run xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -23,6 +24,14 @@ program=$1 out=$2
 cd "$(dirname "$out")"
 "$program" >/dev/null 2>&1 &
 pid=$!
+# The start-up failure (no sys.txt) comes first, titled with the application
+# title, while the main window is not yet on the screen.
+box=$(timeout 15 xdotool search --sync --onlyvisible --name '^Project1$' | head -1)
+if [ -z "$box" ]; then echo "no box" > "$out"; kill "$pid"; exit 0; fi
+if xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; then
+  echo "window before box" > "$out"; kill "$pid"; exit 0
+fi
+xdotool mousemove --window "$box" 5 5 key Return
 win=$(timeout 15 xdotool search --sync --onlyvisible --name 'Velmora放电数采分析系统V1.0' | head -1)
 if [ -z "$win" ]; then echo "no window" > "$out"; kill "$pid"; exit 0; fi
 geometry=$(xdotool getwindowgeometry --shell "$win")
