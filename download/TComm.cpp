@@ -173,7 +173,7 @@ void TComm::StartComm()
     }
     const uint64_t generation = generation_;
     try {
-        reader_ = std::thread(&TComm::readLoop, this, fd, wake_[0], generation);
+        reader_ = std::thread(&TComm::readLoop, this, fd, wake_[0], generation, ReadIntervalTimeout);
     } catch (const std::system_error&) {
         closeFd(fd);
         closeFd(wake_[0]);
@@ -229,13 +229,13 @@ bool TComm::WriteCommData(const char* bytes, uint16_t count)
     return true;
 }
 
-void TComm::readLoop(int fd, int wakeFd, uint64_t generation)
+void TComm::readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs)
 {
     using Clock = std::chrono::steady_clock;
     std::vector<char> buf(kReadBuffer);
     std::size_t len = 0;
     Clock::time_point deadline{};
-    const auto gap = std::chrono::milliseconds(ReadIntervalTimeout > 0 ? ReadIntervalTimeout : 1);
+    const auto gap = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
 
     for (;;) {
         int timeout = -1;  // no total time-out: wait as long as it takes for a first byte

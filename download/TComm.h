@@ -115,7 +115,7 @@ signals:
 
 private:
     void applyLineSettings();
-    void readLoop(int fd, int wakeFd, uint64_t generation);
+    void readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs);
     void writeLoop(int fd, int wakeFd);
     void deliver(const QByteArray& chunk, uint64_t generation);
     void lost(uint64_t generation);

@@ -25,7 +25,10 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <memory>
 
 TForm1* Form1 = nullptr;
 
@@ -214,10 +217,16 @@ void TForm1::createDownloadPage()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setTabChangesFocus(false);
     Memo1->setPlainText(QStringLiteral("Memo1"));
-    // Without scroll bars the log must follow itself: as lines are added the
-    // newest stays in view, unless the user is working inside the log.
-    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (!Memo1->hasFocus())
+    // Without scroll bars the log must follow itself: a line added at its end
+    // brings the end into view, wherever the view stood; an edit elsewhere in
+    // the text leaves the view alone.
+    auto changedAtEnd = std::make_shared<bool>(false);
+    QTextDocument* log = Memo1->document();
+    connect(log, &QTextDocument::contentsChange, this, [log, changedAtEnd](int position, int, int added) {
+        *changedAtEnd = position + added >= log->characterCount() - 1;
+    });
+    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, changedAtEnd](int, int max) {
+        if (*changedAtEnd)
             Memo1->verticalScrollBar()->setValue(max);
     });
 }

@@ -10,7 +10,6 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QThread>
 
 #include <memory>
@@ -40,8 +39,8 @@ void TForm1::createDownloadComponents()
         [this](const std::string& line) {
             if (!Memo1)
                 return;
+            // The page keeps the newest line in view (see createDownloadPage).
             Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-            Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
         },
         [this](const uint8_t* bytes, uint16_t count) {
             return Comm1->WriteCommData(reinterpret_cast<const char*>(bytes), count);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -351,6 +352,14 @@ TEST_F(PortTest, PortHeldElsewhereIsRefused)
     EXPECT_TRUE(first.isOpen());
     first.StopComm();
     EXPECT_NO_THROW(second.StartComm());
+    second.StopComm();
+
+    // Another program's port layer (Qt's own) holding the device.
+    QSerialPort other(pty.slaveName);
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+    EXPECT_THROW(first.StartComm(), ECommsError);
+    other.close();
+    EXPECT_NO_THROW(first.StartComm());
 }
 
 TEST_F(PortTest, DownloadButtonSteps)

@@ -69,6 +69,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "download-demo: %s\n", e.what());
         return 1;
     }
+    std::fprintf(stderr, "download-demo: listening on %s\n", argv[1]);
     QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
         std::fprintf(stderr, "download-demo: the device went away\n");
         app.exit(1);

@@ -17,9 +17,12 @@ socat pty,raw,echo=0,link="$dir/ttyA" pty,raw,echo=0,link="$dir/ttyB" &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$dir/ttyA" ] && [ -e "$dir/ttyB" ] && break; sleep 0.1; done
 
-"$demo" "$dir/ttyA" --frames 1 --no-pause >"$dir/desk.log" &
+"$demo" "$dir/ttyA" --frames 1 --no-pause >"$dir/desk.log" 2>"$dir/desk.err" &
 pids+=($!)
-sleep 0.3
+# The desk discards whatever is pending when it opens the port: start the
+# handheld only once it listens.
+for _ in $(seq 100); do grep -q listening "$dir/desk.err" && break; sleep 0.1; done
+grep -q listening "$dir/desk.err" || { cat "$dir/desk.err" >&2; exit 1; }
 "$sim" "$dir/ttyB" --records 255 --timeout-ms 5000 >"$dir/sim.out"
 wait "${pids[1]}"
 

@@ -29,6 +29,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -224,11 +226,19 @@ TEST_F(WindowTest, NewestLogLineStaysInView)
     QScrollBar* bar = f.Memo1->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    // Scrolled up by the user (wheel), new lines bring the view back down.
+    // Scrolled up (the wheel), even with the focus in the log: a new line
+    // brings the view back down.
+    f.Memo1->setFocus();
     bar->setValue(0);
     f.Memo1->appendPlainText(QStringLiteral("最新"));
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+    // A line typed in the middle of the log leaves the view where it is.
+    bar->setValue(10);
+    QTextCursor c(f.Memo1->document()->findBlockByNumber(5));
+    c.insertText(QStringLiteral("插入\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 10);
 }
 
 TEST_F(WindowTest, MenuItemsInOrderWithoutKeys)
