@@ -95,6 +95,28 @@ bool handInPendingText(QWidget* focus, QWidget* page)
     return true;
 }
 
+// A left-column button takes the focus when pressed; where the control that
+// had it refuses to let go (a bound field whose text the record refused, which
+// has been reported and took the focus back), the press is dropped and the
+// button does not click, so the refusal is not reported a second time by
+// the page switch.
+class ClickNeedsFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            auto* button = static_cast<QWidget*>(watched);
+            if ((button->focusPolicy() & Qt::ClickFocus) && button->isVisible() && !button->hasFocus()
+                && button->window()->isActiveWindow())
+                return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -246,6 +268,9 @@ void TForm1::wireEvents()
     wire(this, TabSheet1, &ui::TTabSheet::shown, &TForm1::TabSheet1Show);
     wire(this, TabSheet3, &ui::TTabSheet::shown, &TForm1::TabSheet3Show);
     // Button6, Button7 and N8 have no action.
+    auto* clickGuard = new ClickNeedsFocus(this);
+    for (QPushButton* b : {Button2, Button5, Button3, Button4})
+        b->installEventFilter(clickGuard);
 
     // Tab order of the left column (not its visual order), then the page
     // control, then page 0.

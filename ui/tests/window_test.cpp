@@ -559,6 +559,48 @@ TEST_F(WindowTest, ARefusedFieldKeepsPageAndFocus)
     EXPECT_NE(QApplication::focusWidget(), edit);
 }
 
+// A bound field that, like the real ones, hands its text in when it loses the
+// focus, and on a refusal reports it and takes the focus back.
+class FocusOutBoundEdit : public BoundEdit {
+public:
+    using BoundEdit::BoundEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusOutEvent(e);
+        if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason)
+            return;
+        if (!ui::guarded([this] { UpdateRecord(); }))
+            setFocus();
+    }
+};
+
+TEST_F(WindowTest, ALeftButtonPressedAgainstARefusalDoesNotClick)
+{
+    TForm1& f = shown();
+    auto* edit = new FocusOutBoundEdit(f.TabSheet1);
+    edit->setGeometry(900, 30, 100, 30);
+    edit->show();
+    edit->refuse = true;
+    edit->setFocus();
+    QSignalSpy clicks(f.Button3, &QPushButton::clicked);
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(f.PC_main->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(dialogs.messages.size(), 1);  // reported once, by the field
+
+    // Accepted: the button takes the focus, clicks, and the page changes.
+    edit->refuse = false;
+    dialogs.messages.clear();
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(f.PC_main->currentIndex(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), f.Button3);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
 // ---------------------------------------------------------------- exit, About
 
 struct ExitCase {
