@@ -109,8 +109,10 @@ protected:
     {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* button = static_cast<QWidget*>(watched);
-            if ((button->focusPolicy() & Qt::ClickFocus) && button->isVisible() && !button->hasFocus()
-                && button->window()->isActiveWindow())
+            // The window's focus child, not hasFocus(): the window may not be
+            // active again yet after the refusal's box.
+            if ((button->focusPolicy() & Qt::ClickFocus) && button->isEnabled()
+                && button->window()->focusWidget() != button)
                 return true;
         }
         return false;
