@@ -6,6 +6,8 @@ velmora_gtest(window_jpeg_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpeg_test.cpp
 add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
 velmora_warnings(window_test)
 target_link_libraries(window_test PRIVATE ui_window Qt6::Test GTest::gtest)
+target_compile_definitions(window_test PRIVATE VELMORA_DBTOOL="$<TARGET_FILE:dbtool>")
+add_dependencies(window_test dbtool)
 add_test(NAME window_test COMMAND window_test)
 set_tests_properties(window_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -40,15 +41,39 @@
 
 namespace {
 
-// Works in a folder of its own, so that the window's start-up finds no sys.txt
-// of someone else's.
+// Works in a folder of its own whose sys.txt names a small demo database
+// (made once for all the tests), so that the pages' own show events find what
+// they need and any box that comes up is this test's business.
 class WindowTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        databaseDir = new QTemporaryDir;
+        ASSERT_TRUE(databaseDir->isValid());
+        QProcess tool;
+        tool.start(QStringLiteral(VELMORA_DBTOOL),
+                   {QStringLiteral("demo"), databaseDir->filePath(QStringLiteral("demo.db")),
+                    QStringLiteral("--readings"), QStringLiteral("200"), QStringLiteral("--devices"),
+                    QStringLiteral("30")});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete databaseDir;
+        databaseDir = nullptr;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
+        const QByteArray path = databaseDir->filePath(QStringLiteral("demo.db")).toUtf8();
+        ASSERT_LE(path.size(), 60);  // what sys.txt's line may hold
+        QFile sys(dir.filePath(QStringLiteral("sys.txt")));
+        ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
+        sys.write(path + "\n");
     }
     void TearDown() override
     {
@@ -56,6 +81,8 @@ protected:
         Form1 = nullptr;
         QDir::setCurrent(previous);
     }
+
+    static inline QTemporaryDir* databaseDir = nullptr;
 
     TForm1& make()
     {
@@ -69,7 +96,8 @@ protected:
         TForm1& f = make();
         f.show();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
-        dialogs.messages.clear();  // start-up boxes (no database here) are not this test's subject
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        dialogs.messages.clear();
         return f;
     }
 
@@ -424,7 +452,8 @@ TEST_F(WindowTest, EverySourceSelectsPagesWithTheirShowEvents)
         EXPECT_EQ(shows1.count(), c.page1Shows);
         EXPECT_EQ(shows3.count(), c.page3Shows);
         EXPECT_EQ(changes.count(), c.from == c.to ? 0 : 1);
-        EXPECT_TRUE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        dialogs.messages.clear();
     }
 }
 
