@@ -372,8 +372,10 @@ void TForm1::showEvent(QShowEvent* event)
     // The visible page's show event has run already (children first); the
     // window's own comes next, and only then is the window mapped.
     ui::guarded([this] { FormShow(); });
-    // The frame's size is known once the window is mapped: keep it on screen.
+    // The window manager's frame is known only once the window is mapped (and
+    // some report it a moment later): check again so the frame stays on screen.
     QTimer::singleShot(0, this, [this] { placeOnScreen(); });
+    QTimer::singleShot(250, this, [this] { placeOnScreen(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
