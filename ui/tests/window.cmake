@@ -12,9 +12,11 @@ add_test(NAME window_test COMMAND window_test)
 set_tests_properties(window_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # The real program under Xvfb: its place on screens of several sizes and its exit.
+# The Xvfb tests hold the lock "xvfb": two `xvfb-run -a` starting at once can
+# pick the same display number.
 add_test(NAME window_xvfb_test
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_window_test.sh $<TARGET_FILE:Project1>)
-set_tests_properties(window_xvfb_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(window_xvfb_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)
 
 # Start-up with a missing, an empty and a good sys.txt (a demo database from dbtool).
 add_executable(window_startup_test ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp)
@@ -30,4 +32,4 @@ set_tests_properties(window_startup_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM
 add_test(NAME window_xvfb_download_test
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_download_test.sh $<TARGET_FILE:Project1>
                  $<TARGET_FILE:simulator> $<TARGET_FILE:dbtool>)
-set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)
