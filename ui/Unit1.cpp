@@ -25,7 +25,10 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <memory>
 
 TForm1* Form1 = nullptr;
 
@@ -91,6 +94,30 @@ bool handInPendingText(QWidget* focus, QWidget* page)
     }
     return true;
 }
+
+// A left-column button takes the focus when pressed; where the control that
+// had it refuses to let go (a bound field whose text the record refused, which
+// has been reported and took the focus back), the press is dropped and the
+// button does not click, so the refusal is not reported a second time by
+// the page switch.
+class ClickNeedsFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            auto* button = static_cast<QWidget*>(watched);
+            // The window's focus child, not hasFocus(): the window may not be
+            // active again yet after the refusal's box.
+            if ((button->focusPolicy() & Qt::ClickFocus) && button->isEnabled()
+                && button->window()->focusWidget() != button)
+                return true;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -214,10 +241,16 @@ void TForm1::createDownloadPage()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setTabChangesFocus(false);
     Memo1->setPlainText(QStringLiteral("Memo1"));
-    // Without scroll bars the log must follow itself: as lines are added the
-    // newest stays in view, unless the user is working inside the log.
-    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (!Memo1->hasFocus())
+    // Without scroll bars the log must follow itself: a line added at its end
+    // brings the end into view, wherever the view stood; an edit elsewhere in
+    // the text leaves the view alone.
+    auto changedAtEnd = std::make_shared<bool>(false);
+    QTextDocument* log = Memo1->document();
+    connect(log, &QTextDocument::contentsChange, this, [log, changedAtEnd](int position, int, int added) {
+        *changedAtEnd = position + added >= log->characterCount() - 1;
+    });
+    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, changedAtEnd](int, int max) {
+        if (*changedAtEnd)
             Memo1->verticalScrollBar()->setValue(max);
     });
 }
@@ -237,6 +270,9 @@ void TForm1::wireEvents()
     wire(this, TabSheet1, &ui::TTabSheet::shown, &TForm1::TabSheet1Show);
     wire(this, TabSheet3, &ui::TTabSheet::shown, &TForm1::TabSheet3Show);
     // Button6, Button7 and N8 have no action.
+    auto* clickGuard = new ClickNeedsFocus(this);
+    for (QPushButton* b : {Button2, Button5, Button3, Button4})
+        b->installEventFilter(clickGuard);
 
     // Tab order of the left column (not its visual order), then the page
     // control, then page 0.
@@ -336,8 +372,10 @@ void TForm1::showEvent(QShowEvent* event)
     // The visible page's show event has run already (children first); the
     // window's own comes next, and only then is the window mapped.
     ui::guarded([this] { FormShow(); });
-    // The frame's size is known once the window is mapped: keep it on screen.
+    // The window manager's frame is known only once the window is mapped (and
+    // some report it a moment later): check again so the frame stays on screen.
     QTimer::singleShot(0, this, [this] { placeOnScreen(); });
+    QTimer::singleShot(250, this, [this] { placeOnScreen(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

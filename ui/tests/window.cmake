@@ -6,5 +6,30 @@ velmora_gtest(window_jpeg_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpeg_test.cpp
 add_executable(window_test ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
 velmora_warnings(window_test)
 target_link_libraries(window_test PRIVATE ui_window Qt6::Test GTest::gtest)
+target_compile_definitions(window_test PRIVATE VELMORA_DBTOOL="$<TARGET_FILE:dbtool>")
+add_dependencies(window_test dbtool)
 add_test(NAME window_test COMMAND window_test)
 set_tests_properties(window_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The real program under Xvfb: its place on screens of several sizes and its exit.
+# The Xvfb tests hold the lock "xvfb": two `xvfb-run -a` starting at once can
+# pick the same display number.
+add_test(NAME window_xvfb_test
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_window_test.sh $<TARGET_FILE:Project1>)
+set_tests_properties(window_xvfb_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)
+
+# Start-up with a missing, an empty and a good sys.txt (a demo database from dbtool).
+add_executable(window_startup_test ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp)
+velmora_warnings(window_startup_test)
+target_link_libraries(window_startup_test PRIVATE ui_window storage Qt6::Test GTest::gtest)
+target_compile_definitions(window_startup_test PRIVATE VELMORA_DBTOOL="$<TARGET_FILE:dbtool>")
+add_dependencies(window_startup_test dbtool)
+add_test(NAME window_startup_test COMMAND window_startup_test)
+set_tests_properties(window_startup_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The real program under Xvfb with the handheld simulator on a pseudo-terminal:
+# one exchange, the log read back out of the window.
+add_test(NAME window_xvfb_download_test
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_download_test.sh $<TARGET_FILE:Project1>
+                 $<TARGET_FILE:simulator> $<TARGET_FILE:dbtool>)
+set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)

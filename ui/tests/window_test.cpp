@@ -17,16 +17,21 @@
 #include <QWindow>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -36,15 +41,39 @@
 
 namespace {
 
-// Works in a folder of its own, so that the window's start-up finds no sys.txt
-// of someone else's.
+// Works in a folder of its own whose sys.txt names a small demo database
+// (made once for all the tests), so that the pages' own show events find what
+// they need and any box that comes up is this test's business.
 class WindowTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        databaseDir = new QTemporaryDir;
+        ASSERT_TRUE(databaseDir->isValid());
+        QProcess tool;
+        tool.start(QStringLiteral(VELMORA_DBTOOL),
+                   {QStringLiteral("demo"), databaseDir->filePath(QStringLiteral("demo.db")),
+                    QStringLiteral("--readings"), QStringLiteral("200"), QStringLiteral("--devices"),
+                    QStringLiteral("30")});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete databaseDir;
+        databaseDir = nullptr;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
+        const QByteArray path = databaseDir->filePath(QStringLiteral("demo.db")).toUtf8();
+        ASSERT_LE(path.size(), 60);  // what sys.txt's line may hold
+        QFile sys(dir.filePath(QStringLiteral("sys.txt")));
+        ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
+        sys.write(path + "\n");
     }
     void TearDown() override
     {
@@ -52,6 +81,8 @@ protected:
         Form1 = nullptr;
         QDir::setCurrent(previous);
     }
+
+    static inline QTemporaryDir* databaseDir = nullptr;
 
     TForm1& make()
     {
@@ -65,7 +96,8 @@ protected:
         TForm1& f = make();
         f.show();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
-        dialogs.messages.clear();  // start-up boxes (no database here) are not this test's subject
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        dialogs.messages.clear();
         return f;
     }
 
@@ -191,6 +223,16 @@ TEST_F(WindowTest, PagesTabsAndPictures)
     EXPECT_LE(QImage(QStringLiteral(":/icon.png")).colorCount(), 16);
 }
 
+TEST_F(WindowTest, ChineseShowsInSimplifiedForms)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")))
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    TForm1& f = make();
+    EXPECT_EQ(QFontInfo(f.Button2->font()).family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(QFontInfo(f.Button2->font()).pixelSize(), 19);
+    EXPECT_TRUE(QApplication::font().families().contains(QStringLiteral("Noto Sans CJK SC")));
+}
+
 TEST_F(WindowTest, DownloadLogAndPortBoxAsCreated)
 {
     TForm1& f = make();
@@ -212,11 +254,19 @@ TEST_F(WindowTest, NewestLogLineStaysInView)
     QScrollBar* bar = f.Memo1->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    // Scrolled up by the user (wheel), new lines bring the view back down.
+    // Scrolled up (the wheel), even with the focus in the log: a new line
+    // brings the view back down.
+    f.Memo1->setFocus();
     bar->setValue(0);
     f.Memo1->appendPlainText(QStringLiteral("最新"));
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+    // A line typed in the middle of the log leaves the view where it is.
+    bar->setValue(10);
+    QTextCursor c(f.Memo1->document()->findBlockByNumber(5));
+    c.insertText(QStringLiteral("插入\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 10);
 }
 
 TEST_F(WindowTest, MenuItemsInOrderWithoutKeys)
@@ -402,7 +452,8 @@ TEST_F(WindowTest, EverySourceSelectsPagesWithTheirShowEvents)
         EXPECT_EQ(shows1.count(), c.page1Shows);
         EXPECT_EQ(shows3.count(), c.page3Shows);
         EXPECT_EQ(changes.count(), c.from == c.to ? 0 : 1);
-        EXPECT_TRUE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
+        dialogs.messages.clear();
     }
 }
 
@@ -440,13 +491,16 @@ TEST_F(WindowTest, FocusFollowsToTheNewPageOnlyFromInsideTheOldOne)
     else
         EXPECT_TRUE(f.TabSheet3->isAncestorOf(onPage2)) << onPage2->objectName().toStdString();
 
-    // Back to page 0 from inside page 2 (or the page control): the first control of page 0.
+    // Back to page 0 from inside page 2: the first control of page 0, the port box.
+    auto* onPage2Edit = new QLineEdit(f.TabSheet3);
+    onPage2Edit->setGeometry(900, 600, 80, 24);
+    onPage2Edit->show();
+    onPage2Edit->setFocus();
     f.N1->trigger();
     ASSERT_EQ(f.PC_main->currentIndex(), 0);
-    if (f.TabSheet3->isAncestorOf(onPage2)) {
-        QWidget* now = QApplication::focusWidget();
-        EXPECT_TRUE(now == f.CB_comm || now->parentWidget() == f.CB_comm);
-    }
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now == f.CB_comm || now->parentWidget() == f.CB_comm) << now->metaObject()->className();
 
     // From a left button: the button keeps the focus.
     f.Memo1->setFocus();
@@ -532,6 +586,48 @@ TEST_F(WindowTest, ARefusedFieldKeepsPageAndFocus)
     EXPECT_EQ(edit->updates, 1);
     EXPECT_EQ(f.PC_main->currentIndex(), 2);
     EXPECT_NE(QApplication::focusWidget(), edit);
+}
+
+// A bound field that, like the real ones, hands its text in when it loses the
+// focus, and on a refusal reports it and takes the focus back.
+class FocusOutBoundEdit : public BoundEdit {
+public:
+    using BoundEdit::BoundEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusOutEvent(e);
+        if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason)
+            return;
+        if (!ui::guarded([this] { UpdateRecord(); }))
+            setFocus();
+    }
+};
+
+TEST_F(WindowTest, ALeftButtonPressedAgainstARefusalDoesNotClick)
+{
+    TForm1& f = shown();
+    auto* edit = new FocusOutBoundEdit(f.TabSheet1);
+    edit->setGeometry(900, 30, 100, 30);
+    edit->show();
+    edit->refuse = true;
+    edit->setFocus();
+    QSignalSpy clicks(f.Button3, &QPushButton::clicked);
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(f.PC_main->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(dialogs.messages.size(), 1);  // reported once, by the field
+
+    // Accepted: the button takes the focus, clicks, and the page changes.
+    edit->refuse = false;
+    dialogs.messages.clear();
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(f.PC_main->currentIndex(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), f.Button3);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
 // ---------------------------------------------------------------- exit, About
