@@ -29,7 +29,13 @@ else
   echo "PostgreSQL test server not started: tests on PostgreSQL will be skipped" >&2
 fi
 
-ctest --test-dir "$build" --output-on-failure -j 2
-
 # A short fuzzing run of the download protocol (see README for a longer one).
-bash scripts/fuzz.sh 30
+echo "Fuzzing the download protocol for 30 s (log: $build/fuzz.log)"
+if ! bash scripts/fuzz.sh 30 >"$build/fuzz.log" 2>&1; then
+  tail -n 60 "$build/fuzz.log"
+  echo "the fuzzer found a failure" >&2
+  exit 1
+fi
+grep -E '^stat::number_of_executed_units' "$build/fuzz.log" || true
+
+ctest --test-dir "$build" --output-on-failure -j 2
