@@ -1,5 +1,6 @@
 #include "TabSheet.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QShowEvent>
@@ -20,6 +21,8 @@ void TTabSheet::showEvent(QShowEvent* event)
 TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
 {
     setTabBar(new TPageTabBar(this));
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
 }
 
 void TPageControl::request(int index)
@@ -32,18 +35,33 @@ void TPageControl::request(int index)
         setCurrentIndex(index);
 }
 
-void TPageControl::keyPressEvent(QKeyEvent* event)
+// Ctrl+Tab: next page, after the last the first; Ctrl+Shift+Tab the other way.
+bool TPageControl::pageKey(QKeyEvent* event)
 {
-    // Ctrl+Tab: next page, after the last the first; Ctrl+Shift+Tab the other way.
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const int key = event->key();
-    if (ctrl && count() > 1 && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
-        const bool back = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
-        request((currentIndex() + (back ? count() - 1 : 1)) % count());
-        event->accept();
-        return;
+    if (!ctrl || count() < 2 || (key != Qt::Key_Tab && key != Qt::Key_Backtab))
+        return false;
+    const bool back = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+    request((currentIndex() + (back ? count() - 1 : 1)) % count());
+    event->accept();
+    return true;
+}
+
+void TPageControl::keyPressEvent(QKeyEvent* event)
+{
+    if (!pageKey(event))
+        event->ignore();
+}
+
+bool TPageControl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if ((w == this || isAncestorOf(w)) && pageKey(static_cast<QKeyEvent*>(event)))
+            return true;
     }
-    event->ignore();
+    return QTabWidget::eventFilter(watched, event);
 }
 
 TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), owner_(owner) {}

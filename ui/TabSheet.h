@@ -38,10 +38,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Ctrl+Tab and Ctrl+Shift+Tab are taken before the control holding the
+    // focus sees them: date pickers and grids would use Tab themselves.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TPageTabBar;
     void request(int index);
+    bool pageKey(QKeyEvent* event);
 };
 
 // The tab strip: clicks, arrow keys and the mouse wheel ask the page

@@ -464,6 +464,32 @@ TEST_F(WindowTest, CtrlTabFromAControlInsideThePage)
     QTest::keyClick(f.Memo1, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(f.PC_main->currentIndex(), 1);
     EXPECT_EQ(f.Memo1->toPlainText(), "Memo1");  // no tab typed into the log
+
+    // From the controls of the other pages that take keys themselves (a grid,
+    // a date picker), where they exist in this tree.
+    const struct {
+        const char* name;
+        int page;
+        Qt::KeyboardModifiers modifiers;
+        int to;
+    } cases[] = {
+        {"DBGrid1", 1, Qt::ControlModifier, 2},
+        {"DateTimePicker1", 2, Qt::ControlModifier, 0},
+        {"DBGrid2", 2, Qt::ControlModifier | Qt::ShiftModifier, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* w = f.findChild<QWidget*>(QLatin1String(c.name));
+        if (!w)
+            continue;
+        ASSERT_TRUE(f.selectPage(c.page));
+        w->setFocus();
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target == w || w->isAncestorOf(target));
+        QTest::keyClick(target, Qt::Key_Tab, c.modifiers);
+        EXPECT_EQ(f.PC_main->currentIndex(), c.to);
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(WindowTest, WheelOnTheTabsTurnsNoPage)
@@ -515,17 +541,34 @@ TEST_F(WindowTest, FocusFollowsToTheNewPageOnlyFromInsideTheOldOne)
     EXPECT_EQ(QApplication::focusWidget(), f.Button4);
 }
 
-TEST_F(WindowTest, MenuFromPage0LeadsTheFocusToTheGridOfPage1)
+TEST_F(WindowTest, MenuLeadsTheFocusToTheFirstControlOfEachPage)
 {
     TForm1& f = shown();
-    auto* grid = f.findChild<QWidget*>(QStringLiteral("DBGrid1"));
-    if (!grid)
-        GTEST_SKIP() << "page 1 is not built in this tree";
-    f.CB_comm->setFocus();
-    f.N3->trigger();
-    ASSERT_EQ(f.PC_main->currentIndex(), 1);
-    QWidget* now = QApplication::focusWidget();
-    EXPECT_TRUE(now == grid || grid->isAncestorOf(now));
+    const struct {
+        QAction* item;
+        int page;
+        const char* first;  // first control of the page in tab order
+    } steps[] = {
+        {f.N3, 1, "DBGrid1"},
+        {f.N5, 2, "DateTimePicker1"},
+        {f.N1, 0, "CB_comm"},
+        {f.N5, 2, "DateTimePicker1"},
+        {f.N3, 1, "DBGrid1"},
+        {f.N1, 0, "CB_comm"},
+    };
+    f.Memo1->setFocus();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.first);
+        auto* first = f.findChild<QWidget*>(QLatin1String(step.first));
+        if (!first)
+            GTEST_SKIP() << step.first << " is not built in this tree";
+        step.item->trigger();
+        ASSERT_EQ(f.PC_main->currentIndex(), step.page);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(now == first || first->isAncestorOf(now)) << now->metaObject()->className();
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
 }
 
 // A bound field standing in for the data-aware controls: it refuses its text
