@@ -61,19 +61,8 @@ private:
 
 bool isNumber(const QVariant& v)
 {
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    const storage::FieldKind kind = storage::fieldKindOf(v.metaType());
+    return kind == storage::FieldKind::Integer || kind == storage::FieldKind::Real;
 }
 
 }  // namespace

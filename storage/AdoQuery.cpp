@@ -40,28 +40,6 @@ FieldKind kindFromDeclared(const QString& declared)
     return FieldKind::Other;
 }
 
-FieldKind kindFromMetaType(QMetaType type)
-{
-    switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return FieldKind::Integer;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return FieldKind::Real;
-    case QMetaType::QDateTime:
-    case QMetaType::QDate:
-        return FieldKind::DateTime;
-    case QMetaType::QString:
-        return FieldKind::Text;
-    default:
-        return FieldKind::Other;
-    }
-}
 
 // PostgreSQL's driver streams a forward-only result row by row, and a second
 // statement on the same connection ends that stream. Each cursor there reads
@@ -170,7 +148,7 @@ private:
                 if (const char* declared = sqlite3_column_decltype(stmt, i))
                     f.kind = kindFromDeclared(QString::fromUtf8(declared));
             } else {
-                f.kind = kindFromMetaType(rec.field(i).metaType());
+                f.kind = fieldKindOf(rec.field(i).metaType());
             }
             if ((f.kind == FieldKind::Text || f.kind == FieldKind::Other)
                 && dateTimeFields.contains(f.name, Qt::CaseInsensitive))

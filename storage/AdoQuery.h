@@ -141,7 +141,7 @@ std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& 
 // A text stamp as SQLite keeps it ("2017-01-02 13:45:00", "2017-01-02",
 // ISO forms with 'T') read as a date-time; invalid when it is none.
 // Stored stamps carry no zone: values come with their calendar fields as
-// stored, in a UTC-spec QDateTime (no local-time conversion per value).
+// stored, in a QDateTime marked as UTC (no local-time conversion per value).
 QDateTime parseStamp(const QString& text);
 
 }  // namespace storage

@@ -58,30 +58,6 @@ int sizeOfDeclaredType(const QString& declared)
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
-FieldKind kindOfMetaType(QMetaType type)
-{
-    switch (type.id()) {
-    case QMetaType::QString:
-    case QMetaType::QChar:
-        return FieldKind::Text;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return FieldKind::Integer;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return FieldKind::Real;
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime:
-        return FieldKind::DateTime;
-    default:
-        return FieldKind::Other;
-    }
-}
 
 const char* const kChangedByOther =
     "The record was changed or deleted by another user since it was read; nothing was "
@@ -162,7 +138,7 @@ void TADOTable::loadStructure()
             const QSqlField f = record.field(i);
             FieldDef def;
             def.name = f.name();
-            def.kind = kindOfMetaType(f.metaType());
+            def.kind = fieldKindOf(f.metaType());
             def.size = def.kind == FieldKind::Text && f.length() > 0 ? f.length() : 0;
             all << def;
         }

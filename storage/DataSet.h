@@ -30,6 +30,9 @@ enum class DataSetState { Inactive, Browse, Edit, Insert };
 // The kind of a field's value, for the export and for the bound edits.
 enum class FieldKind { Text, Integer, Real, DateTime, Other };
 
+// The kind of a value of the given type (as the SQL driver reports it).
+FieldKind fieldKindOf(QMetaType type);
+
 struct FieldDef {
     QString name;
     FieldKind kind = FieldKind::Other;

@@ -209,7 +209,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
 
         prepare(q, QStringLiteral(
             "insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
-        q.addBindValue(QStringLiteral("国网示范市供电公司"));
+        q.addBindValue(QStringLiteral("示范市供电公司"));
         q.addBindValue(QStringLiteral("示范市人民路88号"));
         q.addBindValue(QStringLiteral("0571-88886666"));
         exec(q);
