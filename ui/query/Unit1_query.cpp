@@ -108,6 +108,10 @@ void TForm1::createQueryPage()
         if (widths[c] > 0)
             DBGrid2->setColumnWidth(c, widths[c]);
     DBGrid2->setColumnHidden(1, true);
+    // The collection time takes the grid's default width for its field: room
+    // for its whole text, "yyyy-MM-dd hh:mm:ss".
+    DBGrid2->setColumnWidth(7, DBGrid2->fontMetrics().horizontalAdvance(
+                                   QStringLiteral("0000-00-00 00:00:00")) + 16);
 
     Button8 = placed(new QPushButton(QStringLiteral("excel输出"), page), "Button8", {928, 112, 129, 33});
     Button8->setFont(pageFont());
