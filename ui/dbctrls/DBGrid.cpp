@@ -91,30 +91,7 @@ void DataSetModel::reload()
         if (ds->State() == DataSetState::Browse) {
             m_walking = true;
             ok = guarded([&] {
-                const int keep = ds->RecNo();
-                const bool wasBof = ds->Bof();
-                const bool wasEof = ds->Eof();
-                const int n = ds->RecordCount();
-                ds->DisableControls();
-                try {
-                    for (int r = 1; r <= n; ++r) {
-                        ds->setRecNo(r);
-                        rows << readCurrent();
-                    }
-                    // Put the dataset back as it stood, flags included.
-                    if (n > 0) {
-                        if (wasBof)
-                            ds->First();
-                        else if (wasEof)
-                            ds->Last();
-                        else if (keep > 0)
-                            ds->setRecNo(keep);
-                    }
-                } catch (...) {
-                    ds->EnableControls();
-                    throw;
-                }
-                ds->EnableControls();
+                forEachRecord(ds, [&] { rows << readCurrent(); });
             });
             m_walking = false;
         } else {

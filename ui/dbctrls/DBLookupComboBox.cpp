@@ -44,30 +44,10 @@ void TDBLookupComboBox::reloadList()
         if (!m_list.active() || m_listField.isEmpty() || ds->FieldIndex(m_listField) < 0 ||
             ds->State() != storage::DataSetState::Browse)
             return;
-        const int keep = ds->RecNo();
-        const bool wasBof = ds->Bof();
-        const bool wasEof = ds->Eof();
-        const int n = ds->RecordCount();
-        ds->DisableControls();
-        try {
-            for (int r = 1; r <= n; ++r) {
-                ds->setRecNo(r);
-                keys << ds->FieldText(m_list.fieldName());
-                names << ds->FieldText(m_listField);
-            }
-            if (n > 0) {
-                if (wasBof)
-                    ds->First();
-                else if (wasEof)
-                    ds->Last();
-                else if (keep > 0)
-                    ds->setRecNo(keep);
-            }
-        } catch (...) {
-            ds->EnableControls();
-            throw;
-        }
-        ds->EnableControls();
+        forEachRecord(ds, [&] {
+            keys << ds->FieldText(m_list.fieldName());
+            names << ds->FieldText(m_listField);
+        });
     });
     m_keys = keys;
     m_showing = true;

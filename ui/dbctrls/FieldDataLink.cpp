@@ -164,4 +164,31 @@ void updateFocusedControl(storage::TDataSource* source)
     }
 }
 
+void forEachRecord(storage::TDataSet* ds, const std::function<void()>& visit)
+{
+    const int keep = ds->RecNo();
+    const bool wasBof = ds->Bof();
+    const bool wasEof = ds->Eof();
+    const int n = ds->RecordCount();
+    ds->DisableControls();
+    try {
+        for (int r = 1; r <= n; ++r) {
+            ds->setRecNo(r);
+            visit();
+        }
+        if (n > 0) {
+            if (wasBof)
+                ds->First();
+            else if (wasEof)
+                ds->Last();
+            else if (keep > 0)
+                ds->setRecNo(keep);
+        }
+    } catch (...) {
+        ds->EnableControls();
+        throw;
+    }
+    ds->EnableControls();
+}
+
 }  // namespace ui

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace ui {
 
 class FieldDataLink : public QObject {
@@ -70,5 +72,10 @@ bool confirmDelete();
 // Hands the pending text of the focused bound control to its record, when
 // that control works on `source`. Throws when the value is refused.
 void updateFocusedControl(storage::TDataSource* source);
+
+// Makes each record of `ds` current in turn and calls `visit`, with the bound
+// controls' display off; then puts the dataset back where it stood, flags
+// included. The dataset must be in browse state.
+void forEachRecord(storage::TDataSet* ds, const std::function<void()>& visit);
 
 }  // namespace ui
