@@ -6,6 +6,7 @@ if(BUILD_TESTING)
   # The page's handlers in the real window, against a pseudo-terminal.
   add_executable(download_page_test ${CMAKE_CURRENT_LIST_DIR}/download/test_download_page.cpp)
   velmora_warnings(download_page_test)
+  target_include_directories(download_page_test PRIVATE ${PROJECT_SOURCE_DIR}/download/tests)
   target_link_libraries(download_page_test PRIVATE ui_window download_handheld util GTest::gtest)
   add_test(NAME download_page_test COMMAND download_page_test)
   set_tests_properties(download_page_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "DownloadProtocol.h"
 #include "Handheld.h"
+#include "Pty.h"
 #include "PortPage.h"
 #include "TComm.h"
 #include "Unit1.h"
@@ -28,26 +29,7 @@
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString slaveName;
-    Pty()
-    {
-        char name[256] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slaveName = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        ::close(master);
-    }
-};
+using download::test_support::Pty;
 
 template <typename Pred>
 bool spinUntil(Pred done, int timeoutMs)
