@@ -10,7 +10,6 @@
 #include <QSqlQuery>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -52,10 +51,12 @@ QString benchDatabase()
 
 storage::TADOConnection& connection()
 {
-    static std::unique_ptr<storage::TADOConnection> conn;
+    // Kept to the end of the process on purpose: destroyed among the static
+    // objects it would outlive Qt's own registry of connections.
+    static storage::TADOConnection* conn = nullptr;
     if (!conn) {
         const QString db = benchDatabase();
-        conn = std::make_unique<storage::TADOConnection>();
+        conn = new storage::TADOConnection();
         conn->setConnectionString(storage::buildConnectionString(db));
         conn->Open();
     }
