@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QThread>
 
 #include <cstddef>
 #include <poll.h>
@@ -76,5 +77,20 @@ struct Pty {
         return got;
     }
 };
+
+// Serves the event loop until done() holds or the time runs out.
+template <typename Pred>
+bool spinUntil(Pred done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 }  // namespace download::test_support

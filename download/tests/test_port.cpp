@@ -37,19 +37,7 @@ QCoreApplication& app()
     return instance;
 }
 
-template <typename Pred>
-bool spinUntil(Pred done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using download::test_support::spinUntil;
 
 void spinFor(int ms)
 {

@@ -16,12 +16,8 @@
 
 namespace {
 
-enum class Which { Sqlite, Postgres };
-
-std::string name(const ::testing::TestParamInfo<Which>& info)
-{
-    return info.param == Which::Sqlite ? "Sqlite" : "Postgres";
-}
+using storage::testing::Which;
+using storage::testing::engineName;
 
 class SchemaTest : public ::testing::TestWithParam<Which> {
 protected:
@@ -195,6 +191,6 @@ TEST(Dbtool, RefusesToTouchAnExistingFileAndReportsWhatIsMissing)
     EXPECT_EQ(run({QStringLiteral("demo"), dir.filePath(QStringLiteral("d.db"))}, &out), 2);  // --readings needed
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::Values(Which::Sqlite, Which::Postgres), name);
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::Values(Which::Sqlite, Which::Postgres), engineName);
 
 }  // namespace

@@ -20,12 +20,8 @@ using storage::EDatabaseError;
 using storage::TADOConnection;
 using storage::TADOTable;
 
-enum class Which { Sqlite, Postgres };
-
-std::string name(const ::testing::TestParamInfo<Which>& info)
-{
-    return info.param == Which::Sqlite ? "Sqlite" : "Postgres";
-}
+using storage::testing::Which;
+using storage::testing::engineName;
 
 class TableTest : public ::testing::TestWithParam<Which> {
 protected:
@@ -520,6 +516,6 @@ TEST_P(TableTest, ActivatingOnAClosedConnectionConnects)
     EXPECT_EQ(t->RecordCount(), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Which::Sqlite, Which::Postgres), name);
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Which::Sqlite, Which::Postgres), engineName);
 
 }  // namespace

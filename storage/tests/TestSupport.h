@@ -5,9 +5,19 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 namespace storage::testing {
+
+// The engines a test runs on, and their names in the test list.
+enum class Which { Sqlite, Postgres };
+
+inline std::string engineName(const ::testing::TestParamInfo<Which>& info)
+{
+    return info.param == Which::Sqlite ? "Sqlite" : "Postgres";
+}
 
 // A QCoreApplication for the SQL drivers, made once per test program.
 void ensureApp();

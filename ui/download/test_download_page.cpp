@@ -31,19 +31,7 @@ namespace {
 
 using download::test_support::Pty;
 
-template <typename Pred>
-bool spinUntil(Pred done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using download::test_support::spinUntil;
 
 class DownloadPage : public ::testing::Test {
 protected:
