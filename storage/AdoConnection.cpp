@@ -83,6 +83,7 @@ void TADOConnection::Open()
     if (d->connected)
         return;
     const QString path = dataSourceOf(d->connectionString);
+    checkDatabasePath(path);
     const bool postgres = isPostgresUri(path);
     QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL")
                                                          : QStringLiteral("QSQLITE"),

@@ -110,6 +110,7 @@ QStringList missingObjects(QSqlDatabase& db)
 
 QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectionName, bool create)
 {
+    checkDatabasePath(pathOrUri);
     const bool postgres = isPostgresUri(pathOrUri);
     QSqlDatabase db = QSqlDatabase::addDatabase(
         postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);

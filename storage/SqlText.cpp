@@ -104,8 +104,17 @@ void applyPostgresUri(QSqlDatabase& db, const QString& uri)
     db.setConnectOptions(options.join(u';'));
 }
 
+void checkDatabasePath(const QString& pathOrUri)
+{
+    if (pathOrUri.contains(QChar(u'\0')))
+        throw EDatabaseError(QStringLiteral(
+            "unable to open database file: the database path holds a zero byte "
+            "(text saved as UTF-16?)"));
+}
+
 QString sqliteOpenUri(const QString& path)
 {
+    checkDatabasePath(path);
     QString escaped;
     escaped.reserve(path.size() + 16);
     for (const QChar c : path) {

@@ -32,8 +32,16 @@ bool isPostgresUri(const QString& path);
 // a password.
 void applyPostgresUri(QSqlDatabase& db, const QString& uri);
 
+// Throws EDatabaseError when a database path holds a zero byte. The engines
+// take the path as a C string, which would end at the zero: SQLite would
+// open, and create, the file named by the bytes before it, and its mode=rw
+// after it would be lost. A start-up file saved as UTF-16 text gives such a
+// path. Every place that opens a database by a path checks it first.
+void checkDatabasePath(const QString& pathOrUri);
+
 // The URI that opens an existing SQLite file read-write and never creates
 // it (SQLite "file:" URI with mode=rw; '%', '?' and '#' are escaped).
+// Throws EDatabaseError for a path holding a zero byte (checkDatabasePath).
 QString sqliteOpenUri(const QString& path);
 
 // A double-quoted SQL identifier ("add" is a keyword on both engines).

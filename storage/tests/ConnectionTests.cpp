@@ -2,6 +2,7 @@
 // PostgreSQL URI, and every way opening can fail without creating anything.
 #include "AdoConnection.h"
 #include "DataSet.h"
+#include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
 
@@ -127,6 +128,11 @@ TEST_F(ConnectionTest, FailuresCreateNothing)
         {"directory", path("adir"), "unable to open database file"},
         {"text file", path("notes.txt"), "file is not a database"},
         {"damaged header", path("truncated.db"), "file is not a database"},
+        // The engine would take the bytes before the zero: a new file, or
+        // another database than the one named.
+        {"zero byte after a new name", path("made.db") + QChar(u'\0') + u'x', "zero byte"},
+        {"zero byte after a good name", path("good.db") + QChar(u'\0') + u'x', "zero byte"},
+        {"zero byte in a server URI", QStringLiteral("postgresql:///velmora") + QChar(u'\0'), "zero byte"},
     };
     for (const Case& c : cases) {
         TADOConnection conn;
@@ -142,6 +148,18 @@ TEST_F(ConnectionTest, FailuresCreateNothing)
         EXPECT_THROW(conn.database(), storage::EDatabaseError) << c.what;
     }
     EXPECT_EQ(entries(), before);
+}
+
+// The tool creates databases on purpose, but never one of a cut name.
+TEST_F(ConnectionTest, ToolRefusesAZeroByteInThePath)
+{
+    for (const bool create : {true, false}) {
+        EXPECT_THROW(storage::openToolDatabase(path("made.db") + QChar(u'\0') + u'x',
+                                               QStringLiteral("tool"), create),
+                     storage::EDatabaseError);
+        EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("tool")));
+    }
+    EXPECT_TRUE(entries().isEmpty()) << entries().join(u' ').toStdString();
 }
 
 TEST_F(ConnectionTest, DefaultStringDoesNotCreateZarv)

@@ -266,6 +266,11 @@ TEST_F(StartupTest, UnreachableDatabases)
         {"truncated", dir.filePath(QStringLiteral("cut.db")).toUtf8(), "database disk image is malformed"},
         {"path with trailing blank", dir.filePath(QStringLiteral("good.db ")).toUtf8(),
          "unable to open database file"},
+        // Cut at the zero the path would name good.db: not that one either.
+        {"zero byte after a good name", dir.filePath(QStringLiteral("good.db")).toUtf8() + '\0' + "x",
+         "the database path holds a zero byte"},
+        {"zero byte after a new name", dir.filePath(QStringLiteral("new.db")).toUtf8() + '\0' + "x",
+         "the database path holds a zero byte"},
     };
     for (const Case& c : cases) {
         sysTxt(c.line + "\n");
@@ -280,6 +285,33 @@ TEST_F(StartupTest, UnreachableDatabases)
         EXPECT_EQ(openTables(), QStringLiteral("0000")) << c.what;
         EXPECT_EQ(entries(), before) << c.what;
     }
+}
+
+// Some editors save "Unicode" text as UTF-16 with a byte-order mark: every
+// other byte of the path is a zero. A relative name would be created in the
+// working folder by the bytes before the first zero.
+TEST_F(StartupTest, Utf16SysTxtFailsAndCreatesNothingInTheWorkingFolder)
+{
+    storage::testing::makeSqliteFixture(dir.filePath(QStringLiteral("demo.db")));
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString text = QStringLiteral("demo.db\r\n");
+    QByteArray utf16("\xff\xfe");
+    for (const QChar c : text)
+        utf16 += char(c.unicode() & 0xff) + QByteArray(1, '\0');
+    sysTxt(utf16);
+    const QStringList before = entries();
+    const std::string message = run(QStringLiteral("sys.txt"));
+    QDir::setCurrent(old);
+
+    EXPECT_NE(message.find("unable to open database file: the database path holds a zero byte"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")});
+    EXPECT_EQ(path, QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\0", 17));  // the CR byte dropped
+    EXPECT_FALSE(conn->Connected());
+    EXPECT_EQ(openTables(), QStringLiteral("0000"));
+    EXPECT_EQ(entries(), before);
 }
 
 TEST_F(StartupTest, LockedDatabase)
