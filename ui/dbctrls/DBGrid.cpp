@@ -211,9 +211,11 @@ void DataSetModel::writeCell(int column, const QString& text)
     storage::TDataSet* ds = dataSet();
     if (!ds || column < 0 || column >= m_fields.size())
         return;
+    // Nothing typed: the record stays as it is, and a new record left like
+    // this is still one without a change.
+    if (ds->FieldText(m_fields.at(column)) == text)
+        return;
     if (ds->State() != DataSetState::Edit && ds->State() != DataSetState::Insert) {
-        if (ds->FieldText(m_fields.at(column)) == text)
-            return;  // nothing typed: the record stays as it is
         if (!m_source->RequestEdit())
             return;
     }
@@ -306,13 +308,30 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     return QTableView::edit(index, trigger, event);
 }
 
-void TDBGrid::UpdateRecord()
+QLineEdit* TDBGrid::cellEditor() const
 {
     if (state() != QAbstractItemView::EditingState)
-        return;
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    if (editor && viewport()->isAncestorOf(editor))
+        return nullptr;
+    return qobject_cast<QLineEdit*>(indexWidget(currentIndex()));
+}
+
+void TDBGrid::UpdateRecord()
+{
+    if (QLineEdit* editor = cellEditor())
         m_model->writeCell(currentIndex().column(), editor->text());
+}
+
+bool TDBGrid::handInCell()
+{
+    QLineEdit* editor = cellEditor();
+    if (!editor)
+        return true;
+    if (!guarded([this] { UpdateRecord(); }))
+        return false;
+    // Closed now: the new record resets the rows, and a reset drops an open
+    // editor's text without handing it in.
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* e)
@@ -323,16 +342,19 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
     if (open && e->key() == Qt::Key_Down && mods == Qt::NoModifier) {
         const bool last = m_model->rowCount() == 0 || m_model->currentRow() == m_model->rowCount() - 1;
         if (last) {
-            // A new record that holds nothing yet is not appended to again.
-            const bool blankNew = ds->State() == DataSetState::Insert && !ds->Modified();
-            if (m_model->canModify() && !blankNew)
-                guarded([&] { ds->Append(); });
+            // The typed text first, as a move to another row takes it; then a
+            // new record that holds nothing yet is not appended to again.
+            if (m_model->canModify() && handInCell()) {
+                const bool blankNew = ds->State() == DataSetState::Insert && !ds->Modified();
+                if (!blankNew)
+                    guarded([&] { ds->Append(); });
+            }
             e->accept();
             return;
         }
     }
     if (open && e->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
-        if (m_model->canModify())
+        if (m_model->canModify() && handInCell())
             guarded([&] { ds->Insert(); });
         e->accept();
         return;

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTableView>
 
+class QLineEdit;
+
 namespace ui {
 
 // The rows of a dataset as a table model. The dataset offers only its current
@@ -70,7 +72,7 @@ public:
     void setColumns(const QStringList& fields, const QStringList& titles);
     DataSetModel* dataModel() const { return m_model; }
 
-    void UpdateRecord() override;  // hands in an open cell editor's text
+    void UpdateRecord() override;  // hands in an open cell editor's text; throws
     storage::TDataSource* boundSource() const override { return m_model->dataSource(); }
 
 protected:
@@ -79,6 +81,11 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
+    QLineEdit* cellEditor() const;  // the open cell editor, or null
+    // Before a key makes a new record: hands in the open cell's text and
+    // closes the editor. False, with the message shown and the editor left
+    // open, when the record refuses the text.
+    bool handInCell();
     void followDataSet(int row);
     void leftGrid();
 

@@ -547,6 +547,66 @@ TEST_F(Fixture, TypingIntoANewGridRowKeepsItAndEnterWritesTheCell)
     EXPECT_EQ(g->model()->rowCount(), 4);
 }
 
+// A key that makes a new record while a cell of the last row is being typed
+// into: the text goes into the record and the record is posted before the
+// new one starts.
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    int typedRow;            // where the typed record stands afterwards
+    const char* indicators;  // and the new record, current, being inserted
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+struct NewRecordKey : Fixture, ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NewRecordKey, HandsInTheTypedCellFirst)
+{
+    const KeyCase& c = GetParam();
+    auto* g = deviceGrid(*this);
+    open();
+    ASSERT_TRUE(shown());
+    g->setFocus();
+    devices->Last();
+    typeText(g, "X");
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    typeText(editor, "9");
+    QTest::keyClick(editor, c.key);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+    EXPECT_EQ(devices->posts, 1);
+    EXPECT_EQ(devices->cell(c.typedRow, "produ_id"), "X9");
+    EXPECT_EQ(g->model()->index(c.typedRow, 0).data().toString(), "X9");
+    EXPECT_EQ(devices->State(), DataSetState::Insert);
+    EXPECT_EQ(g->model()->rowCount(), 4);
+    EXPECT_EQ(indicators(g), c.indicators);
+    EXPECT_EQ(QApplication::focusWidget(), g);  // the cell editor is closed
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, NewRecordKey,
+                         ::testing::Values(KeyCase{"DownOnTheLastRow", Qt::Key_Down, 2, "...*"},
+                                           KeyCase{"Insert", Qt::Key_Insert, 3, "..*."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The typed text is refused when the record is posted: no new record, the
+// record keeps the text and stays in edit state.
+TEST_F(Fixture, DownOnTheLastRowWhenThePostIsRefusedMakesNoNewRecord)
+{
+    auto* g = deviceGrid(*this);
+    open();
+    ASSERT_TRUE(shown());
+    g->setFocus();
+    devices->Last();
+    typeText(g, "X");
+    typeText(QApplication::focusWidget(), "0123456789");  // longer than the column's 10
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(errors(), QStringList{"Value too long for column \"produ_id\""});
+    EXPECT_EQ(devices->posts, 0);
+    EXPECT_EQ(devices->State(), DataSetState::Edit);
+    EXPECT_EQ(devices->cell(2, "produ_id"), "X0123456789");
+    EXPECT_EQ(g->model()->rowCount(), 3);
+    EXPECT_EQ(g->model()->index(2, 0).data().toString(), "X0123456789");
+}
+
 TEST_F(Fixture, EscapeInTheCellDropsTheTyping)
 {
     auto* g = deviceGrid(*this);

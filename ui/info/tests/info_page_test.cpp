@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -501,6 +503,89 @@ TEST_F(InfoPage, ANewRecordTypedInTheGridIsWritten)
     EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
     EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '20170102'"), "030号");
     EXPECT_EQ(f.DBGrid1->model()->rowCount(), 5);
+}
+
+// Typing into a grid cell, then a key: what reaches the record and the
+// database. A key that makes or moves to another record hands the cell's
+// text in and settles the record first, also on the last row and for Insert.
+TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
+{
+    const QString original = QStringLiteral("201701020001,201701020002,201701020003,201701020004");
+    struct Case {
+        const char* what;
+        int row;  // the row typed into
+        std::function<void(TForm1&, QWidget* editor)> key;
+        QString stored;  // produ_id in the table's order, as the database holds them
+        DataSetState state;
+        int gridRows;
+        int currentRow;
+        int typedRow;  // where the grid shows the typed text, -1 nowhere
+    };
+    auto press = [](Qt::Key k) { return [k](TForm1&, QWidget* editor) { QTest::keyClick(editor, k); }; };
+    const Case cases[] = {
+        {"Down on the last row", 3, press(Qt::Key_Down),
+         "201701020001,201701020002,201701020003,2099", DataSetState::Insert, 5, 4, 3},
+        {"Insert on the last row", 3, press(Qt::Key_Insert),
+         "201701020001,201701020002,201701020003,2099", DataSetState::Insert, 5, 3, 4},
+        {"Insert on a middle row", 1, press(Qt::Key_Insert),
+         "201701020001,2099,201701020003,201701020004", DataSetState::Insert, 5, 1, 2},
+        {"Down on a middle row", 1, press(Qt::Key_Down),
+         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
+        {"Up", 1, press(Qt::Key_Up),
+         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 0, 1},
+        {"Enter then Down", 1,
+         [](TForm1&, QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_Return);
+             QApplication::processEvents();
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+         },
+         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
+        // Tab goes on to the next row's cell: a move like Down.
+        {"Tab", 1, press(Qt::Key_Tab),
+         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
+        // Leaving the page hands the text into the record, still pending.
+        {"page switch", 1, [](TForm1& f, QWidget*) { f.selectPage(2); }, original, DataSetState::Edit, 4, 1, 1},
+        {"Esc", 1, press(Qt::Key_Escape), original, DataSetState::Edit, 4, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useDatabase(Engine::Sqlite);
+        TForm1& f = start();
+        clickRow(c.row);
+        ASSERT_EQ(f.ADOTable1->RecNo(), c.row + 1);
+        typeText(f.DBGrid1, "2");
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, f.DBGrid1);
+        typeText(editor, "099");
+        ASSERT_EQ(qobject_cast<QLineEdit*>(editor)->text(), "2099");
+        c.key(f, editor);
+        QApplication::processEvents();
+        EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+        EXPECT_EQ(db->scalar("select group_concat(produ_id, ',') from (select produ_id from tab_id_name order by id)"),
+                  c.stored);
+        EXPECT_EQ(f.ADOTable1->State(), c.state);
+        EXPECT_EQ(f.DBGrid1->model()->rowCount(), c.gridRows);
+        EXPECT_EQ(f.DBGrid1->dataModel()->currentRow(), c.currentRow);
+        for (int r = 0; r < f.DBGrid1->model()->rowCount(); ++r)
+            EXPECT_EQ(f.DBGrid1->model()->index(r, 0).data().toString() == "2099", r == c.typedRow) << "row " << r;
+        form.reset();
+    }
+}
+
+// A change handed in on leaving the page is stored by the next move.
+TEST_F(InfoPage, CellTextPendingOverAPageSwitchIsStoredByTheNextMove)
+{
+    useDatabase(Engine::Sqlite);
+    TForm1& f = start();
+    clickRow(1);
+    typeText(f.DBGrid1, "2");
+    typeText(QApplication::focusWidget(), "099");
+    f.selectPage(2);
+    f.selectPage(1);
+    clickRow(2);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+    EXPECT_EQ(db->scalar("select produ_id from tab_id_name where id = 2"), "2099");
+    EXPECT_EQ(f.ADOTable1->State(), DataSetState::Browse);
 }
 
 TEST_F(InfoPage, DeleteAsksAndDeletesOnlyOnOk)
