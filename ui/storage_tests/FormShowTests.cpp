@@ -91,6 +91,28 @@ TEST_F(FormShowTest, EmptySysTxtShowsTheConnectionBoxThenThrows)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ZARV0011.mdb"))));
 }
 
+// "Unicode" text from an editor: UTF-16 with a byte-order mark, so the path
+// holds zero bytes. The same two messages as for any unreachable database,
+// and no file made in the working folder.
+TEST_F(FormShowTest, Utf16SysTxtShowsTheConnectionBoxThenTheEngineMessage)
+{
+    sysTxt(QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\r\0\n\0", 20));
+    try {
+        form->FormShow();
+        ADD_FAILURE() << "FormShow succeeded with a UTF-16 sys.txt";
+    } catch (const storage::EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("unable to open database file: the database path holds a zero byte"),
+                  std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("数据库连接失败！请确认数据库位置！"));
+    EXPECT_FALSE(form->ADOConnection1->Connected());
+    EXPECT_FALSE(form->ADOTable1->Active());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("sys.txt")});
+}
+
 TEST_F(FormShowTest, MissingSysTxtThrowsFileNotFoundWithoutABox)
 {
     try {
