@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 
+#include <algorithm>
+
 namespace ui {
 
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), m_link(this)
@@ -28,6 +30,8 @@ void TDBEdit::showField()
     if (m_holdText)
         return;
     const QString stored = m_link.text();
+    // Room for the whole stored value first: the edit would cut it to its limit.
+    applyLengthLimit(int(stored.size()));
     if (text() != stored) {  // the same text keeps the cursor and the selection
         m_showing = true;
         setText(stored);
@@ -45,11 +49,31 @@ void TDBEdit::updateAccess()
     const bool readOnly = !m_link.canModify();
     if (isReadOnly() != readOnly)
         setReadOnly(readOnly);
+    applyLengthLimit(int(text().size()));
+}
+
+void TDBEdit::applyLengthLimit(int length)
+{
+    // The defined size counts characters. The engine may hold a longer value
+    // (SQLite does not enforce sizes, another program may have written it):
+    // it is shown and kept whole, and typing cannot make it longer still.
     const storage::FieldDef def = m_link.fieldDef();
-    // The defined size counts characters.
-    const int limit = def.kind == storage::FieldKind::Text && def.size > 0 ? def.size : 32767;
-    if (maxLength() != limit)
-        setMaxLength(limit);
+    const int limit = def.kind == storage::FieldKind::Text && def.size > 0 ? std::max(def.size, length)
+                                                                           : 32767;
+    if (maxLength() == limit)
+        return;
+    // A new limit puts the text through the edit again, which moves the
+    // cursor to the end and drops the selection: put them back.
+    const int cursor = cursorPosition();
+    const int selStart = selectionStart();
+    const int selLength = selectionLength();
+    setMaxLength(limit);
+    if (selStart < 0)
+        setCursorPosition(cursor);
+    else if (cursor == selStart)
+        setSelection(selStart + selLength, -selLength);
+    else
+        setSelection(selStart, selLength);
 }
 
 void TDBEdit::Reset()
@@ -131,6 +155,9 @@ void TDBEdit::onTextEdited()
         }
     }
     m_modified = true;
+    // A value longer than the column's size that the user shortened: what
+    // was deleted leaves no room to type beyond the size.
+    applyLengthLimit(int(text().size()));
 }
 
 void TDBEdit::UpdateRecord()

@@ -36,6 +36,9 @@ protected:
 private:
     void showField();
     void updateAccess();
+    // The column's size, or `length` when longer: a stored value longer than
+    // its column is never cut.
+    void applyLengthLimit(int length);
     void onTextEdited();
     void onUpdateRecordRequested();
     bool startEditing();

@@ -232,6 +232,53 @@ TEST_F(DBEditTest, EscapeRestoresTheStoredValueSelectedAndKeepsEditing)
     EXPECT_EQ(devices->cell(0, "tow_name"), "T01");
 }
 
+// The column's size holds what the user types, never what is stored: a value
+// longer than its column (written by another program) shows whole, typing
+// cannot lengthen it, and it is cut only by the user deleting.
+TEST_F(DBEditTest, AStoredValueLongerThanTheColumnShowsWholeAndTypingCannotLengthenIt)
+{
+    devices->rows[0][2] = QStringLiteral("T01-长-塔名十二");  // 10 characters, column of 8
+    auto* e = boundEdit(*this, "tow_name");
+    open();
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(e->text(), "T01-长-塔名十二");
+    e->setFocus();
+    e->end(false);
+    typeText(e, "X");  // starts editing; no room for the character
+    EXPECT_EQ(devices->State(), DataSetState::Edit);
+    EXPECT_EQ(e->text(), "T01-长-塔名十二");
+
+    e->setSelection(4, 1);  // typing over a character keeps the length
+    typeText(e, "短");
+    EXPECT_EQ(e->text(), "T01-短-塔名十二");
+    EXPECT_EQ(e->cursorPosition(), 5);
+    elsewhere->setFocus();
+    EXPECT_EQ(devices->cell(0, "tow_name"), "T01-短-塔名十二");
+
+    // Deleting makes room only down to the column's size.
+    e->setFocus();
+    e->end(false);
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QTest::keyClick(e, Qt::Key_Backspace);
+    typeText(e, "Y");
+    EXPECT_EQ(e->text(), "T01-短-塔名");
+    EXPECT_EQ(e->maxLength(), 8);
+    e->setCursorPosition(3);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(e, Qt::Key_Delete);
+    EXPECT_EQ(e->cursorPosition(), 3);
+    typeText(e, "ABCD");
+    EXPECT_EQ(e->text(), "T01ABC塔名");
+    EXPECT_EQ(e->maxLength(), 8);
+
+    QTest::keyClick(e, Qt::Key_Escape);  // the stored value comes back whole
+    EXPECT_EQ(e->text(), "T01-短-塔名十二");
+    devices->Cancel();
+    devices->Next();
+    EXPECT_EQ(e->text(), "T02");
+    EXPECT_EQ(e->maxLength(), 8);
+}
+
 TEST_F(DBEditTest, PostingHandsInTheTypedText)
 {
     auto* e = boundEdit(*this, "tow_name");

@@ -457,6 +457,35 @@ TEST_F(InfoPage, ATowerChangeIsStoredByMovingAndDroppedByCancel)
     EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "099号");
 }
 
+// A tower name longer than its column (varchar(50)), as a database written by
+// another program may hold: shown whole and stored whole again, whether
+// another field or the name itself is edited without deleting.
+TEST_F(InfoPage, ATowerNameLongerThanItsColumnIsShownAndKeptWhole)
+{
+    useDatabase(Engine::Sqlite);
+    const QString longName = QString(50, u'塔') + QStringLiteral("0123456789");
+    db->exec({QStringLiteral("update tab_id_name set tow_name = '%1' where id = 2").arg(longName)});
+    TForm1& f = start();
+    f.ADOTable1->setRecNo(2);
+    EXPECT_EQ(f.DBEdit2->text(), longName);
+
+    click(f.DBRadioGroup1->button(2));
+    click(f.DBNavigator1->button(ui::TDBNavigator::nbPost));
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+    EXPECT_EQ(db->scalar("select ABC || tow_name from tab_id_name where id = 2"), "C" + longName);
+
+    f.DBEdit2->setFocus();
+    f.DBEdit2->end(false);
+    typeText(f.DBEdit2, "X");  // no room beyond what is stored
+    f.DBEdit2->setSelection(0, 1);
+    typeText(f.DBEdit2, "杆");
+    clickRow(0);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+    EXPECT_EQ(db->scalar("select tow_name from tab_id_name where id = 2"), "杆" + longName.mid(1));
+    f.ADOTable1->setRecNo(2);
+    EXPECT_EQ(f.DBEdit2->text(), "杆" + longName.mid(1));
+}
+
 TEST_F(InfoPage, PhaseAndLineChoicesAreStored)
 {
     useDatabase(Engine::Sqlite);
