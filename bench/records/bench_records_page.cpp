@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -132,7 +133,9 @@ void BM_Page2FirstRows(benchmark::State& state)
         page.query.Close();
         state.ResumeTiming();
     }
+    page.show();
     state.counters["rows_shown"] = page.grid.model()->rowCount();
+    state.counters["rows_read"] = page.query.fetchedCount();
 }
 BENCHMARK(BM_Page2FirstRows)->Unit(benchmark::kMillisecond);
 
