@@ -6,7 +6,12 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QAbstractEventDispatcher>
 #include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVarLengthArray>
+#include <limits>
 
 
 #include <sqlite3.h>
@@ -164,13 +169,18 @@ private:
     QList<FieldDef> m_fields;
 };
 
-QString withoutTrailingSemicolons(QString sql)
-{
-    sql = sql.trimmed();
-    while (sql.endsWith(QLatin1Char(';')))
-        sql = sql.chopped(1).trimmed();
-    return sql;
-}
+// A walk over a stored result, which it keeps alive.
+class StoreCursor final : public RecordCursor {
+public:
+    explicit StoreCursor(std::shared_ptr<const ResultStore> store) : m_store(std::move(store)) {}
+    QList<FieldDef> fields() const override { return m_store->fields(); }
+    bool next() override { return ++m_row < m_store->rowCount(); }
+    QVariant value(int index) const override { return m_store->value(m_row, index); }
+
+private:
+    std::shared_ptr<const ResultStore> m_store;
+    int m_row = -1;
+};
 
 }  // namespace
 
@@ -226,7 +236,14 @@ std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& 
     return std::make_unique<SqlCursor>(db, sql, values, dateTimeFields);
 }
 
-TADOQuery::TADOQuery(QObject* parent) : TDataSet(parent) {}
+TADOQuery::TADOQuery(QObject* parent) : TDataSet(parent), m_slices(new QTimer(this))
+{
+    // Zero interval: a slice runs whenever the event loop has nothing else
+    // to do, so the window stays responsive while the rest is read.
+    m_slices->setInterval(0);
+    connect(m_slices, &QTimer::timeout, this, &TADOQuery::readSlice);
+}
+
 TADOQuery::~TADOQuery() = default;
 
 void TADOQuery::setDatabaseProvider(DatabaseProvider provider)
@@ -271,11 +288,11 @@ void TADOQuery::Post()
 
 void TADOQuery::resetState()
 {
-    m_cursor.reset();
-    m_rows.clear();
-    m_rows.squeeze();
+    m_slices->stop();
+    m_reader.reset();
+    m_store.reset();
+    m_readError.clear();
     m_fields.clear();
-    m_count.reset();
     m_open = false;
     m_bof = m_eof = true;
     m_recNo = 0;
@@ -289,16 +306,28 @@ void TADOQuery::Open()
     if (m_sql.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("%1: CommandText does not return a result set").arg(objectName()));
     try {
-        m_cursor = openCursor(db(), m_sql, m_params, m_dateTimeFields);
-        m_fields = m_cursor->fields();
+        m_reader = openCursor(db(), m_sql, m_params, m_dateTimeFields);
+        m_fields = m_reader->fields();
+        m_store = std::make_shared<ResultStore>(m_fields);
         m_open = true;
-        if (ensureRow(0)) {
+        readOn(FirstRows, -1);
+        if (!m_readError.isEmpty())
+            throwReadError();
+        if (m_store->rowCount() > 0) {
             m_recNo = 1;
             m_eof = false;
         }
     } catch (...) {
         resetState();
         throw;
+    }
+    if (m_reader) {
+        // Without an event loop nothing would read the rest: read it now
+        // rather than hold the statement open.
+        if (QAbstractEventDispatcher::instance())
+            m_slices->start();
+        else
+            readOn(std::numeric_limits<int>::max(), -1);
     }
     emit stateChanged(DataSetState::Browse);
     emit dataSetChanged();
@@ -318,60 +347,104 @@ DataSetState TADOQuery::State() const
     return m_open ? DataSetState::Browse : DataSetState::Inactive;
 }
 
-bool TADOQuery::ensureRow(int index)
+void TADOQuery::readOn(int rows, int ms) const
 {
-    while (m_rows.size() <= index && m_cursor) {
-        if (!m_cursor->next()) {
-            m_cursor.reset();
-            m_count = int(m_rows.size());
-            break;
+    if (!m_reader)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const int columns = int(m_fields.size());
+    QVarLengthArray<QVariant, 16> values(columns);
+    try {
+        for (int n = 0; m_store->rowCount() < rows; ++n) {
+            if (ms >= 0 && (n & 0x3F) == 0x3F && clock.elapsed() >= ms)
+                return;
+            if (!m_reader->next()) {
+                // The end: the statement goes at once, and with it the lock.
+                m_reader.reset();
+                m_store->squeeze();
+                m_slices->stop();
+                return;
+            }
+            for (int i = 0; i < columns; ++i)
+                values[i] = m_reader->value(i);
+            m_store->append(values.constData());
         }
-        QList<QVariant> row;
-        row.reserve(m_fields.size());
-        for (int i = 0; i < m_fields.size(); ++i)
-            row << m_cursor->value(i);
-        m_rows << std::move(row);
+    } catch (const std::exception& e) {
+        // The rows read so far stay; whoever needs the rest hears why.
+        m_readError = QString::fromUtf8(e.what());
+        m_reader.reset();
+        m_slices->stop();
     }
-    return index >= 0 && index < m_rows.size();
+}
+
+void TADOQuery::readSlice()
+{
+    readOn(std::numeric_limits<int>::max(), SliceMs);
+}
+
+void TADOQuery::throwReadError() const
+{
+    throw EDatabaseError(QStringLiteral("%1: %2").arg(objectName(), m_readError));
+}
+
+void TADOQuery::readToEnd() const
+{
+    if (!m_open)
+        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
+    readOn(std::numeric_limits<int>::max(), -1);
+    if (!m_readError.isEmpty())
+        throwReadError();
+}
+
+bool TADOQuery::ensureRow(int index) const
+{
+    if (!m_store || index < 0)
+        return false;
+    if (index >= m_store->rowCount()) {
+        readOn(index + 1, -1);
+        if (index >= m_store->rowCount() && !m_readError.isEmpty())
+            throwReadError();
+    }
+    return index < m_store->rowCount();
 }
 
 int TADOQuery::fetchMore(int count)
 {
-    const int before = int(m_rows.size());
+    const int before = fetchedCount();
+    if (!m_open || count <= 0)
+        return 0;
     ensureRow(before + count - 1);
-    return int(m_rows.size()) - before;
+    return fetchedCount() - before;
 }
 
 QVariant TADOQuery::cachedValue(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_fields.size())
-        return QVariant();
-    return m_rows[row][column];
+    return m_store ? m_store->value(row, column) : QVariant();
+}
+
+std::shared_ptr<const ResultStore> TADOQuery::result() const
+{
+    readToEnd();
+    return m_store;
+}
+
+std::unique_ptr<RecordCursor> TADOQuery::resultCursor() const
+{
+    return std::make_unique<StoreCursor>(result());
 }
 
 int TADOQuery::RecordCount() const
 {
     if (!m_open)
         return 0;
-    if (!m_count) {
-        QSqlQuery q(db());
-        q.setForwardOnly(true);
-        const QString text = QStringLiteral("select count(*) from (%1) velmora_count")
-                                 .arg(withoutTrailingSemicolons(m_sql));
-        if (!q.prepare(text))
-            throw EDatabaseError(engineMessage(q.lastError()));
-        for (const QVariant& v : m_params)
-            q.addBindValue(v);
-        if (!q.exec() || !q.next())
-            throw EDatabaseError(engineMessage(q.lastError()));
-        m_count = q.value(0).toInt();
-    }
-    return *m_count;
+    readToEnd();
+    return m_store->rowCount();
 }
 
 bool TADOQuery::IsEmpty() const
 {
-    return !m_open || m_rows.isEmpty();
+    return !m_open || m_store->rowCount() == 0;
 }
 
 void TADOQuery::setRecNo(int recNo)
@@ -390,16 +463,17 @@ void TADOQuery::First()
 {
     if (!m_open)
         return;
+    const bool empty = m_store->rowCount() == 0;
     m_bof = true;
-    m_eof = m_rows.isEmpty();
-    m_recNo = m_rows.isEmpty() ? 0 : 1;
+    m_eof = empty;
+    m_recNo = empty ? 0 : 1;
     if (!ControlsDisabled())
         emit recordChanged();
 }
 
 void TADOQuery::Next()
 {
-    if (!m_open || m_rows.isEmpty())
+    if (!m_open || m_store->rowCount() == 0)
         return;
     if (ensureRow(m_recNo)) {
         ++m_recNo;
@@ -413,7 +487,7 @@ void TADOQuery::Next()
 
 void TADOQuery::Prior()
 {
-    if (!m_open || m_rows.isEmpty())
+    if (!m_open || m_store->rowCount() == 0)
         return;
     if (m_recNo > 1) {
         --m_recNo;
@@ -427,11 +501,10 @@ void TADOQuery::Prior()
 
 void TADOQuery::Last()
 {
-    if (!m_open || m_rows.isEmpty())
+    if (!m_open || m_store->rowCount() == 0)
         return;
-    while (m_cursor)
-        ensureRow(int(m_rows.size()));
-    m_recNo = int(m_rows.size());
+    readToEnd();
+    m_recNo = m_store->rowCount();
     m_eof = true;
     m_bof = false;
     if (!ControlsDisabled())
@@ -459,13 +532,6 @@ QVariant TADOQuery::FieldValue(int index) const
     if (m_recNo < 1)
         return QVariant();
     return cachedValue(m_recNo - 1, index);
-}
-
-std::unique_ptr<RecordCursor> TADOQuery::openForwardCursor() const
-{
-    if (!m_open)
-        throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
-    return openCursor(db(), m_sql, m_params, m_dateTimeFields);
 }
 
 }  // namespace storage

@@ -1,14 +1,20 @@
 // The query component: a read-only result set over the one connection, with
 // replaceable query text and positional bound values.
 //
-// Large results stay light: the rows are read through a forward-only cursor
-// and kept in a cache that grows only as far as someone asks (the grid as the
-// user scrolls, setRecNo, Next). The export does not walk this cache: it asks
-// for a fresh forward-only cursor over the same text and values
-// (openForwardCursor), so a whole walk never holds more than one row.
+// Each opening runs its statement once and reads it to the end into one
+// compact in-memory result (ResultStore): the record count is the number of
+// rows read, and the grid, the record moves and the export all walk that one
+// result, so they agree even while other desks write. No statement stays open
+// once the result is read: on SQLite an open reading statement holds the
+// file's shared lock and every other writer fails with "database is locked".
+//
+// To show the first rows at once, Open reads only the first few; the rest is
+// read in short slices from the event loop, and whatever needs more (a move
+// past what is read, RecordCount, Last, the export) reads on at once.
 #pragma once
 
 #include "DataSet.h"
+#include "ResultStore.h"
 
 #include <QDateTime>
 #include <QList>
@@ -16,9 +22,9 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QSqlQuery;
+class QTimer;
 
 namespace storage {
 
@@ -77,8 +83,7 @@ public:
     bool Eof() const override { return m_eof; }
     bool Modified() const override { return false; }
     bool CanModify() const override { return false; }
-    // Counted with a separate count query of the same text and values, once
-    // per opening, unless the cursor has already been read to its end.
+    // Reads the rest of the result first.
     int RecordCount() const override;
     int RecNo() const override { return m_recNo; }
     void setRecNo(int recNo) override;
@@ -101,20 +106,39 @@ public:
     void SetFieldValue(const QString&, const QVariant&) override { readOnly(); }
 
     // For the grid: rows read so far and reading on.
-    int fetchedCount() const { return int(m_rows.size()); }
-    bool canFetchMore() const { return m_cursor != nullptr; }
-    // Reads up to count more rows; returns how many were read.
+    int fetchedCount() const { return m_store ? m_store->rowCount() : 0; }
+    // More rows to come, or a failure of the reading still to be reported.
+    bool canFetchMore() const { return m_reader != nullptr || !m_readError.isEmpty(); }
+    // Reads up to count more rows; returns how many were read. Throws
+    // EDatabaseError when the reading failed.
     int fetchMore(int count);
     QVariant cachedValue(int row, int column) const;
 
-    // A fresh forward-only cursor over the same text and values (the set must
-    // be open). Throws EDatabaseError.
-    std::unique_ptr<RecordCursor> openForwardCursor() const;
+    // Whether the statement is still being read.
+    bool isReading() const { return m_reader != nullptr; }
+    // Reads the rest now. Throws EDatabaseError (also, again, for a reading
+    // that failed earlier: the result is incomplete).
+    void readToEnd() const;
+    // The whole result, read to its end (the set must be open); it stays
+    // valid after the set is closed or reopened. Throws EDatabaseError.
+    std::shared_ptr<const ResultStore> result() const;
+    // A walk over result(): runs no query and moves no record.
+    std::unique_ptr<RecordCursor> resultCursor() const;
+
+    // Rows read by Open itself; the first screen of the grid.
+    static constexpr int FirstRows = 64;
+    // How long one reading step in the event loop may take.
+    static constexpr int SliceMs = 8;
 
 private:
     [[noreturn]] void readOnly() const;
     QSqlDatabase db() const;
-    bool ensureRow(int index);  // reads on until row index exists
+    bool ensureRow(int index) const;  // reads on until row index exists
+    // Reads until the result has `rows` rows or for at most `ms` (< 0: no
+    // limit); ends the statement when it is done. Keeps a failure.
+    void readOn(int rows, int ms) const;
+    void readSlice();
+    void throwReadError() const;
     void resetState();
 
     DatabaseProvider m_provider;
@@ -122,9 +146,10 @@ private:
     QVariantList m_params;
     QStringList m_dateTimeFields;
     QList<FieldDef> m_fields;
-    std::unique_ptr<RecordCursor> m_cursor;  // null once read to the end
-    QList<QList<QVariant>> m_rows;
-    mutable std::optional<int> m_count;
+    mutable std::unique_ptr<RecordCursor> m_reader;  // null once read to the end
+    mutable std::shared_ptr<ResultStore> m_store;
+    mutable QString m_readError;
+    QTimer* m_slices = nullptr;
     bool m_open = false;
     bool m_bof = true;
     bool m_eof = true;

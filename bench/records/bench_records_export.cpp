@@ -33,7 +33,7 @@ void BM_Export(benchmark::State& state)
         const QString out = demo::benchDir() + QStringLiteral("/export-%1.xlsx").arg(state.range(0));
         demo::resetPeakMemory();
         for (auto _ : state) {
-            auto cursor = query.openForwardCursor();
+            auto cursor = query.resultCursor();
             records::writeWorkbook(out, kTitles, *cursor, query.RecordCount(), [](qint64) { return true; });
         }
         state.counters["peak_MB"] = demo::peakMemoryMB();

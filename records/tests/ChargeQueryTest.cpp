@@ -3,9 +3,11 @@
 #include "Fixture.h"
 
 #include "AdoConnection.h"
+#include "ResultStore.h"
 #include "Schema.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -123,27 +125,136 @@ TEST_P(EngineTest, FailedOpenLeavesTheQueryClosedWithTheEngineMessage)
     EXPECT_EQ(query.fetchedCount(), 0);
 }
 
-TEST_P(EngineTest, ReadsOnlyWhatIsAskedForAndCursorsWalkAfresh)
+// Reading in slices needs an event loop, as in the program.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "records_query_test";
+        static char* argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app; }
+    QCoreApplication* app = nullptr;
+};
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void addRecords(QSqlDatabase& db, int count)
 {
-    db->db().transaction();
-    for (int i = 0; i < 3000; ++i)
-        fixture::exec(db->db(), "insert into charge_rows values ('X', '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')");
-    db->db().commit();
+    db.transaction();
+    for (int i = 0; i < count; ++i)
+        fixture::exec(db, "insert into charge_rows values (?, '9', 'L9', 'T9', 'A', ?, 'ok', '2018-01-01 00:00:00')",
+                      {QStringLiteral("X%1").arg(i), i});
+    db.commit();
+}
+
+QStringList walkedIds(storage::RecordCursor& cursor)
+{
+    QStringList ids;
+    while (cursor.next())
+        ids << cursor.value(0).toString();
+    return ids;
+}
+
+// Open reads the first screen; the rest is read from the event loop and the
+// statement ends with the reading, so that no lock outlives it.
+TEST_P(EngineTest, TheResultIsReadToItsEndFromTheEventLoopAndTheStatementEnds)
+{
+    addRecords(db->db(), 3000);
+    const int total = 3000 + int(std::size(fixture::kRows));
     query.setSQL(records::allRecordsText());
     query.Open();
-    EXPECT_EQ(query.fetchedCount(), 1);
-    EXPECT_TRUE(query.canFetchMore());
-    EXPECT_EQ(query.fetchMore(100), 100);
-    EXPECT_EQ(query.fetchedCount(), 101);
-    EXPECT_EQ(query.RecordCount(), 3000 + int(std::size(fixture::kRows)));
-    EXPECT_EQ(query.fetchedCount(), 101) << "counting must not read the rows";
+    EXPECT_EQ(query.fetchedCount(), TADOQuery::FirstRows);
+    ASSERT_TRUE(query.isReading());
+    EXPECT_EQ(query.RecNo(), 1);
 
-    auto cursor = query.openForwardCursor();
-    int n = 0;
-    while (cursor->next())
-        ++n;
-    EXPECT_EQ(n, query.RecordCount());
-    EXPECT_EQ(query.fetchedCount(), 101) << "the export walk must not fill the grid's cache";
+    QElapsedTimer clock;
+    clock.start();
+    while (query.isReading() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(query.isReading());
+    EXPECT_EQ(query.fetchedCount(), total);
+    EXPECT_FALSE(query.canFetchMore());
+
+    // Nothing of the query stands in the way of a writer now.
+    const fixture::DeskWrite write = fixture::writeFromAnotherDesk(
+        db->db(), {QStringLiteral("update tab_line_info set line_name = 'x' where line_id = '3'")});
+    EXPECT_TRUE(write.ok) << write.error.toStdString();
+    EXPECT_LT(write.ms, 1000);
+
+    EXPECT_EQ(query.RecordCount(), total);
+    query.Last();
+    EXPECT_EQ(query.RecNo(), total);
+    EXPECT_EQ(query.FieldValue(QStringLiteral("charge_time")).toInt(), 2999);
+}
+
+// Whatever another desk writes between the opening and the reading, the
+// count, the rows and the export walk are the one result of the opening.
+TEST_P(EngineTest, CountRowsAndExportAreOneResultWhileAnotherDeskWrites)
+{
+    addRecords(db->db(), 3000);
+    const int total = 3000 + int(std::size(fixture::kRows));
+    query.setSQL(records::allRecordsText());
+    query.Open();
+    ASSERT_TRUE(query.isReading());
+
+    const fixture::DeskWrite write = fixture::writeFromAnotherDesk(
+        db->db(), {QStringLiteral("insert into charge_rows select 'N' || produ_id, line_id, line_name, tow_name,"
+                                  " ABC, charge_time, bett_con, take_date from charge_rows"),
+                   QStringLiteral("delete from charge_rows where produ_id like 'X1%'")});
+    EXPECT_TRUE(write.ok) << write.error.toStdString();
+    EXPECT_LT(write.ms, 1000);
+
+    // The walk through the records, the count and the export agree.
+    QStringList listed;
+    for (query.First(); !query.Eof(); query.Next())
+        listed << query.FieldText(QStringLiteral("produ_id"));
+    const int count = query.RecordCount();
+    auto cursor = query.resultCursor();
+    const QStringList exported = walkedIds(*cursor);
+    EXPECT_EQ(listed.size(), count);
+    EXPECT_EQ(exported, listed);
+    // The moment of the opening: on PostgreSQL the statement's snapshot, on
+    // SQLite the writer waits for the reading to end.
+    EXPECT_EQ(count, total);
+    // Another desk's writes reach this desk at the next opening.
+    query.Close();
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 2 * total - 1111);
+    EXPECT_EQ(cursor->fields().size(), 8) << "a walk keeps its result after the query reopens";
+}
+
+TEST(ResultStore, KeepsEveryValueWithItsTypeAndFallsBackForMixedColumns)
+{
+    using storage::FieldDef;
+    const QDateTime stamp(QDate(2017, 1, 2), QTime(13, 45, 7), Qt::UTC);
+    const QDateTime local(QDate(2017, 1, 2), QTime(13, 45, 7), Qt::LocalTime);
+    const QList<QVariantList> rows = {
+        {QVariant(), QStringLiteral("线路一"), 3, qlonglong(1) << 40, 2.5, stamp, QStringLiteral("a")},
+        {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), 7},
+        {QStringLiteral("late"), QStringLiteral("线路一"), 4, qlonglong(-5), -0.0, stamp.addSecs(60), local},
+        {QString(""), QStringLiteral("O'Neil线"), 5, qlonglong(6), 1e300, stamp, QVariant()},
+    };
+    storage::ResultStore store(QList<FieldDef>(7));
+    for (const QVariantList& r : rows)
+        store.append(r.constData());
+    store.squeeze();
+    ASSERT_EQ(store.rowCount(), int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < 7; ++c) {
+            const QVariant got = store.value(r, c);
+            const QVariant& want = rows[r][c];
+            EXPECT_EQ(got.isNull(), want.isNull()) << r << "," << c;
+            if (!want.isNull()) {
+                EXPECT_EQ(got.metaType(), want.metaType()) << r << "," << c;
+                EXPECT_EQ(got, want) << r << "," << c;
+            }
+        }
+    }
+    EXPECT_EQ(store.value(2, 5).toDateTime().timeSpec(), Qt::UTC);
+    EXPECT_TRUE(store.value(4, 0).isNull());
+    EXPECT_TRUE(store.value(0, 7).isNull());
 }
 
 struct FilterCase {

@@ -5,6 +5,8 @@
 
 #include "SqlText.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 #include <memory>
 #include <stdexcept>
@@ -135,6 +139,68 @@ private:
 inline long long Database::QCoreApplication_pid()
 {
     return static_cast<long long>(::getpid());
+}
+
+// What a write by another program or desk came to.
+struct DeskWrite {
+    bool ok = false;
+    QString error;
+    qint64 ms = 0;  // from the first statement to the end of the last
+};
+
+// Runs statements on a connection of its own, on a thread of its own, as
+// another program on the same database would, while this thread keeps its
+// event loop turning. On SQLite the connection waits at most waitMs for the
+// file's lock, then fails with "database is locked".
+inline DeskWrite writeFromAnotherDesk(const QSqlDatabase& like, const QStringList& statements, int waitMs = 1000)
+{
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("desk%1").arg(++serial);
+    const QString driver = like.driverName(), file = like.databaseName(), host = like.hostName(),
+                  user = like.userName(), password = like.password();
+    const int port = like.port();
+    QString options = like.connectOptions();
+    if (driver == QLatin1String("QSQLITE"))
+        options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(waitMs);
+    DeskWrite result;
+    std::atomic<bool> done{false};
+    std::thread desk([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+            db.setDatabaseName(file);
+            db.setHostName(host);
+            db.setPort(port);
+            db.setUserName(user);
+            db.setPassword(password);
+            db.setConnectOptions(options);
+            if (!db.open()) {
+                result.error = db.lastError().text();
+            } else {
+                QElapsedTimer clock;
+                clock.start();
+                result.ok = true;
+                for (const QString& sql : statements) {
+                    QSqlQuery q(db);
+                    if (!q.exec(sql)) {
+                        result.ok = false;
+                        result.error = q.lastError().text();
+                        break;
+                    }
+                }
+                result.ms = clock.elapsed();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        done = true;
+    });
+    while (!done) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    desk.join();
+    return result;
 }
 
 inline bool postgresAvailable()

@@ -62,7 +62,7 @@ protected:
     }
     records::ExportOutcome exportTo(const QString& path, const records::ExportProgress& progress = {})
     {
-        auto cursor = query.openForwardCursor();
+        auto cursor = query.resultCursor();
         return records::writeWorkbook(path, kTitles, *cursor, query.RecordCount(), progress);
     }
 
@@ -190,11 +190,38 @@ TEST_F(ExportTest, ReplacesAnExistingFileWhenComplete)
 TEST_F(ExportTest, TooManyRecordsAreRefusedBeforeWriting)
 {
     openWith(records::allRecordsText());
-    auto cursor = query.openForwardCursor();
+    auto cursor = query.resultCursor();
     const QString path = dir.filePath(QStringLiteral("big.xlsx"));
     EXPECT_THROW(records::writeWorkbook(path, kTitles, *cursor, records::MaxDataRows + 1), records::EExportError);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The export walks the stored result: no statement holds the file while it
+// runs, so another program's write goes through at once.
+TEST_F(ExportTest, AnotherProgramWritesWhileTheExportRuns)
+{
+    for (int i = 0; i < 600; ++i)
+        fixture::exec(db.db(), "insert into charge_rows values ('X', '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')");
+    openWith(records::allRecordsText());
+    const int total = query.RecordCount();
+    fixture::DeskWrite write;
+    bool wrote = false;
+    const QString path = dir.filePath(QStringLiteral("busy.xlsx"));
+    ASSERT_EQ(exportTo(path,
+                       [&](qint64 written) {
+                           if (!wrote && written > 0 && written < total) {
+                               wrote = true;
+                               write = fixture::writeFromAnotherDesk(
+                                   db.db(), {QStringLiteral("delete from charge_rows where produ_id = 'X'")});
+                           }
+                           return true;
+                       }),
+              records::ExportOutcome::Written);
+    ASSERT_TRUE(wrote);
+    EXPECT_TRUE(write.ok) << write.error.toStdString();
+    EXPECT_LT(write.ms, 1000);
+    EXPECT_EQ(readBack(path).size(), 1 + total) << "the workbook holds the listed result";
 }
 
 TEST_F(ExportTest, DataSetWalkEndsBeyondTheLastRecord)

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 
 #include <QFocusEvent>
+#include <algorithm>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -119,9 +120,11 @@ void RecordGridModel::reload()
     if (m_dataSet && m_dataSet->Active()) {
         for (const Column& c : m_columns)
             m_fieldIndex << m_dataSet->FieldIndex(c.field);
-        if (auto* q = query())
-            m_shown = q->fetchedCount();
         m_current = m_dataSet->RecNo() - 1;
+        // The result may already be read far beyond the screen; the view
+        // grows by fetchMore as it scrolls.
+        if (auto* q = query())
+            m_shown = std::min(q->fetchedCount(), std::max(FetchStep, m_current + 1));
     }
     endResetModel();
 }
@@ -130,9 +133,9 @@ void RecordGridModel::currentMoved()
 {
     const int old = m_current;
     m_current = m_dataSet && m_dataSet->Active() ? m_dataSet->RecNo() - 1 : -1;
-    if (auto* q = query(); q && q->fetchedCount() > m_shown) {
-        beginInsertRows({}, m_shown, q->fetchedCount() - 1);
-        m_shown = q->fetchedCount();
+    if (auto* q = query(); q && m_current >= m_shown && m_current < q->fetchedCount()) {
+        beginInsertRows({}, m_shown, m_current);
+        m_shown = m_current + 1;
         endInsertRows();
     }
     if (old >= 0 && old < m_shown)

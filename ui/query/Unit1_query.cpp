@@ -246,9 +246,10 @@ void TForm1::DBGridInFoToExcel(const QString& fileName, storage::TDataSource* so
         const qint64 total = ds->RecordCount();
         records::checkRowLimit(total);  // refused before anything is written
         auto* query = qobject_cast<storage::TADOQuery*>(ds);
-        // The walk reads a cursor of its own: the grid's rows stay as they are.
+        // The rows the grid lists and the count above are one stored result:
+        // the export walks it and runs no query of its own.
         std::unique_ptr<storage::RecordCursor> cursor =
-            query ? query->openForwardCursor() : records::walkDataSet(*ds);
+            query ? query->resultCursor() : records::walkDataSet(*ds);
 
         QProgressDialog progress(QStringLiteral("正在导出 %1 条记录……").arg(total), QStringLiteral("取消"), 0,
                                  int(total), this);

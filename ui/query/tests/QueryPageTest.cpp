@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace {
 
@@ -181,6 +182,36 @@ TEST_F(QueryPage, ShowingThePageResetsDatesFiltersAndListsEverything)
     EXPECT_EQ(form->DBGrid2->columnWidth(0), 150);
     EXPECT_EQ(form->DBGrid2->columnWidth(4), 50);
     EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+// Looking at the records must not hold the shared file against other desks
+// and the collector: before, while and after page 2 lists more records than
+// its first screen, and after leaving it, their writes go through at once.
+TEST_F(QueryPage, OtherDesksWriteWhilePageTwoShowsALargeResult)
+{
+    const QStringList update{QStringLiteral("update tab_line_info set line_name = line_name where line_id = '3'")};
+    db.db().transaction();
+    for (int i = 0; i < 5000; ++i)
+        fixture::exec(db.db(), "insert into charge_rows values (?, '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')",
+                      {QStringLiteral("X%1").arg(i)});
+    db.db().commit();
+    ASSERT_TRUE(form->selectPage(0));
+    ASSERT_TRUE(form->selectPage(2));
+    form->DBGrid2->grab();  // paints the first screen
+    EXPECT_LT(form->DBGrid2->model()->rowCount(), 5000) << "the grid shows the first screen only";
+    for (const char* moment : {"while the page shows the result", "after a query", "after leaving the page"}) {
+        if (std::string_view(moment) == "after a query")
+            form->Button9->click();
+        if (std::string_view(moment) == "after leaving the page") {
+            ASSERT_TRUE(form->selectPage(0));
+        }
+        const fixture::DeskWrite write = fixture::writeFromAnotherDesk(db.db(), update);
+        EXPECT_TRUE(write.ok) << moment << ": " << write.error.toStdString();
+        EXPECT_LT(write.ms, 1000) << moment;
+    }
+    ASSERT_TRUE(form->selectPage(2));
+    EXPECT_EQ(form->ADOQuery2->RecordCount(), 5000 + int(std::size(fixture::kRows)));
+    EXPECT_EQ(gridRows(), form->ADOQuery2->RecordCount());
 }
 
 TEST_F(QueryPage, EnteringTheBoxesRefillsKeepingTheText)

@@ -1,0 +1,222 @@
+// Page 2 on one million readings of the program's own schema (the real
+// v_charge_info view over tab_charge, tab_id_name and tab_line_info): time to
+// the first rows painted, peak memory once the grid is scrolled to the end,
+// and how long another program's write waits while the page shows the result.
+//
+// The demo database is made once and kept:
+// $VELMORA_BENCH_DIR (default /tmp/velmora-bench)/page-<readings>.db.
+#include "AdoQuery.h"
+#include "ChargeQuery.h"
+#include "DemoDatabase.h"
+#include "QueryWidgets.h"
+#include "Schema.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int kReadings = 1000000;
+
+QString demoPath()
+{
+    const QString path = demo::benchDir() + QStringLiteral("/page-%1.db").arg(kReadings);
+    const QString ready = path + QStringLiteral(".ready");
+    if (QFile::exists(path) && QFile::exists(ready))
+        return path;
+    QFile::remove(path);
+    {
+        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("page-make"), true);
+        storage::createSchema(db, storage::SchemaPart::TablesAndView);
+        storage::DemoOptions options;
+        options.readings = kReadings;
+        options.now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+        storage::fillDemo(db, options);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("page-make"));
+    QFile(ready).open(QIODevice::WriteOnly);
+    return path;
+}
+
+QSqlDatabase& demoDb()
+{
+    static QSqlDatabase db = [] {
+        const QString path = demoPath();
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("page"));
+        d.setDatabaseName(path);
+        d.open();
+        return d;
+    }();
+    return db;
+}
+
+// The page's query component and grid, as the window sets them up.
+struct Page {
+    storage::TADOQuery query;
+    storage::TDataSource source;
+    ui::TRecordGrid grid;
+    Page()
+    {
+        query.setObjectName(QStringLiteral("ADOQuery2"));
+        query.setDatabase(demoDb());
+        query.setDateTimeFields(records::dateTimeFields());
+        query.setSQL(records::allRecordsText());
+        source.setDataSet(&query);
+        grid.recordModel()->setColumns({{"produ_id", "产品编号"}, {"line_id", "线路编号"}, {"line_name", "线路名称"},
+                                        {"tow_name", "杆塔编号"}, {"ABC", "相"}, {"charge_time", "放电次数"},
+                                        {"bett_con", "电池状态"}, {"take_date", "采集时间"}});
+        grid.setDataSource(&source);
+        grid.resize(1089, 449);
+        grid.show();
+    }
+    void show()
+    {
+        query.Close();
+        query.Open();
+        grid.grab();  // lays out and paints: the view fetches what it shows
+    }
+    void waitForReading()
+    {
+        while (query.isReading())
+            QApplication::processEvents();
+    }
+};
+
+// Another program updating the customer record, with its own connection on
+// its own thread and SQLite's usual 5 s wait for the lock; this thread keeps
+// the event loop turning meanwhile. Returns the milliseconds it took, or -1
+// when it failed ("database is locked").
+double otherProgramWrites()
+{
+    std::atomic<bool> done{false};
+    double ms = -1;
+    const QString path = demoDb().databaseName();
+    std::thread desk([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("desk"));
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            if (db.open()) {
+                QElapsedTimer clock;
+                clock.start();
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("update tab_cust_info set tel_num = tel_num")))
+                    ms = double(clock.nsecsElapsed()) / 1e6;
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("desk"));
+        done = true;
+    });
+    while (!done) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    desk.join();
+    return ms;
+}
+
+// Showing the page: the query opens and the grid paints its first screen.
+void BM_Page2FirstRows(benchmark::State& state)
+{
+    Page page;
+    for (auto _ : state) {
+        page.show();
+        state.PauseTiming();
+        page.query.Close();
+        state.ResumeTiming();
+    }
+    page.show();
+    state.counters["rows_shown"] = page.grid.model()->rowCount();
+    state.counters["rows_read"] = page.query.fetchedCount();
+}
+BENCHMARK(BM_Page2FirstRows)->Unit(benchmark::kMillisecond);
+
+// Showing the page, then the end key: every record read and the grid at the
+// bottom. Peak resident memory of the whole process (the demo database is
+// made before).
+void BM_Page2ScrolledToTheEnd(benchmark::State& state)
+{
+    Page page;
+    demo::resetPeakMemory();
+    for (auto _ : state) {
+        page.show();
+        auto* model = page.grid.model();
+        while (model->canFetchMore({}))
+            model->fetchMore({});
+        page.grid.scrollToBottom();
+        page.grid.grab();
+    }
+    state.counters["records"] = page.query.RecordCount();
+    state.counters["result_MB"] = double(page.query.result()->bytes()) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = demo::peakMemoryMB();
+}
+BENCHMARK(BM_Page2ScrolledToTheEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Time from opening until the whole result is read and its statement ended
+// (the event loop reading the rest in slices).
+void BM_Page2ReadToTheEnd(benchmark::State& state)
+{
+    Page page;
+    for (auto _ : state) {
+        page.show();
+        page.waitForReading();
+    }
+    state.counters["records"] = page.query.fetchedCount();
+}
+BENCHMARK(BM_Page2ReadToTheEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Another program's write while page 2 shows the result (after its reading).
+void BM_WriteWaitWhilePage2Shows(benchmark::State& state)
+{
+    Page page;
+    page.show();
+    page.waitForReading();
+    double worst = 0;
+    for (auto _ : state) {
+        const double ms = otherProgramWrites();
+        if (ms < 0)
+            state.SkipWithError("the write failed: database is locked");
+        worst = std::max(worst, ms);
+    }
+    state.counters["worst_wait_ms"] = worst;
+}
+BENCHMARK(BM_WriteWaitWhilePage2Shows)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The worst moment: a write issued right as the page opens, while the rest
+// of the result is still being read; it waits for the reading to end.
+void BM_WriteWaitAsPage2Opens(benchmark::State& state)
+{
+    Page page;
+    double worst = 0;
+    for (auto _ : state) {
+        page.show();
+        const double ms = otherProgramWrites();
+        if (ms < 0)
+            state.SkipWithError("the write failed: database is locked");
+        worst = std::max(worst, ms);
+        page.waitForReading();
+    }
+    state.counters["worst_wait_ms"] = worst;
+}
+BENCHMARK(BM_WriteWaitAsPage2Opens)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    demoDb();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
