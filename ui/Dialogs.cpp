@@ -2,11 +2,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
+
+#include <climits>
 
 namespace ui {
 namespace {
@@ -23,12 +30,106 @@ QMessageBox::Icon toQt(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// The plain message dialog. Qt's message box cannot be used for it: it wraps
+// its text at 500 pixels at most and stands over its parent window.
+class PlainMessageDialog final : public QDialog {
+public:
+    PlainMessageDialog(const MessageRequest& r, QWidget* parent)
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+          escapeIndex_(r.escapeButton)
+    {
+        setObjectName(QStringLiteral("PlainMessageDialog"));
+        setWindowTitle(r.title);
+        QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        screen_ = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+
+        auto* text = new QLabel(this);
+        text->setObjectName(QStringLiteral("text"));
+        text->setTextFormat(Qt::PlainText);
+        text->setText(r.text);
+        text->setWordWrap(true);
+
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        for (int i = 0; i < r.buttons.size(); ++i) {
+            auto* b = new QPushButton(r.buttons[i], this);
+            b->setAutoDefault(true);
+            b->setDefault(i == r.defaultButton);
+            connect(b, &QPushButton::clicked, this, [this, i] {
+                pressed_ = i;
+                accept();
+            });
+            row->addWidget(b);
+        }
+        row->addStretch();
+
+        auto* column = new QVBoxLayout(this);
+        column->setSizeConstraint(QLayout::SetFixedSize);
+        column->addWidget(text);
+        column->addSpacing(text->fontMetrics().height() / 2);
+        column->addLayout(row);
+
+        // Lines run unbroken up to half the screen's width; a word longer
+        // than that widens the dialog rather than being cut.
+        ensurePolished();
+        const QRect needed = QFontMetrics(text->font())
+                                 .boundingRect(QRect(0, 0, screen_.width() / 2, INT_MAX / 4),
+                                               Qt::AlignLeft | Qt::TextWordWrap, r.text);
+        text->setFixedWidth(qMin(needed.width() + 1, screen_.width()));
+    }
+
+    // The index of the button pressed; the escape button's for Esc or the
+    // title bar's close button.
+    int run()
+    {
+        exec();
+        return pressed_ >= 0 ? pressed_ : escapeIndex_;
+    }
+
+protected:
+    // Placed once its size is final, before it appears.
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        centreOnScreen();
+    }
+
+private:
+    // Centred on the screen with its frame; where its own frame is not known
+    // yet, the parent's tells its size. Never beyond the screen's top or left edge.
+    void centreOnScreen()
+    {
+        auto marginsOf = [](const QWidget* w) {
+            const QRect inner = w->geometry();
+            const QRect outer = w->frameGeometry();
+            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        };
+        QMargins frame = marginsOf(this);
+        if (frame.isNull() && parentWidget())
+            frame = marginsOf(parentWidget()->window());
+        QRect outer(QPoint(0, 0), size().grownBy(frame));
+        outer.moveCenter(screen_.center());
+        move(qMax(outer.left(), screen_.left()), qMax(outer.top(), screen_.top()));
+    }
+
+    QRect screen_;
+    int escapeIndex_ = 0;
+    int pressed_ = -1;
+};
+
 class RealDialogs final : public DialogService {
 public:
     int message(const MessageRequest& r) override
     {
+        if (r.window == MsgWindow::PlainDialog) {
+            PlainMessageDialog dialog(r, QApplication::activeWindow());
+            return dialog.run();
+        }
         QMessageBox box(toQt(r.icon), r.title, r.text, QMessageBox::NoButton,
                         QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
         QList<QAbstractButton*> buttons;
         for (const QString& caption : r.buttons)
             buttons << box.addButton(caption, QMessageBox::AcceptRole);
@@ -97,6 +198,7 @@ void plainMessage(const QString& text)
     MessageRequest r;
     r.title = applicationTitle();
     r.text = text;
+    r.window = MsgWindow::PlainDialog;
     dialogs().message(r);
 }
 

@@ -13,10 +13,23 @@ namespace ui {
 
 enum class MsgIcon { None, Information, Warning, Error, Question };
 
+// The window that shows a message. Either way the text is shown as it stands
+// (plain text: a message quoting "<b>" or a path with "<" is never taken for
+// markup).
+enum class MsgWindow {
+    // The system's message box: Qt's message box, placed over the active window.
+    SystemBox,
+    // The plain message dialog: centred on the screen (the screen of the
+    // active window, else the primary one); its text runs unbroken up to half
+    // the screen's width and wraps there.
+    PlainDialog,
+};
+
 struct MessageRequest {
     QString title;
     QString text;
     MsgIcon icon = MsgIcon::None;
+    MsgWindow window = MsgWindow::SystemBox;
     QStringList buttons{QStringLiteral("OK")};
     int defaultButton = 0;  // index into buttons (Enter)
     int escapeButton = 0;   // index into buttons (Esc)
@@ -31,7 +44,8 @@ struct SaveRequest {
 class DialogService {
 public:
     virtual ~DialogService() = default;
-    // Shows a modal box centred on the screen; returns the index of the button pressed.
+    // Shows a modal box (see MsgWindow); returns the index of the button
+    // pressed, the escape button's when the box is closed otherwise.
     virtual int message(const MessageRequest& request) = 0;
     // Runs the save dialog; false when cancelled. No overwrite question, no extension added.
     virtual bool saveFile(const SaveRequest& request, QString& chosen) = 0;
@@ -46,7 +60,8 @@ void setDialogService(DialogService* service);  // nullptr restores the real one
 QString applicationTitle();
 QString applicationTitleFrom(const QString& programPath);
 
-// The plain message dialog: application title, no icon, one "OK".
+// The plain message dialog: application title, no icon, one "OK" that Enter
+// and Esc both press.
 void plainMessage(const QString& text);
 // A box with its own caption and icon, one "OK".
 void messageBox(const QString& text, const QString& caption, MsgIcon icon);

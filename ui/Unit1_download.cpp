@@ -5,16 +5,95 @@
 
 #include "Dialogs.h"
 #include "DownloadProtocol.h"
+#include "PendingLog.h"
 #include "PortPage.h"
 #include "TComm.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The characters at which the log box starts a new line of its own.
+bool breaksLine(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+           || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// The download log in Memo1, kept to the newest download::kLogLineLimit
+// lines. Lines wait while the chunks at hand are handled and go into the box
+// together, in one edit, once they are done: a flood of chunks then costs one
+// update of the box per turn of the event loop, not five per chunk, and the
+// window keeps answering. The texts are the exchange's own, line for line.
+class DownloadLogSink : public QObject {
+public:
+    DownloadLogSink(QObject* parent, QPlainTextEdit* memo) : QObject(parent), memo_(memo)
+    {
+        // The box's block limit drops the oldest lines and, unlike a plain
+        // removal, frees their text; it also ends the undo history, which
+        // would otherwise keep every line ever logged.
+        memo_->setMaximumBlockCount(static_cast<int>(pending_.limit()));
+    }
+
+    void add(const std::string& line)
+    {
+        if (pending_.add(line))
+            QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    }
+
+    void flush()
+    {
+        const std::vector<std::string> lines = pending_.take();
+        if (lines.empty() || !memo_)
+            return;
+        QString text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                text += QLatin1Char('\n');
+            text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+        }
+        const int limit = static_cast<int>(pending_.limit());
+        int breaks = 0;
+        for (QChar c : text)
+            breaks += breaksLine(c) ? 1 : 0;
+        if (breaks + 1 >= limit) {
+            // Nothing of the box survives: the newest lines of the batch stand alone.
+            qsizetype from = 0;
+            for (int skip = breaks + 1 - limit; skip > 0; --skip) {
+                while (!breaksLine(text[from]))
+                    ++from;
+                ++from;
+            }
+            memo_->setPlainText(text.mid(from));
+        } else {
+            // Room first, then the new lines, so that the box's last change is
+            // at its end: the view keeps following it as the lines are laid out.
+            QTextDocument* log = memo_->document();
+            const int keep = limit - (breaks + 1);
+            if (log->blockCount() > keep) {
+                log->setMaximumBlockCount(keep);
+                log->setMaximumBlockCount(limit);
+            }
+            memo_->appendPlainText(text);
+        }
+        // The newest line in view, also where the box's line count stayed the same.
+        QScrollBar* bar = memo_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+
+private:
+    download::PendingLog pending_;
+    QPointer<QPlainTextEdit> memo_;
+};
 
 // Deletes the window's download exchange with the window (the window holds
 // it as a plain pointer).
@@ -35,13 +114,10 @@ void TForm1::createDownloadComponents()
     // The design values: CommName "COM2", 115200 8N1 and the rest are the
     // component's defaults (see TComm.h).
 
+    // The page keeps the newest line in view (see createDownloadPage).
+    auto* log = new DownloadLogSink(this, Memo1);
     Download = new download::DownloadProtocol(download::ProtocolPorts{
-        [this](const std::string& line) {
-            if (!Memo1)
-                return;
-            // The page keeps the newest line in view (see createDownloadPage).
-            Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-        },
+        [log](const std::string& line) { log->add(line); },
         [this](const uint8_t* bytes, uint16_t count) {
             return Comm1->WriteCommData(reinterpret_cast<const char*>(bytes), count);
         },

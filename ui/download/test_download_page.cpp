@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "DownloadProtocol.h"
 #include "Handheld.h"
+#include "PendingLog.h"
 #include "Pty.h"
 #include "PortPage.h"
 #include "TComm.h"
@@ -15,7 +16,11 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <memory>
 #include <pty.h>
+#include <random>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +84,7 @@ TEST_F(DownloadPage, NoPortChosen)
     f.Button1->click();
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("没有选定端口"));
+    EXPECT_EQ(dialogs.messages[0].window, ui::MsgWindow::PlainDialog);
     EXPECT_EQ(dialogs.messages[0].title, ui::applicationTitle());
     EXPECT_EQ(dialogs.messages[0].icon, ui::MsgIcon::None);
     EXPECT_FALSE(f.Comm1->isOpen());
@@ -119,6 +126,7 @@ TEST_F(DownloadPage, DownloadIntoTheLog)
     });
     spinUntil([&] { return finished.load(); }, 15000);
     handheld.join();
+    QCoreApplication::processEvents();  // the log shows the last chunk's lines on the next turn
     EXPECT_TRUE(outcome.ok) << outcome.message;
     EXPECT_EQ(form->Download->downloadState(), download::AwaitRequest);
 
@@ -142,6 +150,125 @@ TEST_F(DownloadPage, ReopeningKeepsTheDownloadState)
     EXPECT_TRUE(f.Comm1->isOpen());
     EXPECT_EQ(f.Download->downloadState(), download::AwaitData);
     EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// ---------------------------------------------------------------- a flood
+
+// Garbage from a wrong device: random bytes without 'r' (no chunk can be a
+// request) and without line ends (every log line stays one line of the box).
+std::string garbage(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out) {
+        unsigned b;
+        do
+            b = rng() & 0xFFu;
+        while (b == 'r' || b == '\n' || b == '\r');
+        c = static_cast<char>(b);
+    }
+    return out;
+}
+
+// The box's lines as they should stand: "Memo1", then what the exchange logs
+// for these chunks, of which the newest kLogLineLimit.
+QStringList expectedLog(const QList<QByteArray>& chunks)
+{
+    QStringList lines{QStringLiteral("Memo1")};
+    download::DownloadProtocol reference({
+        [&](const std::string& line) { lines << QString::fromStdString(line); },
+        [](const uint8_t*, uint16_t) { return true; },
+        [](unsigned) {},
+        [] {},
+    });
+    for (const QByteArray& c : chunks)
+        reference.Comm1ReceiveData(reinterpret_cast<const uint8_t*>(c.constData()), static_cast<uint16_t>(c.size()));
+    const qsizetype limit = static_cast<qsizetype>(download::kLogLineLimit);
+    return lines.size() > limit ? lines.mid(lines.size() - limit) : lines;
+}
+
+QStringList blocksOf(const QPlainTextEdit* memo)
+{
+    QStringList out;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
+
+TEST_F(DownloadPage, FloodOfGarbageKeepsTheNewestLinesAsLogged)
+{
+    TForm1& f = *form;
+    Pty pty;
+    f.CB_comm->setEditText(pty.slaveName);
+    f.Button1->click();
+    ASSERT_TRUE(f.Comm1->isOpen());
+    pty.closeSlave();
+    QList<QByteArray> chunks;
+    qsizetype received = 0;
+    QObject::connect(f.Comm1, &download::TComm::ReceiveData, f.Comm1, [&](const QByteArray& c) {
+        chunks << c;
+        received += c.size();
+    });
+
+    // Well over the bound: about 1,000 chunks, 5,000 lines.
+    const std::string flood = garbage(2'000'000, 9);
+    std::thread device([&] { pty.write(flood); });
+    const bool all = spinUntil([&] { return received == static_cast<qsizetype>(flood.size()); }, 120000);
+    device.join();
+    ASSERT_TRUE(all) << received << " of " << flood.size() << " bytes arrived";
+    QCoreApplication::processEvents();  // the last lines' turn
+
+    EXPECT_EQ(f.Download->downloadState(), download::AwaitRequest);
+    const QStringList shown = blocksOf(f.Memo1);
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(download::kLogLineLimit));
+    const QStringList expected = expectedLog(chunks);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i], expected[i]) << "line " << i << " of the box";
+    EXPECT_EQ(shown.last(), QStringLiteral(" "));
+    EXPECT_EQ(shown[shown.size() - 2], QStringLiteral("错误的手持机请求信息"));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// Chunks that queued up while the window was busy (as they do in a flood)
+// reach the box in one edit once they are all handled, and the view follows
+// the newest line also when the oldest lines make room.
+TEST_F(DownloadPage, ChunksThatWaitedReachTheLogInOneEdit)
+{
+    TForm1& f = *form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    dialogs.messages.clear();  // no sys.txt here: its report is not this test's business
+
+    const std::string bytes = garbage(2048 * 700, 3);  // 3,500 lines
+    QList<QByteArray> chunks;
+    for (std::size_t at = 0; at < bytes.size(); at += 2048)
+        chunks << QByteArray(bytes.data() + at, 2048);
+    for (int round = 0; round < 2; ++round) {  // the second makes room in a full box
+        SCOPED_TRACE(round);
+        for (const QByteArray& c : chunks)
+            QMetaObject::invokeMethod(f.Comm1, [&f, c] { f.Comm1ReceiveData(c); }, Qt::QueuedConnection);
+        int edits = 0;
+        const auto counting = QObject::connect(f.Memo1->document(), &QTextDocument::contentsChange,
+                                               [&] { ++edits; });
+        QCoreApplication::processEvents();  // every chunk that waited
+        EXPECT_EQ(edits, 0) << "the box changed before the chunks at hand were handled";
+        QCoreApplication::processEvents();  // then the log
+        QObject::disconnect(counting);
+        EXPECT_GE(edits, 1);
+        EXPECT_LE(edits, 2);  // the oldest lines out, the new ones in
+
+        const QStringList shown = blocksOf(f.Memo1);
+        EXPECT_EQ(shown.size(), static_cast<qsizetype>(download::kLogLineLimit));
+        QList<QByteArray> all = chunks;
+        if (round == 1)
+            all = chunks + chunks;
+        EXPECT_EQ(shown, expectedLog(all));
+        QScrollBar* bar = f.Memo1->verticalScrollBar();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+    EXPECT_FALSE(f.Memo1->isUndoRedoEnabled());
 }
 
 int main(int argc, char** argv)

@@ -33,3 +33,11 @@ add_test(NAME window_xvfb_download_test
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_download_test.sh $<TARGET_FILE:Project1>
                  $<TARGET_FILE:simulator> $<TARGET_FILE:dbtool>)
 set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)
+
+# The real message boxes on screen: plain text, and the plain message dialog's
+# place and width.
+add_executable(dialogs_test ${CMAKE_CURRENT_LIST_DIR}/dialogs_test.cpp)
+velmora_warnings(dialogs_test)
+target_link_libraries(dialogs_test PRIVATE ui_common Qt6::Test GTest::gtest)
+add_test(NAME dialogs_test COMMAND dialogs_test)
+set_tests_properties(dialogs_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

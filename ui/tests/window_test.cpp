@@ -723,6 +723,7 @@ TEST_F(WindowTest, AboutIsAPlainMessageUnderTheApplicationTitle)
     const ui::MessageRequest& m = dialogs.messages[0];
     EXPECT_EQ(m.title, ui::applicationTitle());
     EXPECT_NE(m.title, f.windowTitle());
+    EXPECT_EQ(m.window, ui::MsgWindow::PlainDialog);
     EXPECT_EQ(m.icon, ui::MsgIcon::None);
     EXPECT_EQ(m.buttons, QStringList{"OK"});
     const QStringList lines = m.text.split(QLatin1Char('\n'));
@@ -780,6 +781,7 @@ TEST(DefaultErrorReport, FullStopRule)
         EXPECT_EQ(boxes.messages[0].title, ui::applicationTitle());
         EXPECT_EQ(boxes.messages[0].icon, ui::MsgIcon::Error);
         EXPECT_EQ(boxes.messages[0].buttons, QStringList{"OK"});
+        EXPECT_EQ(boxes.messages[0].window, ui::MsgWindow::SystemBox);
     }
 }
 
