@@ -7,7 +7,12 @@
 #include "ReadingStore.h"
 
 #include <QFile>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace collect;
 using namespace collect::testing;
@@ -113,6 +118,49 @@ TEST_P(StoreTest, OneRefusedRecordKeepsNoneOfTheFrame)
     EXPECT_TRUE(r.error.contains(GetParam() == Which::Sqlite ? "count 4242 refused" : "no_4242"))
         << r.error.toStdString();
     EXPECT_TRUE(db->rows().empty());
+}
+
+// Desks at work on the same database: one in the middle of reading the
+// records, one editing the register in a transaction not yet posted. The frame
+// waits for the reader as the window would, and goes in whole.
+TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
+{
+    const auto frame = download::handheld::sampleRecords(255);
+    db->registerDevices({frame[0].DeviceId});
+    ReadingStore store(connection);
+    const QString editor = QStringLiteral("desk_editing");
+    {
+        QSqlDatabase desk = storage::openToolDatabase(db->target(), editor, false);
+        QSqlQuery edit(desk);
+        if (GetParam() == Which::Postgres) {
+            ASSERT_TRUE(edit.exec(QStringLiteral("begin")));
+            ASSERT_TRUE(edit.exec(QStringLiteral("update tab_id_name set tow_name = 'T9'")));
+            ASSERT_TRUE(edit.exec(QStringLiteral("select * from v_charge_info")));
+            const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+            EXPECT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
+            ASSERT_TRUE(edit.exec(QStringLiteral("commit")));
+        } else {
+            // A read transaction keeps its shared lock until it ends; the
+            // collector's commit waits for it.
+            std::atomic<bool> reading{false};
+            std::thread reader([&] {
+                sqlite3* h = nullptr;
+                sqlite3_open_v2(db->target().toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_exec(h, "begin; select count(*) from v_charge_info;", nullptr, nullptr, nullptr);
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+                sqlite3_close(h);
+            });
+            while (!reading)
+                std::this_thread::yield();
+            const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+            reader.join();
+            EXPECT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
+        }
+    }
+    QSqlDatabase::removeDatabase(editor);
+    EXPECT_EQ(db->rows().size(), 255u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Which::Sqlite, Which::Postgres),
