@@ -55,13 +55,16 @@ bool Collector::onFrame(const uint8_t* frame, std::size_t size, const std::vecto
                                        records, receivedAt_);
     switch (r.kind) {
     case StoreResult::Stored:
+    {
         hooks_.log("已保存" + std::to_string(r.rows) + "条记录到数据库");
-        for (const QString& id : r.unregistered)
+        QString lookupError;
+        for (const QString& id : store_.unregistered(records, lookupError))
             hooks_.log("设备" + id.toStdString() + "未登记：记录照常保存，线路和杆塔为空");
-        if (!r.lookupError.isEmpty())
-            hooks_.log("无法查询设备登记：" + r.lookupError.toStdString());
+        if (!lookupError.isEmpty())
+            hooks_.log("无法查询设备登记：" + lookupError.toStdString());
         storedInChunk_ = r.rows;
         return true;
+    }
     case StoreResult::Duplicate:
         hooks_.log("重复的数据包：与" + r.firstStoredAt.toString(QStringLiteral("HH:mm:ss")).toStdString()
                    + "已保存的数据包完全相同，不再保存");

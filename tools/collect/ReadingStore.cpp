@@ -75,8 +75,6 @@ StoreResult ReadingStore::store(const QByteArray& frame, const std::vector<downl
     recent_.remember(frame, receivedAt);
     result.kind = StoreResult::Stored;
     result.rows = static_cast<int>(records.size());
-    if (!records.empty())
-        result.unregistered = unregistered(records, result.lookupError);
     return result;
 }
 
@@ -123,6 +121,8 @@ QString ReadingStore::insertFrame(const std::vector<download::ChargeRecord>& rec
 
 QStringList ReadingStore::unregistered(const std::vector<download::ChargeRecord>& records, QString& error)
 {
+    if (records.empty())
+        return {};
     QStringList ids;
     for (const download::ChargeRecord& r : records) {
         const QString id = QString::fromStdString(download::deviceIdText(r.DeviceId));

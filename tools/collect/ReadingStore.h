@@ -63,8 +63,6 @@ struct StoreResult {
     int rows = 0;              // rows written (Stored)
     QDateTime firstStoredAt;   // Duplicate: when the same frame was stored
     QString error;             // Failed: the engine's own message
-    QStringList unregistered;  // Stored: product numbers not in the register, in frame order
-    QString lookupError;       // Stored: why the register could not be asked, if so
 };
 
 class ReadingStore {
@@ -78,9 +76,12 @@ public:
     StoreResult store(const QByteArray& frame, const std::vector<download::ChargeRecord>& records,
                       const QDateTime& receivedAt);
 
+    // The product numbers of these records that the register lacks, once
+    // each, in frame order; empty with `error` set when it cannot be asked.
+    QStringList unregistered(const std::vector<download::ChargeRecord>& records, QString& error);
+
 private:
     QString insertFrame(const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt);
-    QStringList unregistered(const std::vector<download::ChargeRecord>& records, QString& error);
 
     storage::TADOConnection& connection_;
     RecentFrames recent_;

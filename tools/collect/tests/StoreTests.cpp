@@ -55,7 +55,6 @@ TEST_P(StoreTest, EveryRecordOfAFrameRowByRow)
         const StoreResult r = store.store(frameOf(frame), frame, at);
         ASSERT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
         EXPECT_EQ(r.rows, n);
-        EXPECT_TRUE(r.lookupError.isEmpty()) << r.lookupError.toStdString();
         const auto expected = expectedRows(frame, storage::storedDateTime(at));
         all.insert(all.end(), expected.begin(), expected.end());
         EXPECT_EQ(db->rows(), all);
@@ -65,7 +64,10 @@ TEST_P(StoreTest, EveryRecordOfAFrameRowByRow)
     const std::vector<download::ChargeRecord> mixed(records.begin(), records.begin() + 3);
     const StoreResult r = store.store(frameOf(mixed), mixed, at);
     ASSERT_EQ(r.kind, StoreResult::Stored);
-    EXPECT_EQ(r.unregistered, QStringList{QString::fromStdString(download::deviceIdText(records[2].DeviceId))});
+    QString error;
+    EXPECT_EQ(store.unregistered(mixed, error),
+              QStringList{QString::fromStdString(download::deviceIdText(records[2].DeviceId))});
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 TEST_P(StoreTest, EdgeValuesAreStoredAsTheLogShowsThem)
