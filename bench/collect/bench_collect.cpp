@@ -158,8 +158,12 @@ void idleCpu(const QString& database)
     QProcess p;
     p.start(QStringLiteral(VELMORA_COLLECT), {QStringLiteral("--port"), pty.name, QStringLiteral("--database"), database});
     QString err;
-    while (!err.contains(QStringLiteral("serving")) && p.waitForReadyRead(5000))
+    QElapsedTimer started;
+    started.start();
+    while (!err.contains(QStringLiteral("serving")) && p.state() != QProcess::NotRunning && started.elapsed() < 10000) {
+        p.waitForReadyRead(50);  // stdout stays quiet until the handheld speaks
         err += QString::fromUtf8(p.readAllStandardError());
+    }
     if (!err.contains(QStringLiteral("serving"))) {
         std::fprintf(stderr, "bench_collect: the collector did not start: %s\n", err.toUtf8().constData());
         return;
