@@ -33,3 +33,8 @@ add_test(NAME window_xvfb_download_test
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/xvfb_download_test.sh $<TARGET_FILE:Project1>
                  $<TARGET_FILE:simulator> $<TARGET_FILE:dbtool>)
 set_tests_properties(window_xvfb_download_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK xvfb)
+
+# Qt's translations: the save dialog in the desktop's language, the fixed
+# English texts kept.
+velmora_gtest(window_translation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/translation_test.cpp
+              LIBS ui_window OFFSCREEN)
