@@ -1,0 +1,171 @@
+#include "ReportSource.h"
+
+#include "AdoConnection.h"
+#include "ChargeQuery.h"
+#include "DataSet.h"
+#include "SqlText.h"
+#include "Startup.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace report {
+
+namespace {
+
+[[noreturn]] void fail(const QSqlQuery& q, const QString& what)
+{
+    throw EReportError(ExitDatabase,
+                       QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
+}
+
+void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& what)
+{
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        fail(q, what);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        fail(q, what);
+}
+
+Stamp stampOf(const QVariant& v)
+{
+    if (v.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = v.toDateTime();
+        const QTime t = dt.time();
+        return packStamp(dt.date(), t.hour(), t.minute(), t.second());
+    }
+    if (v.metaType().id() == QMetaType::QDate)
+        return packStamp(v.toDate());
+    return stampFromText(v.toString());
+}
+
+std::optional<qint64> countOf(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 c = v.toLongLong(&ok);
+    return ok ? std::optional<qint64>(c) : std::nullopt;
+}
+
+}  // namespace
+
+void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri, const QString& startupFile)
+{
+    QString path = pathOrUri;
+    if (path.isEmpty()) {
+        QByteArray line;
+        try {
+            storage::readTxt(startupFile, line);
+        } catch (const storage::EInOutError& e) {
+            throw EReportError(ExitDatabase, QStringLiteral("cannot read %1: %2").arg(startupFile, e.message()));
+        }
+        path = storage::databasePathText(line);
+        if (path.isEmpty())
+            throw EReportError(ExitDatabase,
+                               QStringLiteral("the first line of %1 names no database").arg(startupFile));
+    }
+    connection.Close();
+    connection.setConnectionString(storage::buildConnectionString(path));
+    try {
+        connection.Open();
+    } catch (const storage::EDatabaseError& e) {
+        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(path, e.message()));
+    }
+}
+
+QString lineIdFor(QSqlDatabase& db, const QString& lineName)
+{
+    if (lineName == records::allWord())
+        return QString();
+    const records::BoundQuery lookup = records::lineLookupQuery(lineName);
+    QSqlQuery q(db);
+    run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
+    if (!q.next())
+        throw EReportError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
+    return q.value(0).toString();
+}
+
+QList<Line> loadLines(QSqlDatabase& db, const QString& lineId)
+{
+    QSqlQuery q(db);
+    if (lineId.isEmpty())
+        run(q, QStringLiteral("select line_id, line_name from tab_line_info"), {}, QStringLiteral("reading the lines"));
+    else
+        run(q, QStringLiteral("select line_id, line_name from tab_line_info where line_id = ?"), {lineId},
+            QStringLiteral("reading the lines"));
+    QList<Line> lines;
+    while (q.next())
+        lines << Line{q.value(0).toString(), q.value(1).toString()};
+    return lines;
+}
+
+QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
+{
+    QSqlQuery q(db);
+    const QString sql = QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name");
+    if (lineId.isEmpty())
+        run(q, sql, {}, QStringLiteral("reading the device register"));
+    else
+        run(q, sql + QStringLiteral(" where line_id = ?"), {lineId}, QStringLiteral("reading the device register"));
+    QList<Device> devices;
+    while (q.next()) {
+        if (q.value(0).isNull())
+            continue;  // a register row without a product number matches no reading
+        devices << Device{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toString()};
+    }
+    return devices;
+}
+
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+                    const std::function<void(qint64)>& progress)
+{
+    // The readings table rather than the view: the view joins the register
+    // and the lines for every reading, which the analysis does not need.
+    // Everything before the period comes too, for each device's last reading
+    // before it; the index on (produ_id, take_date) gives the order.
+    QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from tab_charge"
+                                 " where take_date < ?");
+    QVariantList values{storage::dateBound(period.to.addDays(1))};
+    if (!lineId.isEmpty()) {
+        sql += QStringLiteral(" and produ_id in (select produ_id from tab_id_name where line_id = ?)");
+        values << lineId;
+    }
+    sql += QStringLiteral(" order by produ_id, take_date");
+    QSqlQuery q(db);
+    run(q, sql, values, QStringLiteral("reading the discharge records"));
+    qint64 n = 0;
+    while (q.next()) {
+        collector.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
+        if (progress && ++n % 100000 == 0)
+            progress(n);
+    }
+    if (q.lastError().isValid())
+        fail(q, QStringLiteral("reading the discharge records"));
+}
+
+QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRow& device)
+{
+    QList<Point> points;
+    if (device.track.hasBaseline)
+        points << Point{device.track.baselineStamp, device.track.baselineCount};
+    QSqlQuery q(db);
+    run(q,
+        QStringLiteral("select charge_time, take_date from tab_charge"
+                       " where produ_id = ? and take_date >= ? and take_date < ? order by take_date"),
+        {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
+        QStringLiteral("reading a device's records"));
+    while (q.next()) {
+        if (const auto c = countOf(q.value(0)))
+            points << Point{stampOf(q.value(1)), *c};
+    }
+    return points;
+}
+
+}  // namespace report
