@@ -15,13 +15,21 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
 void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
     QSqlQuery q(db);
+    if (values.isEmpty()) {  // PostgreSQL prepares no "create database"
+        ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        return;
+    }
     ASSERT_TRUE(q.prepare(sql)) << q.lastError().text().toStdString();
     for (const QVariant& v : values)
         q.addBindValue(v);
@@ -78,29 +86,82 @@ const Rd kReadings[] = {
     {"X998", 5, "正常", "2024-02-01 09:00:00"},
 };
 
-// An SQLite database of the program's schema, filled or left empty.
-QString makeDatabase(const QString& path, bool fill)
+// Fills a database of the program's schema (made by the caller) with the fixture.
+void fillDatabase(const QString& target, bool postgres)
 {
     const QString name = QStringLiteral("report-fixture");
     {
-        QSqlDatabase db = storage::openToolDatabase(path, name, true);
+        QSqlDatabase db = storage::openToolDatabase(target, name, !postgres);
         storage::createSchema(db);
-        if (fill) {
-            db.transaction();
-            exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
-            for (const Reg& r : kRegister)
-                exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
-                     {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
-            for (const Rd& r : kReadings)
-                exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, ?)",
-                     {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
-            db.commit();
-        }
+        const QString stamp = postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
+        db.transaction();
+        exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
+        for (const Reg& r : kRegister)
+            exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
+                 {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
+        for (const Rd& r : kReadings)
+            exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
+                 {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
+        db.commit();
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// An SQLite database of the program's schema, filled or left empty.
+QString makeDatabase(const QString& path, bool fill)
+{
+    if (fill) {
+        fillDatabase(path, false);
+        return path;
+    }
+    {
+        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("report-empty"), true);
+        storage::createSchema(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("report-empty"));
     return path;
 }
+
+// A database of its own on the test server (VELMORA_TEST_PG_URI), dropped again
+// by the destructor.
+class PostgresDatabase {
+public:
+    PostgresDatabase()
+    {
+        const QString base = qEnvironmentVariable("VELMORA_TEST_PG_URI");
+        m_name = QStringLiteral("velmora_report_%1").arg(::getpid());
+        admin([&](QSqlDatabase& db) {
+            exec(db, "drop database if exists " + m_name);
+            exec(db, "create database " + m_name);
+        });
+        QUrl url(base);
+        url.setPath(u'/' + m_name);
+        m_uri = url.toString();
+        fillDatabase(m_uri, true);
+    }
+    ~PostgresDatabase()
+    {
+        admin([&](QSqlDatabase& db) { exec(db, "drop database if exists " + m_name); });
+    }
+    QString uri() const { return m_uri; }
+
+private:
+    template <typename F>
+    void admin(F f)
+    {
+        {
+            QSqlDatabase db = storage::openToolDatabase(qEnvironmentVariable("VELMORA_TEST_PG_URI"),
+                                                        QStringLiteral("report-admin"), false);
+            f(db);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("report-admin"));
+    }
+    QString m_name;
+    QString m_uri;
+};
 
 struct Outcome {
     int exitCode = -1;
@@ -160,19 +221,35 @@ QJsonArray row(std::initializer_list<QJsonValue> cells)
 
 const QJsonValue none = QJsonValue::Null;
 
-class ReportTest : public ::testing::Test {
+enum class Engine { SQLite, Postgres };
+
+class ReportTest : public ::testing::TestWithParam<Engine> {
 protected:
-    void SetUp() override { database = makeDatabase(dir.filePath(QStringLiteral("fixture.db")), true); }
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres) {
+            if (qEnvironmentVariableIsEmpty("VELMORA_TEST_PG_URI"))
+                GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set";
+            postgres = std::make_unique<PostgresDatabase>();
+            database = postgres->uri();
+        } else {
+            database = makeDatabase(dir.filePath(QStringLiteral("fixture.db")), true);
+        }
+    }
     QStringList args(const QString& out, const QStringList& more = {}) const
     {
         return QStringList{"--from", "2024-03-01", "--to", "2024-03-31", "--database", database} + more
                + QStringList{out};
     }
     QTemporaryDir dir;
+    std::unique_ptr<PostgresDatabase> postgres;
     QString database;
 };
 
-TEST_F(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
+// The option and start-up cases need one engine only.
+using ReportOnSqlite = ReportTest;
+
+TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
 {
     const QString out = dir.filePath(QStringLiteral("report.xlsx"));
     const Outcome r = runReport(args(out));
@@ -237,11 +314,11 @@ TEST_F(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
     EXPECT_EQ(data[2].toArray(), row({"二号线 每月放电增量", "2024-03", 2}));
     EXPECT_EQ(data[3].toArray(), row({"P3A", "2024-02-01 09:00:00", 40}));
     EXPECT_EQ(data[5].toArray(), row({"P3A", "2024-03-31 23:59:59", 60}));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList({"fixture.db", "report.xlsx"}));  // no temporary file left
+    // No temporary file left beside the workbook.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").isEmpty());
 }
 
-TEST_F(ReportTest, LineByNameAndJumpThreshold)
+TEST_P(ReportTest, LineByNameAndJumpThreshold)
 {
     const QString out = dir.filePath(QStringLiteral("line2.xlsx"));
     Outcome r = runReport(args(out, {"--line", "二号线"}));
@@ -266,7 +343,7 @@ TEST_F(ReportTest, LineByNameAndJumpThreshold)
     EXPECT_EQ(jumped, QStringList({"P1A", "P1B", "P1C", "P2A", "P3A"}));
 }
 
-TEST_F(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
+TEST_P(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
 {
     const QString out = dir.filePath(QStringLiteral("later.xlsx"));
     const Outcome r = runReport({"--from", "2030-01-01", "--to", "2030-01-01", "--database", database, out});
@@ -296,7 +373,7 @@ TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
     EXPECT_TRUE(book.value("charts").toArray().isEmpty());
 }
 
-TEST_F(ReportTest, StartupFileNamesTheDatabaseByDefault)
+TEST_P(ReportOnSqlite, StartupFileNamesTheDatabaseByDefault)
 {
     QFile sys(dir.filePath(QStringLiteral("sys.txt")));
     ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
@@ -308,7 +385,7 @@ TEST_F(ReportTest, StartupFileNamesTheDatabaseByDefault)
 }
 
 // Each failure: its own exit code, one line on standard error, no file.
-TEST_F(ReportTest, FailuresHaveTheirOwnExitCodeAndOneLine)
+TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
 {
     const QString out = dir.filePath(QStringLiteral("never.xlsx"));
     QDir(dir.path()).mkdir(QStringLiteral("folder"));
@@ -348,6 +425,11 @@ TEST_F(ReportTest, FailuresHaveTheirOwnExitCodeAndOneLine)
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::SQLite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::SQLite),
+                         [](const auto&) { return std::string("SQLite"); });
 
 TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
 {
