@@ -4,8 +4,8 @@
 // to replace, devices nobody read, readings of unregistered devices).
 //
 // Pure functions over readings: the database side feeds a Collector one
-// reading at a time, grouped by product and in time order within a product,
-// so memory stays bounded by the register, never by the readings.
+// reading at a time, in time order for each product (products may
+// interleave), so memory stays bounded by the register, never by the readings.
 #pragma once
 
 #include <QDate>
@@ -156,8 +156,9 @@ public:
     // product number registered twice counts at its first row).
     Collector(const Period& period, const QList<Line>& lines, const QList<Device>& devices);
 
-    // The readings of one product come together, in time order; readings at
-    // or after the period's end are ignored.
+    // The readings of each product come in time order (those of different
+    // products may interleave); readings at or after the period's end are
+    // ignored.
     void add(const QString& product, const Reading& reading);
 
     qint64 readingsSeen() const { return m_seen; }

@@ -129,7 +129,10 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which the analysis does not need.
     // Everything before the period comes too, for each device's last reading
-    // before it; the index on (produ_id, take_date) gives the order.
+    // before it. In time order, not by product: readings are stored roughly
+    // in the order they were taken, so the date index walks the table almost
+    // sequentially, while the product index jumps across the whole file for
+    // every reading (ten times slower on a million readings).
     QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from tab_charge"
                                  " where take_date < ?");
     QVariantList values{storage::dateBound(period.to.addDays(1))};
@@ -137,7 +140,7 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
         sql += QStringLiteral(" and produ_id in (select produ_id from tab_id_name where line_id = ?)");
         values << lineId;
     }
-    sql += QStringLiteral(" order by produ_id, take_date");
+    sql += QStringLiteral(" order by take_date, id");
     QSqlQuery q(db);
     run(q, sql, values, QStringLiteral("reading the discharge records"));
     qint64 n = 0;

@@ -1,6 +1,6 @@
 // The report's side of the database: the connection made as the window makes
 // it (never creating anything), the line chosen by name as on the query page,
-// and the readings streamed in product and time order into the analysis.
+// and the readings streamed in time order into the analysis.
 #pragma once
 
 #include "Analysis.h"
@@ -33,7 +33,7 @@ QList<Line> loadLines(QSqlDatabase& db, const QString& lineId);
 QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId);
 
 // Feeds every reading up to the period's end (of the chosen line's devices
-// when lineId is set) to the collector, grouped by product, in time order.
+// when lineId is set) to the collector, in time order.
 // progress is called every 100,000 readings with the number read so far.
 void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId,
                     Collector& collector, const std::function<void(qint64)>& progress = {});

@@ -148,3 +148,41 @@ TEST(Collector, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
 }
 
 }  // namespace
+
+namespace {
+
+// The database hands the readings over in time order, products interleaved.
+TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
+{
+    const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P2", "1", "T1", "B"}};
+    const std::pair<const char*, Reading> readings[] = {
+        {"P1", at("2024-02-01 00:00:00", 10)}, {"P2", at("2024-03-01 00:00:00", 5)},
+        {"P1", at("2024-03-02 00:00:00", 12)}, {"Q", at("2024-03-02 00:00:00", 1)},
+        {"P2", at("2024-03-03 00:00:00", 4)},  {"P1", at("2024-03-04 00:00:00", 20)},
+        {"Q", at("2024-03-05 00:00:00", 2)},   {"P2", at("2024-03-06 00:00:00", 6)},
+    };
+    report::Collector interleaved(kMarch, {}, devices);
+    for (const auto& [product, r] : readings)
+        interleaved.add(QString::fromUtf8(product), r);
+    report::Collector grouped(kMarch, {}, devices);
+    for (const char* p : {"P1", "P2", "Q"}) {
+        for (const auto& [product, r] : readings) {
+            if (qstrcmp(product, p) == 0)
+                grouped.add(QString::fromUtf8(product), r);
+        }
+    }
+    const report::Report a = interleaved.finish(10);
+    const report::Report b = grouped.finish(10);
+    ASSERT_EQ(a.devices.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a.devices[i].track.increase, b.devices[i].track.increase);
+        EXPECT_EQ(a.devices[i].track.falls, b.devices[i].track.falls);
+    }
+    EXPECT_EQ(a.devices[0].track.increase, 10);  // 10 -> 12 -> 20
+    EXPECT_EQ(a.devices[1].track.increase, 2);   // 5 -> 4 -> 6
+    EXPECT_EQ(a.devices[1].track.falls, 1);
+    ASSERT_EQ(a.findings.size(), b.findings.size());
+    EXPECT_EQ(a.findings.last().detail, "期间内 2 条读数，最后计数 2");
+}
+
+}  // namespace
