@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace report {
 
@@ -16,32 +17,42 @@ Stamp packStamp(const QDate& day, int hour, int minute, int second)
 
 namespace {
 
-int digits(QStringView text, qsizetype at, int count, bool& ok)
+char16_t unit(QChar c)
+{
+    return c.unicode();
+}
+char16_t unit(char c)
+{
+    return char16_t(uchar(c));
+}
+
+template <typename Text>
+int digits(const Text& text, qsizetype at, int count, bool& ok)
 {
     int v = 0;
     for (int i = 0; i < count; ++i) {
-        const QChar c = text[at + i];
+        const char16_t c = unit(text[at + i]);
         if (c < u'0' || c > u'9') {
             ok = false;
             return 0;
         }
-        v = v * 10 + (c.unicode() - u'0');
+        v = v * 10 + (c - u'0');
     }
     return v;
 }
 
-}  // namespace
-
-Stamp stampFromText(QStringView text)
+template <typename Text>
+Stamp parseStamp(const Text& text)
 {
-    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+    const auto at = [&](qsizetype i) { return unit(text[i]); };
+    if (text.size() < 10 || at(4) != u'-' || at(7) != u'-')
         return 0;
     bool ok = true;
     const int y = digits(text, 0, 4, ok);
     const int mo = digits(text, 5, 2, ok);
     const int d = digits(text, 8, 2, ok);
     int h = 0, mi = 0, s = 0;
-    if (text.size() >= 19 && (text[10] == u' ' || text[10] == u'T') && text[13] == u':' && text[16] == u':') {
+    if (text.size() >= 19 && (at(10) == u' ' || at(10) == u'T') && at(13) == u':' && at(16) == u':') {
         h = digits(text, 11, 2, ok);
         mi = digits(text, 14, 2, ok);
         s = digits(text, 17, 2, ok);
@@ -50,7 +61,20 @@ Stamp stampFromText(QStringView text)
     }
     if (!ok || !QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59)
         return 0;
-    return packStamp(QDate(y, mo, d), h, mi, s);
+    // Packed by hand: a QDate would go through its day number and back.
+    return ((qint64(y) * 100 + mo) * 100 + d) * 1000000 + qint64(h) * 10000 + mi * 100 + s;
+}
+
+}  // namespace
+
+Stamp stampFromText(QStringView text)
+{
+    return parseStamp(text);
+}
+
+Stamp stampFromText(QByteArrayView text)
+{
+    return parseStamp(text);
 }
 
 QString stampText(Stamp stamp)
@@ -193,26 +217,20 @@ Collector::Collector(const Period& period, const QList<Line>& lines, const QList
 void Collector::add(const QString& product, const Reading& reading)
 {
     ++m_seen;
-    if (product != m_current || (m_currentDevice < 0 && m_currentUnregistered < 0)) {
-        m_current = product;
-        m_currentDevice = m_index.value(product, -1);
-        m_currentUnregistered = -1;
-        if (m_currentDevice < 0) {
-            m_currentUnregistered = m_unregisteredIndex.value(product, -1);
-            if (m_currentUnregistered < 0) {
-                m_currentUnregistered = int(m_unregistered.size());
-                m_unregistered.append({product, Track{}});
-                m_unregisteredIndex.insert(product, m_currentUnregistered);
-            }
-        }
-    }
-    if (m_currentDevice >= 0) {
-        const qint64 rise = m_tracks[m_currentDevice].add(m_period, reading);
+    const int device = m_index.value(product, -1);
+    if (device >= 0) {
+        const qint64 rise = m_tracks[device].add(m_period, reading);
         if (rise > 0)
-            m_monthly[m_devices[m_currentDevice].lineId][monthOf(reading.stamp)] += rise;
-    } else {
-        m_unregistered[m_currentUnregistered].track.add(m_period, reading);
+            m_monthly[m_devices[device].lineId][monthOf(reading.stamp)] += rise;
+        return;
     }
+    int other = m_unregisteredIndex.value(product, -1);
+    if (other < 0) {
+        other = int(m_unregistered.size());
+        m_unregistered.append({product, Track{}});
+        m_unregisteredIndex.insert(product, other);
+    }
+    m_unregistered[other].track.add(m_period, reading);
 }
 
 namespace {
@@ -360,26 +378,42 @@ Report Collector::finish(qint64 jump) const
                                 .arg(countText(u.track.lastCount)),
                             u.track.lastStamp};
     }
-    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-        const SortKey ka{a.kind == FindingKind::Unregistered, a.lineName, a.lineId, a.tower, a.phase, a.product};
-        const SortKey kb{b.kind == FindingKind::Unregistered, b.lineName, b.lineId, b.tower, b.phase, b.product};
-        if (keyLess(ka, kb))
-            return true;
-        if (keyLess(kb, ka))
-            return false;
-        return int(a.kind) < int(b.kind);
-    });
+    // Keys made once: the sort compares each row many times.
+    {
+        std::vector<std::pair<SortKey, int>> keys;
+        keys.reserve(findings.size());
+        for (int i = 0; i < findings.size(); ++i) {
+            const Finding& f = findings[i];
+            keys.push_back({SortKey{f.kind == FindingKind::Unregistered, f.lineName, f.lineId, f.tower, f.phase,
+                                    f.product},
+                            i});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            if (keyLess(a.first, b.first))
+                return true;
+            if (keyLess(b.first, a.first))
+                return false;
+            return int(findings[a.second].kind) < int(findings[b.second].kind);
+        });
+        QList<Finding> sorted;
+        sorted.reserve(findings.size());
+        for (const auto& k : keys)
+            sorted << findings[k.second];
+        findings = sorted;
+    }
     r.findings = findings;
 
     // Devices, in the same order.
-    QList<int> order = counted;
-    auto keyOf = [&](int i) {
+    std::vector<std::pair<SortKey, int>> order;
+    order.reserve(counted.size());
+    for (int i : counted) {
         const Device& d = m_devices[i];
-        return SortKey{false, lineName(d.lineId), d.lineId, d.tower, d.phase, d.product};
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keyLess(keyOf(a), keyOf(b)); });
+        order.push_back({SortKey{false, lineName(d.lineId), d.lineId, d.tower, d.phase, d.product}, i});
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
     QHash<int, int> rowOf;
-    for (int i : order) {
+    for (const auto& [key, i] : order) {
         rowOf.insert(i, int(r.devices.size()));
         r.devices << DeviceRow{m_devices[i], lineName(m_devices[i].lineId), m_tracks[i]};
     }

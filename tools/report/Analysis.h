@@ -8,6 +8,7 @@
 // interleave), so memory stays bounded by the register, never by the readings.
 #pragma once
 
+#include <QByteArrayView>
 #include <QDate>
 #include <QHash>
 #include <QList>
@@ -27,6 +28,7 @@ Stamp packStamp(const QDate& day, int hour = 0, int minute = 0, int second = 0);
 // 'YYYY-MM-DD HH:MM:SS' or 'YYYY-MM-DDTHH:MM:SS...' (anything after the
 // seconds is ignored); a date alone is 00:00. Returns 0 when it is not one.
 Stamp stampFromText(QStringView text);
+Stamp stampFromText(QByteArrayView text);  // the same, from the engine's bytes
 QString stampText(Stamp stamp);  // 'YYYY-MM-DD HH:MM:SS'
 inline int monthOf(Stamp stamp) { return int(stamp / 100000000); }
 inline QDate dateOf(Stamp stamp)
@@ -179,9 +181,6 @@ private:
     QList<Unregistered> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     QHash<QString, QMap<int, qint64>> m_monthly;  // line id -> month -> rises
-    QString m_current;
-    int m_currentDevice = -1;        // index into m_devices, or
-    int m_currentUnregistered = -1;  // index into m_unregistered
     qint64 m_seen = 0;
 };
 
