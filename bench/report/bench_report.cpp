@@ -1,7 +1,8 @@
 // velmora-report on the SQLite demo database of 20,000 devices and one
 // million readings over two years (target: under 5 s and 200 MB). Each
-// iteration starts the program as a user would; the counter peak_MB is the
-// child's peak resident memory.
+// iteration starts the program as a user would; the counters are the
+// child's peak resident memory (peak_MB) and its processor time (cpu_s),
+// which stays meaningful on a machine busy with other work.
 #include "BenchSupport.h"
 
 #include <QByteArray>
@@ -18,8 +19,9 @@
 
 namespace {
 
-// Runs the program; returns its exit code and stores its peak memory in MB.
-int runReport(const QStringList& args, double& peakMb)
+// Runs the program; returns its exit code and stores its peak memory in MB
+// and its processor time (user and system) in seconds.
+int runReport(const QStringList& args, double& peakMb, double& cpuSeconds)
 {
     std::vector<QByteArray> bytes;
     bytes.push_back(QByteArray(VELMORA_REPORT_EXE));
@@ -40,6 +42,8 @@ int runReport(const QStringList& args, double& peakMb)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     peakMb = double(usage.ru_maxrss) / 1024.0;
+    cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -53,12 +57,14 @@ void BM_Report(benchmark::State& state, const QStringList& extra)
                                          now.toString(Qt::ISODate), "--database", db}
                              + extra + QStringList{out};
     double peak = 0;
+    double cpu = 0;
     for (auto _ : state) {
-        if (runReport(args, peak) != 0) {
+        if (runReport(args, peak, cpu) != 0) {
             state.SkipWithError("velmora-report failed");
             break;
         }
         state.counters["peak_MB"] = peak;
+        state.counters["cpu_s"] = cpu;
     }
 }
 
