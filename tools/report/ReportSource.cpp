@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -146,7 +147,11 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(path, e.message()));
+        // A password typed into a URI stays off the screen and out of logs.
+        const QString shown = storage::isPostgresUri(path)
+                                  ? QUrl(path).toDisplayString(QUrl::RemovePassword)
+                                  : path;
+        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
     }
 }
 

@@ -410,6 +410,8 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
         {"unknown line", base + QStringList{"--line", "三号线", out}, 3, "no line is named \"三号线\""},
         {"no database", {period[0], period[1], period[2], period[3], "--database", dir.filePath("none.db"), out}, 4,
          "cannot open the database"},
+        {"password in URI", {period[0], period[1], period[2], period[3], "--database",
+                             "postgresql://velmora:s3cret@localhost/velmora", out}, 4, "password"},
         {"no sys.txt", {period[0], period[1], period[2], period[3], out}, 4, "sys.txt"},
         {"no folder", base + QStringList{dir.filePath("nowhere/x.xlsx")}, 5, "does not exist"},
         {"a folder", base + QStringList{dir.filePath("folder")}, 5, "is a folder"},
@@ -421,6 +423,7 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
         EXPECT_TRUE(r.err.startsWith("velmora-report: ")) << r.err.toStdString();
         EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("s3cret")) << r.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
