@@ -64,6 +64,25 @@ std::uint64_t hashBytes(const char* p, std::size_t n)
     return h;
 }
 
+// Short texts mostly: eight bytes at a time, without a call.
+bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    while (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 template <class Char>
 int digits(const Char* t, int at, int count)
 {
@@ -105,37 +124,61 @@ bool parseUsualStamp(const Char* t, std::size_t length, std::int64_t& msecs)
 
 }  // namespace
 
-SqliteResultReader::TextColumn::Entry* SqliteResultReader::TextColumn::find(const char* bytes, std::size_t length,
-                                                                            std::uint64_t hash)
+std::uint32_t SqliteResultReader::TextColumn::find(const char* bytes, std::size_t length, std::uint64_t hash) const
 {
     if (m_slots.empty())
-        return nullptr;
+        return 0;
+    const std::uint32_t tag = std::uint32_t(hash >> 32);
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t slot = m_slots[i];
-        if (slot == 0)
-            return nullptr;
-        Entry& e = m_entries[slot - 1];
-        if (e.hash == hash && e.length == length
-            && (length == 0 || std::memcmp(m_bytes.data() + e.offset, bytes, length) == 0))
-            return &e;
+        const Slot slot = m_slots[i];
+        if (slot.entry == 0)
+            return 0;
+        if (slot.tag == tag) {
+            const Key key = m_keys[slot.entry - 1];
+            if (key.length == length && sameBytes(m_bytes.data() + key.offset, bytes, length))
+                return slot.entry;
+        }
     }
 }
 
-SqliteResultReader::TextColumn::Entry& SqliteResultReader::TextColumn::add(const char* bytes, std::size_t length,
-                                                                           std::uint64_t hash)
+std::uint32_t SqliteResultReader::TextColumn::add(const char* bytes, std::size_t length, std::uint64_t hash)
 {
-    if ((m_entries.size() + 1) * 2 > m_slots.size())
-        grow();
     const std::size_t offset = m_bytes.size();
+    if (length > std::numeric_limits<std::uint32_t>::max() - offset)
+        throw EDatabaseError(QStringLiteral("The result has more distinct texts than can be held"));
+    if ((m_keys.size() + 1) * 2 > m_slots.size())
+        grow();
     m_bytes.insert(m_bytes.end(), bytes, bytes + length);
-    m_entries.push_back(Entry{hash, offset, length, QString(), ResultStore::NoCode});
+    m_keys.push_back(Key{std::uint32_t(offset), std::uint32_t(length)});
+    m_hashes.push_back(hash);
+    m_codes.push_back(ResultStore::NoCode);
+    m_texts.emplace_back();
+    place(hash, std::uint32_t(m_keys.size()));
+    return std::uint32_t(m_keys.size());
+}
+
+template <class Decode>
+std::size_t SqliteResultReader::TextColumn::entry(const char* bytes, std::size_t length, Decode decode)
+{
+    const std::uint64_t hash = hashBytes(bytes, length);
+    std::uint32_t entry = find(bytes, length, hash);
+    if (entry == 0) {
+        // The bytes are copied before the text is decoded: decoding may
+        // convert the value in place and free them.
+        entry = add(bytes, length, hash);
+        m_texts.back() = decode();
+    }
+    return entry - 1;
+}
+
+void SqliteResultReader::TextColumn::place(std::uint64_t hash, std::uint32_t entry)
+{
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = std::size_t(hash) & mask;
-    while (m_slots[i] != 0)
+    while (m_slots[i].entry != 0)
         i = (i + 1) & mask;
-    m_slots[i] = std::uint32_t(m_entries.size());
-    return m_entries.back();
+    m_slots[i] = Slot{std::uint32_t(hash >> 32), entry};
 }
 
 void SqliteResultReader::TextColumn::grow()
@@ -143,14 +186,9 @@ void SqliteResultReader::TextColumn::grow()
     const std::size_t size = m_slots.empty() ? 64 : m_slots.size() * 2;
     if (size > std::size_t(std::numeric_limits<std::uint32_t>::max()))
         throw EDatabaseError(QStringLiteral("The result has more distinct texts than can be held"));
-    m_slots.assign(size, 0);
-    const std::size_t mask = size - 1;
-    for (std::size_t n = 0; n < m_entries.size(); ++n) {
-        std::size_t i = std::size_t(m_entries[n].hash) & mask;
-        while (m_slots[i] != 0)
-            i = (i + 1) & mask;
-        m_slots[i] = std::uint32_t(n + 1);
-    }
+    m_slots.assign(size, Slot{0, 0});
+    for (std::size_t n = 0; n < m_hashes.size(); ++n)
+        place(m_hashes[n], std::uint32_t(n + 1));
 }
 
 std::unique_ptr<SqliteResultReader> SqliteResultReader::forQuery(const QSqlQuery& query,
@@ -294,15 +332,8 @@ void SqliteResultReader::readText(sqlite3_stmt* stmt, int column, ResultStore& s
         return;
     }
     TextColumn& texts = m_texts[std::size_t(column)];
-    const std::uint64_t hash = hashBytes(bytes, length);
-    TextColumn::Entry* entry = texts.find(bytes, length, hash);
-    if (!entry) {
-        // The bytes are copied before the text is decoded: decoding may
-        // convert the value in place and free them.
-        entry = &texts.add(bytes, length, hash);
-        entry->text = textOf(stmt, column);
-    }
-    store.putText(column, entry->text, entry->code);
+    const std::size_t entry = texts.entry(bytes, length, [&] { return textOf(stmt, column); });
+    store.putText(column, texts.text(entry), texts.code(entry));
 }
 
 void SqliteResultReader::readStamp(sqlite3_stmt* stmt, int column, ResultStore& store)

@@ -58,22 +58,33 @@ private:
     // them; each knows its place in the store's dictionary once it has one.
     class TextColumn {
     public:
-        struct Entry {
-            std::uint64_t hash;
-            std::size_t offset;  // of the bytes in m_bytes
-            std::size_t length;
-            QString text;
-            std::uint32_t code;  // in the store; ResultStore::NoCode until known
-        };
-        // The entry for these bytes, or null.
-        Entry* find(const char* bytes, std::size_t length, std::uint64_t hash);
-        // A new entry, its text still to be set.
-        Entry& add(const char* bytes, std::size_t length, std::uint64_t hash);
+        // The entry of these bytes; a new one has its text from decode().
+        template <class Decode>
+        std::size_t entry(const char* bytes, std::size_t length, Decode decode);
+        const QString& text(std::size_t entry) const { return m_texts[entry]; }
+        // The entry's place in the store's dictionary, filled in by putText.
+        std::uint32_t& code(std::size_t entry) { return m_codes[entry]; }
 
     private:
+        // Kept small, for the cache: a slot holds the high half of the
+        // hash and the entry; an entry is its bytes' offset and length.
+        struct Slot {
+            std::uint32_t tag;
+            std::uint32_t entry;  // index + 1; 0: free
+        };
+        struct Key {
+            std::uint32_t offset;
+            std::uint32_t length;
+        };
+        std::uint32_t find(const char* bytes, std::size_t length, std::uint64_t hash) const;  // entry + 1, or 0
+        std::uint32_t add(const char* bytes, std::size_t length, std::uint64_t hash);
         void grow();
-        std::vector<Entry> m_entries;
-        std::vector<std::uint32_t> m_slots;  // entry index + 1; 0: free
+        void place(std::uint64_t hash, std::uint32_t entry);
+        std::vector<Slot> m_slots;
+        std::vector<Key> m_keys;
+        std::vector<std::uint64_t> m_hashes;
+        std::vector<std::uint32_t> m_codes;  // ResultStore::NoCode until known
+        std::vector<QString> m_texts;
         std::vector<char> m_bytes;
     };
 
