@@ -1,5 +1,7 @@
 #include "AdoQuery.h"
 
+#include "SqliteResultReader.h"
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -100,13 +102,26 @@ public:
         if (!q.exec())
             throw EDatabaseError(engineMessage(q.lastError()));
         describe(dateTimeFields);
+        m_direct = SqliteResultReader::forQuery(q, m_fields);
     }
-    ~SqlCursor() override { m_query.reset(); }
+    ~SqlCursor() override
+    {
+        m_direct.reset();
+        m_query.reset();
+    }
 
     QList<FieldDef> fields() const override { return m_fields; }
 
+    std::optional<bool> readInto(ResultStore& store, int rows, QDeadlineTimer deadline) override
+    {
+        if (!m_direct)
+            return std::nullopt;
+        return m_direct->read(store, rows, deadline);
+    }
+
     bool next() override
     {
+        m_direct.reset();  // walked through the driver from here on
         if (m_query->next())
             return true;
         if (m_query->lastError().isValid())
@@ -167,6 +182,7 @@ private:
     CursorConnection m_connection;
     std::unique_ptr<QSqlQuery> m_query;
     QList<FieldDef> m_fields;
+    std::unique_ptr<SqliteResultReader> m_direct;  // SQLite only
 };
 
 // A walk over a stored result, which it keeps alive.
@@ -355,15 +371,25 @@ void TADOQuery::readOn(int rows, int ms) const
     clock.start();
     const int columns = int(m_fields.size());
     QVarLengthArray<QVariant, 16> values(columns);
+    const auto ended = [this] {
+        // The end: the statement goes at once, and with it the lock.
+        m_reader.reset();
+        m_store->squeeze();
+        m_slices->stop();
+    };
     try {
+        const std::optional<bool> direct = m_reader->readInto(
+            *m_store, rows, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
+        if (direct) {
+            if (*direct)
+                ended();
+            return;
+        }
         for (int n = 0; m_store->rowCount() < rows; ++n) {
             if (ms >= 0 && (n & 0x3F) == 0x3F && clock.elapsed() >= ms)
                 return;
             if (!m_reader->next()) {
-                // The end: the statement goes at once, and with it the lock.
-                m_reader.reset();
-                m_store->squeeze();
-                m_slices->stop();
+                ended();
                 return;
             }
             for (int i = 0; i < columns; ++i)

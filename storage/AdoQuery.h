@@ -17,11 +17,13 @@
 #include "ResultStore.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSqlDatabase>
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
 class QTimer;
@@ -42,6 +44,12 @@ public:
     // Typed value of the current row (null QVariant for NULL; a date-time
     // column gives a QDateTime on every engine).
     virtual QVariant value(int index) const = 0;
+    // Reads on straight into store (made for fields()), without a QVariant
+    // for each value, until it holds `rows` rows, the result ends or the
+    // deadline passes. Returns whether the result has ended, or nothing when
+    // this cursor cannot (walk it with next() and value() instead; a cursor
+    // is walked one way only). Throws EDatabaseError.
+    virtual std::optional<bool> readInto(ResultStore&, int /*rows*/, QDeadlineTimer) { return std::nullopt; }
 };
 
 class TADOQuery : public TDataSet {
