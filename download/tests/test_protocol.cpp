@@ -482,8 +482,10 @@ TEST(DownloadFrame, FrameCheckedNotToldOfABadFrame)
         ProtocolPorts{[](const std::string&) {}, [](const uint8_t*, uint16_t) { return true; }, [](unsigned) {},
                       [] {}},
         [&](const uint8_t*, std::size_t, const std::vector<ChargeRecord>&) { return ++told, true; });
-    Bytes bad = kWorkedExample;
-    bad.back() ^= 1;
+    // The checksum byte off by one (built whole: GCC 12 at -O3 misreads an
+    // in-place change of a copied vector as a write past its end).
+    Bytes bad(kWorkedExample.begin(), kWorkedExample.end() - 1);
+    bad.push_back(static_cast<uint8_t>(kWorkedExample.back() ^ 1));
     for (const Bytes& chunk : {bad, Bytes(kWorkedExample.begin(), kWorkedExample.end() - 1)}) {
         protocol.setDownloadState(AwaitData);
         protocol.Comm1ReceiveData(chunk.data(), static_cast<uint16_t>(chunk.size()));
