@@ -829,10 +829,3 @@ TEST(DefaultErrorReport, FailureInAControlsEventReachesTheUser)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ui::TApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
