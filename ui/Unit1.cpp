@@ -43,7 +43,10 @@ const QPoint kScreenPosition(530, 482);
 template <typename Sender, typename Signal>
 void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)())
 {
-    QObject::connect(sender, signal, form, [form, handler] { form->runGuarded([form, handler] { (form->*handler)(); }); });
+    QObject* const window = form;
+    QObject::connect(sender, signal, form, [window, form, handler] {
+        TForm1::runGuarded(window, [form, handler] { (form->*handler)(); });
+    });
 }
 
 // The first control of a page, in tab order, that can take the focus.
@@ -190,12 +193,12 @@ void TForm1::createMenu()
     N9 = item(N4, "N9", QStringLiteral("关于..."));
 }
 
-void TForm1::runGuarded(const std::function<void()>& handler)
+void TForm1::runGuarded(QObject* window, const std::function<void()>& handler)
 {
     // While the window is being destroyed its children still move the focus
     // (and fire "entered"): by then the object is no longer a TForm1 and no
     // handler may run.
-    if (qobject_cast<TForm1*>(static_cast<QObject*>(this)))
+    if (qobject_cast<TForm1*>(window))
         ui::guarded(handler);
 }
 

@@ -170,9 +170,11 @@ public:
     // Selects page k by the navigation rules; false when the switch was abandoned.
     bool selectPage(int k);
 
-    // Runs a handler through the default error report, unless the window is
-    // being destroyed. Every handler runs through it (see wireEvents).
-    void runGuarded(const std::function<void()>& handler);
+    // Runs a handler of `window` through the default error report, unless the
+    // window is being destroyed. Every handler runs through it (see
+    // wireEvents). Static, with the window as a QObject taken while it was
+    // whole: nothing of TForm1 is touched before the check.
+    static void runGuarded(QObject* window, const std::function<void()>& handler);
 
     // ---- start-up and the database components (startup/Unit1_startup.cpp)
     void createDataComponents();

@@ -181,9 +181,10 @@ void TForm1::TabSheet1Show()
 
 void TForm1::Button1Click()
 {
+    QObject* const window = this;
     const auto result = download::openPort(
         *Comm1, CB_comm->currentText(),
-        [this](const QByteArray& chunk) { runGuarded([&] { Comm1ReceiveData(chunk); }); },
+        [window, this](const QByteArray& chunk) { runGuarded(window, [&] { Comm1ReceiveData(chunk); }); },
         [](unsigned ms) { ui::pause(ms); });
     if (result == download::OpenResult::NoPortChosen)
         ui::plainMessage(QString::fromUtf8(download::kNoPortChosen));
