@@ -7,15 +7,21 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest. Widget tests pass OFFSCREEN.
+# A GoogleTest executable registered with CTest. Tests that need the screen
+# pass OFFSCREEN; widget tests pass WIDGETS, which also gives them the window's
+# test support and its bootstrap (the program's application object) for main.
 function(velmora_gtest name)
-  cmake_parse_arguments(T "OFFSCREEN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OFFSCREEN;WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   velmora_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_WIDGETS)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} ui_testsupport GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set(env "")
-  if(T_OFFSCREEN)
+  if(T_OFFSCREEN OR T_WIDGETS)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   if(env)

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Dialogs.h"
+#include "Layout.h"
 
 #include <QFont>
 #include <QIcon>
@@ -30,20 +31,19 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        if (!ending_)
+        if (!m_ending)
             reportException(std::current_exception());
         return false;
     }
 }
 
 namespace {
-const QString kWindowFamily = QStringLiteral("MS Sans Serif");
 const QString kChineseFamily = QStringLiteral("Noto Sans CJK SC");
 }  // namespace
 
 void installFontSubstitutes()
 {
-    QFont::insertSubstitution(kWindowFamily, kChineseFamily);
+    QFont::insertSubstitution(windowFamily(), kChineseFamily);
     // Texts outside the window's own font (the menu bar, message boxes):
     // Han characters fall back to the Simplified Chinese face first.
     QFont app = QApplication::font();
@@ -98,20 +98,6 @@ QTranslator* installToolkitTranslations(const QLocale& locale)
     }
     QCoreApplication::installTranslator(translator);
     return translator;
-}
-
-QFont textFont()
-{
-    QFont f(kWindowFamily);
-    f.setPixelSize(19);
-    return f;
-}
-
-QFont windowFont()
-{
-    QFont f(kWindowFamily);
-    f.setPixelSize(11);
-    return f;
 }
 
 }  // namespace ui

@@ -22,11 +22,11 @@ public:
 
     // From now on failures are dropped silently: the program is ending and
     // pending edits are discarded without a word.
-    void setEnding(bool ending) { ending_ = ending; }
-    bool ending() const { return ending_; }
+    void setEnding(bool ending) { m_ending = ending; }
+    bool ending() const { return m_ending; }
 
 private:
-    bool ending_ = false;
+    bool m_ending = false;
 };
 
 // "MS Sans Serif", the window's font, does not exist here: Simplified Chinese
@@ -42,10 +42,5 @@ void installFontSubstitutes();
 // messages stay English. The translator installed, or null when there is none
 // for the locale.
 QTranslator* installToolkitTranslations(const QLocale& locale = QLocale());
-
-// The window's fonts: 19-pixel character height for every control that shows
-// text, 11 pixels for the window itself.
-QFont textFont();
-QFont windowFont();
 
 }  // namespace ui

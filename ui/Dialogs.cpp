@@ -37,12 +37,12 @@ public:
     PlainMessageDialog(const MessageRequest& r, QWidget* parent)
         : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-          escapeIndex_(r.escapeButton)
+          m_escapeIndex(r.escapeButton)
     {
         setObjectName(QStringLiteral("PlainMessageDialog"));
         setWindowTitle(r.title);
         QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-        screen_ = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+        m_screen = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 
         auto* text = new QLabel(this);
         text->setObjectName(QStringLiteral("text"));
@@ -57,7 +57,7 @@ public:
             b->setAutoDefault(true);
             b->setDefault(i == r.defaultButton);
             connect(b, &QPushButton::clicked, this, [this, i] {
-                pressed_ = i;
+                m_pressed = i;
                 accept();
             });
             row->addWidget(b);
@@ -74,9 +74,9 @@ public:
         // than that widens the dialog rather than being cut.
         ensurePolished();
         const QRect needed = QFontMetrics(text->font())
-                                 .boundingRect(QRect(0, 0, screen_.width() / 2, INT_MAX / 4),
+                                 .boundingRect(QRect(0, 0, m_screen.width() / 2, INT_MAX / 4),
                                                Qt::AlignLeft | Qt::TextWordWrap, r.text);
-        text->setFixedWidth(qMin(needed.width() + 1, screen_.width()));
+        text->setFixedWidth(qMin(needed.width() + 1, m_screen.width()));
     }
 
     // The index of the button pressed; the escape button's for Esc or the
@@ -84,7 +84,7 @@ public:
     int run()
     {
         exec();
-        return pressed_ >= 0 ? pressed_ : escapeIndex_;
+        return m_pressed >= 0 ? m_pressed : m_escapeIndex;
     }
 
 protected:
@@ -110,13 +110,13 @@ private:
         if (frame.isNull() && parentWidget())
             frame = marginsOf(parentWidget()->window());
         QRect outer(QPoint(0, 0), size().grownBy(frame));
-        outer.moveCenter(screen_.center());
-        move(qMax(outer.left(), screen_.left()), qMax(outer.top(), screen_.top()));
+        outer.moveCenter(m_screen.center());
+        move(qMax(outer.left(), m_screen.left()), qMax(outer.top(), m_screen.top()));
     }
 
-    QRect screen_;
-    int escapeIndex_ = 0;
-    int pressed_ = -1;
+    QRect m_screen;
+    int m_escapeIndex = 0;
+    int m_pressed = -1;
 };
 
 class RealDialogs final : public DialogService {

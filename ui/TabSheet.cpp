@@ -64,14 +64,14 @@ bool TPageControl::eventFilter(QObject* watched, QEvent* event)
     return QTabWidget::eventFilter(watched, event);
 }
 
-TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), owner_(owner) {}
+TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), m_owner(owner) {}
 
 void TPageTabBar::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         const int index = tabAt(event->position().toPoint());
         if (index >= 0)
-            owner_->request(index);
+            m_owner->request(index);
         event->accept();
         return;
     }
@@ -83,7 +83,7 @@ void TPageTabBar::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     if (event->modifiers() == Qt::NoModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
         const int next = currentIndex() + (key == Qt::Key_Right ? 1 : -1);
-        owner_->request(next);  // no wrap at the ends
+        m_owner->request(next);  // no wrap at the ends
         event->accept();
         return;
     }

@@ -61,7 +61,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    TPageControl* owner_;
+    TPageControl* m_owner;
 };
 
 }  // namespace ui

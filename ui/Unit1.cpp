@@ -1,11 +1,13 @@
-// The window frame: layout of the left column, the page control and page 0,
-// the menu, navigation among the pages, exit, the About message, and the
-// wiring of every frame handler through the default error report.
+// The window frame: layout of the left column and the page control, the menu,
+// navigation among the pages, exit, the About message, and the wiring of every
+// handler of every page through the default error report.
 #include "Unit1.h"
 
 #include "Application.h"
 #include "DataAware.h"
 #include "Dialogs.h"
+#include "Layout.h"
+#include "QueryWidgets.h"
 #include "TabSheet.h"
 
 #include <QAction>
@@ -37,38 +39,14 @@ namespace {
 const QSize kClientSize(1278, 693);
 const QPoint kScreenPosition(530, 482);
 
-// Runs a handler of the window through the default error report.
+// One way to connect a handler: through runGuarded, whatever the signal.
 template <typename Sender, typename Signal>
 void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)())
 {
-    QObject::connect(sender, signal, form, [form, handler] { ui::guarded([form, handler] { (form->*handler)(); }); });
-}
-
-template <typename W>
-W* make(QWidget* parent, const char* name, const QRect& geometry)
-{
-    auto* w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(geometry);
-    return w;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QRect& geometry, const QString& caption)
-{
-    auto* b = make<QPushButton>(parent, name, geometry);
-    b->setText(caption);
-    b->setFont(ui::textFont());
-    b->setAutoDefault(false);
-    return b;
-}
-
-// A lowered box outline drawn over what lies beneath it.
-QFrame* makeBevel(QWidget* parent, const char* name, const QRect& geometry)
-{
-    auto* f = make<QFrame>(parent, name, geometry);
-    f->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    f->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return f;
+    QObject* const window = form;
+    QObject::connect(sender, signal, form, [window, form, handler] {
+        TForm1::runGuarded(window, [form, handler] { (form->*handler)(); });
+    });
 }
 
 // The first control of a page, in tab order, that can take the focus.
@@ -153,20 +131,20 @@ void TForm1::createFrame()
     // Fixed size: the client area below the menu bar is exactly kClientSize.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    Image1 = make<QLabel>(client, "Image1", QRect(0, 0, 164, 80));
+    Image1 = ui::place<QLabel>(client, "Image1", QRect(0, 0, 164, 80));
     const QPixmap logo(QStringLiteral(":/logo.bmp"));
     Image1->setPixmap(logo);
     if (!logo.isNull())
         Image1->resize(logo.size());  // sized to its picture
 
-    Bevel3 = makeBevel(client, "Bevel3", QRect(0, 0, 161, 81));
+    Bevel3 = ui::placeBevel(client, "Bevel3", QRect(0, 0, 161, 81));
 
-    Button2 = makeButton(client, "Button2", QRect(16, 106, 121, 33), QStringLiteral("数据下载"));
-    Button5 = makeButton(client, "Button5", QRect(16, 186, 121, 33), QStringLiteral("信息录入"));
-    Button3 = makeButton(client, "Button3", QRect(16, 274, 121, 33), QStringLiteral("查 询"));
-    Button4 = makeButton(client, "Button4", QRect(16, 354, 121, 33), QStringLiteral("退 出"));
+    Button2 = ui::placeButton(client, "Button2", QRect(16, 106, 121, 33), QStringLiteral("数据下载"));
+    Button5 = ui::placeButton(client, "Button5", QRect(16, 186, 121, 33), QStringLiteral("信息录入"));
+    Button3 = ui::placeButton(client, "Button3", QRect(16, 274, 121, 33), QStringLiteral("查 询"));
+    Button4 = ui::placeButton(client, "Button4", QRect(16, 354, 121, 33), QStringLiteral("退 出"));
 
-    auto* pages = make<ui::TPageControl>(client, "PC_main", QRect(160, 0, 1113, 657));
+    auto* pages = ui::place<ui::TPageControl>(client, "PC_main", QRect(160, 0, 1113, 657));
     pages->setTabPosition(QTabWidget::South);
     pages->onSelectRequest = [this](int k) { selectPage(k); };
     PC_main = pages;
@@ -182,7 +160,7 @@ void TForm1::createFrame()
     PC_main->addTab(TabSheet3, QString());
     PC_main->setCurrentIndex(0);
 
-    Bevel2 = makeBevel(client, "Bevel2", QRect(0, 658, 1273, 32));
+    Bevel2 = ui::placeBevel(client, "Bevel2", QRect(0, 658, 1273, 32));
 }
 
 void TForm1::createMenu()
@@ -215,48 +193,18 @@ void TForm1::createMenu()
     N9 = item(N4, "N9", QStringLiteral("关于..."));
 }
 
-void TForm1::createDownloadPage()
+void TForm1::runGuarded(QObject* window, const std::function<void()>& handler)
 {
-    Panel1 = make<QFrame>(TabSheet1, "Panel1", QRect(0, 0, 1137, 89));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-
-    Label2 = make<QLabel>(Panel1, "Label2", QRect(16, 24, 80, 24));
-    Label2->setText(QStringLiteral("端口号："));
-    Label2->setFont(ui::textFont());
-
-    CB_comm = make<QComboBox>(Panel1, "CB_comm", QRect(104, 24, 145, 32));
-    CB_comm->setEditable(true);
-    CB_comm->setInsertPolicy(QComboBox::NoInsert);
-    CB_comm->setFont(ui::textFont());
-    CB_comm->setEditText(QStringLiteral("CB_comm"));
-
-    Button1 = makeButton(Panel1, "Button1", QRect(320, 24, 121, 33), QStringLiteral("数据下载"));
-    Button6 = makeButton(Panel1, "Button6", QRect(504, 24, 121, 33), QStringLiteral("保存"));
-    Button7 = makeButton(Panel1, "Button7", QRect(696, 24, 121, 33), QStringLiteral("excel输出"));
-
-    Memo1 = make<QPlainTextEdit>(TabSheet1, "Memo1", QRect(0, 96, 1097, 529));
-    Memo1->setFont(ui::textFont());
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setTabChangesFocus(false);
-    Memo1->setPlainText(QStringLiteral("Memo1"));
-    // Without scroll bars the log must follow itself: a line added at its end
-    // brings the end into view, wherever the view stood; an edit elsewhere in
-    // the text leaves the view alone.
-    auto changedAtEnd = std::make_shared<bool>(false);
-    QTextDocument* log = Memo1->document();
-    connect(log, &QTextDocument::contentsChange, this, [log, changedAtEnd](int position, int, int added) {
-        *changedAtEnd = position + added >= log->characterCount() - 1;
-    });
-    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, changedAtEnd](int, int max) {
-        if (*changedAtEnd)
-            Memo1->verticalScrollBar()->setValue(max);
-    });
+    // While the window is being destroyed its children still move the focus
+    // (and fire "entered"): by then the object is no longer a TForm1 and no
+    // handler may run.
+    if (qobject_cast<TForm1*>(window))
+        ui::guarded(handler);
 }
 
 void TForm1::wireEvents()
 {
+    // Frame, menu and navigation.
     wire(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
     wire(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
     wire(this, Button3, &QPushButton::clicked, &TForm1::Button3Click);
@@ -266,10 +214,23 @@ void TForm1::wireEvents()
     wire(this, N5, &QAction::triggered, &TForm1::N5Click);
     wire(this, N7, &QAction::triggered, &TForm1::N7Click);
     wire(this, N9, &QAction::triggered, &TForm1::N9Click);
-    wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    // Page 0 (Comm1's receive handler is bound by Button1Click, once the port is open).
     wire(this, TabSheet1, &ui::TTabSheet::shown, &TForm1::TabSheet1Show);
+    wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    // Page 1.
+    wire(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
+    wire(this, Button13, &QPushButton::clicked, &TForm1::Button13Click);
+    // Page 2.
     wire(this, TabSheet3, &ui::TTabSheet::shown, &TForm1::TabSheet3Show);
-    // Button6, Button7 and N8 have no action.
+    wire(this, DateTimePicker1, &ui::TDateTimePicker::userChanged, &TForm1::DateTimePicker1Change);
+    wire(this, DateTimePicker2, &ui::TDateTimePicker::exited, &TForm1::DateTimePicker2Exit);
+    wire(this, ComboBox1, &ui::TEditComboBox::entered, &TForm1::ComboBox1Enter);
+    wire(this, ComboBox1, &ui::TEditComboBox::changed, &TForm1::ComboBox1Change);
+    wire(this, ComboBox2, &ui::TEditComboBox::entered, &TForm1::ComboBox2Enter);
+    wire(this, ComboBox2, &ui::TEditComboBox::changed, &TForm1::ComboBox2Change);
+    wire(this, Button9, &QPushButton::clicked, &TForm1::Button9Click);
+    wire(this, Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    // Button6, Button7, Button10, Button11 and N8 have no action.
     auto* clickGuard = new ClickNeedsFocus(this);
     for (QPushButton* b : {Button2, Button5, Button3, Button4})
         b->installEventFilter(clickGuard);
@@ -366,9 +327,9 @@ void TForm1::exitProgram()
 void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (event->spontaneous() || shownOnce_)
+    if (event->spontaneous() || m_shownOnce)
         return;
-    shownOnce_ = true;
+    m_shownOnce = true;
     // The visible page's show event has run already (children first); the
     // window's own comes next, and only then is the window mapped.
     ui::guarded([this] { FormShow(); });

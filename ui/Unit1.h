@@ -1,19 +1,21 @@
 // The main window: one class whose members are the window's components, under
 // the names the whole program uses, and whose methods are the event handlers.
 //
-// The handlers are defined by page:
-//   Unit1.cpp          construction, layout of the frame and page 0, menu,
-//                      navigation, exit, About, start-up (FormShow)
-//   Unit1_download.cpp createDownloadComponents, TabSheet1Show, Button1Click,
-//                      Comm1ReceiveData
-//   Unit1_storage.cpp  createDataComponents, FormShow, readTxt, linkdatebase
-//   info/Unit1_info.cpp  page 1: createInfoPage, Button12Click, Button13Click, ...
-//   query/Unit1_query.cpp page 2: createQueryPage, TabSheet3Show, Button9Click, Button8Click, ...
+// The methods are defined by page, each page's layout next to its handlers:
+//   Unit1.cpp                 construction, the frame, the menu, navigation,
+//                             exit, About, and wireEvents, which connects
+//                             every handler of every page
+//   startup/Unit1_startup.cpp createDataComponents, FormShow, readTxt, linkdatebase
+//   download/Unit1_download.cpp  page 0: createDownloadPage, TabSheet1Show, Button1Click, ...
+//   info/Unit1_info.cpp       page 1: createInfoPage, Button12Click, Button13Click, ...
+//   query/Unit1_query.cpp     page 2: createQueryPage, TabSheet3Show, Button9Click, ...
 #pragma once
 
 #include <QByteArray>
 #include <QMainWindow>
 #include <QString>
+
+#include <functional>
 
 
 class QAction;
@@ -168,26 +170,33 @@ public:
     // Selects page k by the navigation rules; false when the switch was abandoned.
     bool selectPage(int k);
 
-    // ---- start-up and the database components (Unit1_storage.cpp)
+    // Runs a handler of `window` through the default error report, unless the
+    // window is being destroyed. Every handler runs through it (see
+    // wireEvents). Static, with the window as a QObject taken while it was
+    // whole: nothing of TForm1 is touched before the check.
+    static void runGuarded(QObject* window, const std::function<void()>& handler);
+
+    // ---- start-up and the database components (startup/Unit1_startup.cpp)
     void createDataComponents();
     void FormShow();
     void readTxt(const QString& fileName, QByteArray& line);
     void linkdatebase();
 
-    // ---- page 0 (Unit1_download.cpp)
+    // ---- page 0 (download/Unit1_download.cpp)
+    void createDownloadPage();
     void createDownloadComponents();
     void TabSheet1Show();
     void Button1Click();
     void Comm1ReceiveData(const QByteArray& chunk);
 
-    // ---- page 1 (Unit1_info.cpp)
+    // ---- page 1 (info/Unit1_info.cpp)
     void createInfoPage();
     void cust_infoedit();
     void cust_inforeadonly();
     void Button12Click();
     void Button13Click();
 
-    // ---- page 2 (Unit1_query.cpp)
+    // ---- page 2 (query/Unit1_query.cpp)
     void createQueryPage();
     void TabSheet3Show();
     void DateTimePicker1Change();
@@ -210,11 +219,10 @@ protected:
 private:
     void createFrame();
     void createMenu();
-    void createDownloadPage();
     void wireEvents();
     void placeOnScreen();   // laid-out position, moved onto the screen where needed
     void exitProgram();     // ends the event loop once the running handler returns
-    bool shownOnce_ = false;
+    bool m_shownOnce = false;
 };
 
 extern TForm1* Form1;

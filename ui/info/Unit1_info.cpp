@@ -4,7 +4,6 @@
 #include "Unit1.h"
 
 #include "AdoTable.h"
-#include "Application.h"
 #include "DBEdit.h"
 #include "DBGrid.h"
 #include "DBLookupComboBox.h"
@@ -14,6 +13,7 @@
 #include "DataSet.h"
 #include "Dialogs.h"
 #include "JpegImage.h"
+#include "Layout.h"
 #include "TabSheet.h"
 
 #include <QFile>
@@ -27,42 +27,10 @@
 
 namespace {
 
-template <typename W>
-W* place(QWidget* parent, const char* name, const QRect& geometry)
-{
-    auto* w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(geometry);
-    return w;
-}
-
-template <typename W>
-W* placeText(QWidget* parent, const char* name, const QRect& geometry)
-{
-    W* w = place<W>(parent, name, geometry);
-    w->setFont(ui::textFont());
-    return w;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QRect& geometry, const QString& caption)
-{
-    auto* l = placeText<QLabel>(parent, name, geometry);
-    l->setText(caption);
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QRect& geometry, const QString& caption)
-{
-    auto* b = placeText<QPushButton>(parent, name, geometry);
-    b->setText(caption);
-    b->setAutoDefault(false);
-    return b;
-}
-
 ui::TDBEdit* boundEdit(QWidget* parent, const char* name, const QRect& geometry,
                        storage::TDataSource* source, const char* field)
 {
-    auto* e = placeText<ui::TDBEdit>(parent, name, geometry);
+    auto* e = ui::placeText<ui::TDBEdit>(parent, name, geometry);
     e->setDataSource(source);
     e->setDataField(QLatin1String(field));
     return e;
@@ -81,24 +49,19 @@ QPixmap customerLogo()
 
 void TForm1::createInfoPage()
 {
-    if (!TabSheet2) {
-        TabSheet2 = new ui::TTabSheet(this);
-        TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-        TabSheet2->hide();
-    }
     QWidget* page = TabSheet2;
 
     // Created in tab order within each parent: the focus chain follows creation.
-    DBGrid1 = placeText<ui::TDBGrid>(page, "DBGrid1", QRect(8, 16, 265, 601));
+    DBGrid1 = ui::placeText<ui::TDBGrid>(page, "DBGrid1", QRect(8, 16, 265, 601));
     DBGrid1->setDataSource(DataSource1);
     DBGrid1->setColumns({QStringLiteral("produ_id")}, {QStringLiteral("产品编号")});
 
-    Panel2 = place<QFrame>(page, "Panel2", QRect(280, 0, 825, 617));
+    Panel2 = ui::place<QFrame>(page, "Panel2", QRect(280, 0, 825, 617));
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
 
     DBEdit2 = boundEdit(Panel2, "DBEdit2", QRect(136, 208, 537, 32), DataSource1, "tow_name");
 
-    DBRadioGroup1 = placeText<ui::TDBRadioGroup>(Panel2, "DBRadioGroup1", QRect(32, 240, 673, 57));
+    DBRadioGroup1 = ui::placeText<ui::TDBRadioGroup>(Panel2, "DBRadioGroup1", QRect(32, 240, 673, 57));
     DBRadioGroup1->setTitle(QStringLiteral("相位"));
     DBRadioGroup1->setItems({QStringLiteral("A 相"), QStringLiteral("B 相"), QStringLiteral("C 相")},
                             {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, 3);
@@ -107,10 +70,10 @@ void TForm1::createInfoPage()
 
     DBEdit3 = boundEdit(Panel2, "DBEdit3", QRect(136, 8, 297, 32), DataSource3, "cust_name");
 
-    GroupBox2 = placeText<QGroupBox>(Panel2, "GroupBox2", QRect(32, 344, 665, 273));
+    GroupBox2 = ui::placeText<QGroupBox>(Panel2, "GroupBox2", QRect(32, 344, 665, 273));
     GroupBox2->setTitle(QStringLiteral("excel一键导入"));
     // 5 x 5 cells with one header row and one header column; always empty, no action.
-    StringGrid1 = placeText<QTableWidget>(GroupBox2, "StringGrid1", QRect(16, 56, 641, 153));
+    StringGrid1 = ui::placeText<QTableWidget>(GroupBox2, "StringGrid1", QRect(16, 56, 641, 153));
     StringGrid1->setRowCount(4);
     StringGrid1->setColumnCount(4);
     StringGrid1->setHorizontalHeaderLabels(QStringList(4, QString()));
@@ -122,15 +85,15 @@ void TForm1::createInfoPage()
     StringGrid1->verticalHeader()->setFixedWidth(64);
     StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Button10 = button(GroupBox2, "Button10", QRect(392, 224, 105, 25), QStringLiteral("打开..."));
-    Button11 = button(GroupBox2, "Button11", QRect(528, 224, 97, 25), QStringLiteral("导入"));
+    Button10 = ui::placeButton(GroupBox2, "Button10", QRect(392, 224, 105, 25), QStringLiteral("打开..."));
+    Button11 = ui::placeButton(GroupBox2, "Button11", QRect(528, 224, 97, 25), QStringLiteral("导入"));
 
-    DBNavigator1 = place<ui::TDBNavigator>(Panel2, "DBNavigator1", QRect(32, 304, 670, 33));
+    DBNavigator1 = ui::place<ui::TDBNavigator>(Panel2, "DBNavigator1", QRect(32, 304, 670, 33));
     DBNavigator1->setDataSource(DataSource1);
 
-    Button13 = button(Panel2, "Button13", QRect(624, 72, 81, 33), QStringLiteral("保存"));
+    Button13 = ui::placeButton(Panel2, "Button13", QRect(624, 72, 81, 33), QStringLiteral("保存"));
 
-    DBLookupComboBox1 = placeText<ui::TDBLookupComboBox>(Panel2, "DBLookupComboBox1", QRect(136, 160, 193, 32));
+    DBLookupComboBox1 = ui::placeText<ui::TDBLookupComboBox>(Panel2, "DBLookupComboBox1", QRect(136, 160, 193, 32));
     DBLookupComboBox1->setDataSource(DataSource1);
     DBLookupComboBox1->setDataField(QStringLiteral("line_id"));
     DBLookupComboBox1->setListSource(DataSource5);
@@ -139,25 +102,25 @@ void TForm1::createInfoPage()
 
     DBEdit1 = boundEdit(Panel2, "DBEdit1", QRect(136, 40, 361, 32), DataSource3, "add");
     DBEdit4 = boundEdit(Panel2, "DBEdit4", QRect(136, 72, 361, 32), DataSource3, "tel_num");
-    Button12 = button(Panel2, "Button12", QRect(520, 72, 89, 33), QStringLiteral("编辑"));
+    Button12 = ui::placeButton(Panel2, "Button12", QRect(520, 72, 89, 33), QStringLiteral("编辑"));
 
     // Controls outside the tab order.
-    Label4 = label(Panel2, "Label4", QRect(24, 16, 100, 24), QStringLiteral("客户名称："));
-    Label3 = label(Panel2, "Label3", QRect(72, 48, 60, 24), QStringLiteral("地址："));
-    Label12 = label(Panel2, "Label12", QRect(72, 80, 60, 24), QStringLiteral("电话："));
-    Image2 = place<QLabel>(Panel2, "Image2", QRect(512, 0, 249, 73));
+    Label4 = ui::placeLabel(Panel2, "Label4", QRect(24, 16, 100, 24), QStringLiteral("客户名称："));
+    Label3 = ui::placeLabel(Panel2, "Label3", QRect(72, 48, 60, 24), QStringLiteral("地址："));
+    Label12 = ui::placeLabel(Panel2, "Label12", QRect(72, 80, 60, 24), QStringLiteral("电话："));
+    Image2 = ui::place<QLabel>(Panel2, "Image2", QRect(512, 0, 249, 73));
     Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image2->setScaledContents(false);
     Image2->setPixmap(customerLogo());
-    Bevel4 = place<QFrame>(Panel2, "Bevel4", QRect(0, 104, 713, 1));
+    Bevel4 = ui::place<QFrame>(Panel2, "Bevel4", QRect(0, 104, 713, 1));
     Bevel4->setFrameShape(QFrame::HLine);
     Bevel4->setFrameShadow(QFrame::Sunken);
-    Label7 = label(Panel2, "Label7", QRect(24, 112, 100, 24), QStringLiteral("产品编号："));
-    DBText2 = placeText<ui::TDBText>(Panel2, "DBText2", QRect(136, 112, 265, 25));
+    Label7 = ui::placeLabel(Panel2, "Label7", QRect(24, 112, 100, 24), QStringLiteral("产品编号："));
+    DBText2 = ui::placeText<ui::TDBText>(Panel2, "DBText2", QRect(136, 112, 265, 25));
     DBText2->setDataSource(DataSource1);
     DBText2->setDataField(QStringLiteral("produ_id"));
-    Label5 = label(Panel2, "Label5", QRect(24, 160, 100, 24), QStringLiteral("线路名称："));
-    Label6 = label(Panel2, "Label6", QRect(24, 208, 100, 24), QStringLiteral("杆塔编号："));
+    Label5 = ui::placeLabel(Panel2, "Label5", QRect(24, 160, 100, 24), QStringLiteral("线路名称："));
+    Label6 = ui::placeLabel(Panel2, "Label6", QRect(24, 208, 100, 24), QStringLiteral("杆塔编号："));
 
     // The picture and the labels lie under the controls they stand beside.
     for (QWidget* w : {static_cast<QWidget*>(Image2), static_cast<QWidget*>(Bevel4)})
@@ -168,9 +131,6 @@ void TForm1::createInfoPage()
     DBEdit1->setEnabled(false);
     DBEdit4->setEnabled(false);
     Button13->setEnabled(false);
-
-    connect(Button12, &QPushButton::clicked, this, [this] { ui::guarded([this] { Button12Click(); }); });
-    connect(Button13, &QPushButton::clicked, this, [this] { ui::guarded([this] { Button13Click(); }); });
 }
 
 void TForm1::cust_infoedit()

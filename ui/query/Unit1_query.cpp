@@ -6,6 +6,7 @@
 #include "ChargeQuery.h"
 #include "DataSet.h"
 #include "Dialogs.h"
+#include "Layout.h"
 #include "QueryWidgets.h"
 #include "TabSheet.h"
 #include "XlsxExport.h"
@@ -20,76 +21,33 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
-namespace {
-
-QFont pageFont()
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC")});
-    f.setPixelSize(19);
-    return f;
-}
-
-QLabel* fixedLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(geometry);
-    return l;
-}
-
-template <class W>
-W* placed(W* w, const char* name, QRect geometry)
-{
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(geometry);
-    return w;
-}
-
-// Runs a handler under the default error report (an exception never leaves a
-// slot). While the window is being destroyed its children still move the
-// focus (and fire "enter"): by then the object is no longer a TForm1 and the
-// handler must not run.
-template <class F>
-auto guard(QObject* window, F f)
-{
-    return [window, f] {
-        if (qobject_cast<TForm1*>(window))
-            ui::guarded(f);
-    };
-}
-
-}  // namespace
-
 void TForm1::createQueryPage()
 {
-    if (GroupBox1)
-        return;
     QWidget* page = TabSheet3;
-    if (!page) {
-        // A window built without its page control (tests of this page alone).
-        page = new QWidget(this);
-        page->setObjectName(QStringLiteral("TabSheet3"));
-        page->setGeometry(0, 0, 1105, 640);
-    }
 
-    GroupBox1 = placed(new QGroupBox(QStringLiteral("筛选条件"), page), "GroupBox1", {8, 16, 1089, 153});
-    GroupBox1->setFont(pageFont());
-    Label8 = fixedLabel(GroupBox1, "Label8", QStringLiteral("时间从"), {16, 40, 89, 24});
-    DateTimePicker1 = placed(new ui::TDateTimePicker(GroupBox1), "DateTimePicker1", {104, 40, 186, 32});
-    Label9 = fixedLabel(GroupBox1, "Label9", QStringLiteral("到"), {56, 96, 41, 24});
-    DateTimePicker2 = placed(new ui::TDateTimePicker(GroupBox1), "DateTimePicker2", {104, 96, 186, 32});
-    Label10 = fixedLabel(GroupBox1, "Label10", QStringLiteral("线路名称"), {456, 40, 105, 24});
-    ComboBox1 = placed(new ui::TEditComboBox(GroupBox1), "ComboBox1", {560, 32, 145, 32});
+    GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", {8, 16, 1089, 153});
+    GroupBox1->setTitle(QStringLiteral("筛选条件"));
+    GroupBox1->setFont(ui::queryPageFont());
+    Label8 = ui::place<QLabel>(GroupBox1, "Label8", {16, 40, 89, 24});
+    Label8->setText(QStringLiteral("时间从"));
+    DateTimePicker1 = ui::place<ui::TDateTimePicker>(GroupBox1, "DateTimePicker1", {104, 40, 186, 32});
+    Label9 = ui::place<QLabel>(GroupBox1, "Label9", {56, 96, 41, 24});
+    Label9->setText(QStringLiteral("到"));
+    DateTimePicker2 = ui::place<ui::TDateTimePicker>(GroupBox1, "DateTimePicker2", {104, 96, 186, 32});
+    Label10 = ui::place<QLabel>(GroupBox1, "Label10", {456, 40, 105, 24});
+    Label10->setText(QStringLiteral("线路名称"));
+    ComboBox1 = ui::place<ui::TEditComboBox>(GroupBox1, "ComboBox1", {560, 32, 145, 32});
     ComboBox1->setEditText(records::allWord());
-    Label11 = fixedLabel(GroupBox1, "Label11", QStringLiteral("杆塔编号"), {456, 96, 97, 24});
-    ComboBox2 = placed(new ui::TEditComboBox(GroupBox1), "ComboBox2", {560, 88, 145, 32});
+    Label11 = ui::place<QLabel>(GroupBox1, "Label11", {456, 96, 97, 24});
+    Label11->setText(QStringLiteral("杆塔编号"));
+    ComboBox2 = ui::place<ui::TEditComboBox>(GroupBox1, "ComboBox2", {560, 88, 145, 32});
     ComboBox2->setEditText(records::allWord());
-    Button9 = placed(new QPushButton(QStringLiteral("查 询"), GroupBox1), "Button9", {776, 96, 105, 33});
+    Button9 = ui::place<QPushButton>(GroupBox1, "Button9", {776, 96, 105, 33});
+    Button9->setText(QStringLiteral("查 询"));
 
-    DBGrid2 = placed(new ui::TRecordGrid(page), "DBGrid2", {8, 176, 1089, 449});
-    DBGrid2->setFont(pageFont());
-    QFont bold = pageFont();
+    DBGrid2 = ui::place<ui::TRecordGrid>(page, "DBGrid2", {8, 176, 1089, 449});
+    DBGrid2->setFont(ui::queryPageFont());
+    QFont bold = ui::queryPageFont();
     bold.setBold(true);
     DBGrid2->horizontalHeader()->setFont(bold);
     DBGrid2->horizontalHeader()->setMinimumSectionSize(20);
@@ -113,8 +71,9 @@ void TForm1::createQueryPage()
     DBGrid2->setColumnWidth(7, DBGrid2->fontMetrics().horizontalAdvance(
                                    QStringLiteral("0000-00-00 00:00:00")) + 16);
 
-    Button8 = placed(new QPushButton(QStringLiteral("excel输出"), page), "Button8", {928, 112, 129, 33});
-    Button8->setFont(pageFont());
+    Button8 = ui::place<QPushButton>(page, "Button8", {928, 112, 129, 33});
+    Button8->setText(QStringLiteral("excel输出"));
+    Button8->setFont(ui::queryPageFont());
     Button8->raise();  // stands over the right end of the group
 
     // Tab order: the group (start, end, query, line, tower), the grid, export.
@@ -131,29 +90,13 @@ void TForm1::createQueryPage()
     ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
     ADOQuery2->setSQL(records::allRecordsText());
     ADOQuery2->setDateTimeFields(records::dateTimeFields());
-    if (ADOConnection1) {
-        ADOQuery1->setConnection(ADOConnection1);
-        ADOQuery2->setConnection(ADOConnection1);
-    }
-    if (!DataSource4) {
-        DataSource4 = new storage::TDataSource(this);
-        DataSource4->setObjectName(QStringLiteral("DataSource4"));
-    }
+    ADOQuery1->setConnection(ADOConnection1);
+    ADOQuery2->setConnection(ADOConnection1);
     DataSource4->setDataSet(ADOQuery2);
     DBGrid2->setDataSource(DataSource4);
 
     SaveDialog1 = new ui::TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-
-    QObject* const self = this;
-    connect(DateTimePicker1, &ui::TDateTimePicker::userChanged, this, guard(self, [this] { DateTimePicker1Change(); }));
-    connect(DateTimePicker2, &ui::TDateTimePicker::exited, this, guard(self, [this] { DateTimePicker2Exit(); }));
-    connect(ComboBox1, &ui::TEditComboBox::entered, this, guard(self, [this] { ComboBox1Enter(); }));
-    connect(ComboBox1, &ui::TEditComboBox::changed, this, guard(self, [this] { ComboBox1Change(); }));
-    connect(ComboBox2, &ui::TEditComboBox::entered, this, guard(self, [this] { ComboBox2Enter(); }));
-    connect(ComboBox2, &ui::TEditComboBox::changed, this, guard(self, [this] { ComboBox2Change(); }));
-    connect(Button9, &QPushButton::clicked, this, guard(self, [this] { Button9Click(); }));
-    connect(Button8, &QPushButton::clicked, this, guard(self, [this] { Button8Click(); }));
 }
 
 void TForm1::TabSheet3Show()

@@ -1,7 +1,7 @@
 // A dialog service for tests: records every box and answers from a script.
 #pragma once
 
-#include "../Dialogs.h"
+#include "Dialogs.h"
 
 #include <QList>
 #include <deque>

@@ -176,10 +176,3 @@ TEST_F(Owner, PlainMessageDialogClosesWithEnterEscAndItsButton)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

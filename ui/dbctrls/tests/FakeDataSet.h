@@ -11,7 +11,7 @@
 #include <QVector>
 #include <functional>
 
-namespace testing_support {
+namespace ui::testing {
 
 using storage::DataSetState;
 using storage::EDatabaseError;
@@ -284,4 +284,4 @@ private:
     QVector<QVariant> m_saved;
 };
 
-}  // namespace testing_support
+}  // namespace ui::testing

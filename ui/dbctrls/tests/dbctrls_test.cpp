@@ -8,7 +8,7 @@
 #include "DBRadioGroup.h"
 #include "DBText.h"
 #include "FakeDataSet.h"
-#include "WidgetTestSupport.h"
+#include "testing/WidgetTestSupport.h"
 #include "testing/FakeDialogs.h"
 
 #include <QClipboard>
@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using namespace testing_support;
+using namespace ui::testing;
 using storage::DataSetState;
 using storage::TDataSource;
 
@@ -794,10 +794,3 @@ TEST_F(Fixture, NavigatorPostFailureIsReportedAndKeepsTheRecord)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -17,7 +17,7 @@
 #include "TabSheet.h"
 #include "TestSupport.h"
 #include "Unit1.h"
-#include "WidgetTestSupport.h"
+#include "testing/WidgetTestSupport.h"
 #include "testing/FakeDialogs.h"
 
 #include <QFrame>
@@ -37,19 +37,19 @@
 #include <optional>
 
 using storage::DataSetState;
-using testing_support::typeText;
+using ui::testing::typeText;
 
 namespace {
 
 const QString kNotEditing = QStringLiteral("ADOTable3: Dataset not in edit or insert mode.");
 
-enum class Engine { Sqlite, Postgres };
+using storage::testing::Which;
 
 // A fixture database of its own, on SQLite or on the PostgreSQL test server.
 struct Database {
-    explicit Database(Engine e, bool withRows = true) : engine(e)
+    explicit Database(Which e, bool withRows = true) : engine(e)
     {
-        if (e == Engine::Sqlite) {
+        if (e == Which::Sqlite) {
             path = dir.filePath(QStringLiteral("velmora.db"));
             storage::testing::makeSqliteFixture(path, withRows);
         } else {
@@ -72,7 +72,7 @@ struct Database {
         return out;
     }
 
-    Engine engine;
+    Which engine;
     QTemporaryDir dir;
     QString path;
     std::unique_ptr<storage::testing::PgDatabase> pg;
@@ -94,16 +94,16 @@ protected:
             for (auto* t : {form->ADOTable1, form->ADOTable2, form->ADOTable3, form->ADOTable5})
                 t->Open();
         }
-        EXPECT_TRUE(testing_support::showActive(form.get()));
+        EXPECT_TRUE(ui::testing::showActive(form.get()));
         // Showing the window runs the start-up sequence, which finds no start-up
         // file here and says so; the tables were opened above.
         dialogs.messages.clear();
         form->selectPage(1);
         return *form;
     }
-    void useDatabase(Engine e, bool withRows = true)
+    void useDatabase(Which e, bool withRows = true)
     {
-        if (e == Engine::Postgres && storage::testing::pgBaseUri().isEmpty())
+        if (e == Which::Postgres && storage::testing::pgBaseUri().isEmpty())
             return;
         db = std::make_unique<Database>(e, withRows);
     }
@@ -160,7 +160,7 @@ struct Place {
 
 TEST_F(InfoPage, LayoutPlacesEveryControl)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start(false);
     const Place places[] = {
         {"DBGrid1", "TabSheet2", {8, 16, 265, 601}, nullptr, true},
@@ -230,7 +230,7 @@ TEST_F(InfoPage, LayoutPlacesEveryControl)
 
 TEST_F(InfoPage, TabOrderWithinThePanel)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     f.cust_infoedit();  // so the customer edits can take the focus
     const QList<QWidget*> expected = {f.DBEdit2, f.DBRadioGroup1->button(0), f.DBEdit3, f.StringGrid1,
@@ -247,7 +247,7 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
 
 // ------------------------------------------------------------ customer block
 
-class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Engine> {};
+class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Which> {};
 
 TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 {
@@ -314,7 +314,7 @@ TEST_P(SaveOnEngine, APostTheDatabaseRefusesKeepsEditingMode)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
-    if (GetParam() == Engine::Sqlite)
+    if (GetParam() == Which::Sqlite)
         db->exec({"create trigger refuse_tel before update on tab_cust_info when new.tel_num = 'bad' "
                   "begin select raise(abort, 'tel_num may not be bad'); end"});
     else
@@ -341,7 +341,7 @@ TEST_P(SaveOnEngine, ADeviceChangeRefusedOnMovingKeepsRowAndValues)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
-    if (GetParam() == Engine::Sqlite)
+    if (GetParam() == Which::Sqlite)
         db->exec({"create trigger refuse_tower before update on tab_id_name when new.tow_name = 'bad' "
                   "begin select raise(abort, 'tow_name may not be bad'); end"});
     else
@@ -377,12 +377,12 @@ TEST_P(SaveOnEngine, ADeviceChangedByAnotherConnectionIsNotOverwritten)
     EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "060号");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Which::Sqlite, Which::Postgres),
+                         [](const auto& info) { return info.param == Which::Sqlite ? "Sqlite" : "Postgres"; });
 
 TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start(false);
     click(f.Button12);
     EXPECT_TRUE(editingMode());
@@ -401,7 +401,7 @@ TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
 
 TEST_F(InfoPage, PageChangesKeepAPendingCustomerChange)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     click(f.Button12);
     replaceText(f.DBEdit3, "新客户");
@@ -422,7 +422,7 @@ TEST_F(InfoPage, PageChangesKeepAPendingCustomerChange)
 
 TEST_F(InfoPage, DeviceFieldsShowTheCurrentRecord)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     db->exec({"insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('201701020005', 'L99', '020号', '')"});
     TForm1& f = start();
     EXPECT_EQ(f.DBGrid1->model()->rowCount(), 5);
@@ -442,7 +442,7 @@ TEST_F(InfoPage, DeviceFieldsShowTheCurrentRecord)
 
 TEST_F(InfoPage, ATowerChangeIsStoredByMovingAndDroppedByCancel)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     replaceText(f.DBEdit2, "099号");
     click(f.DBNavigator1->button(ui::TDBNavigator::nbCancel));
@@ -462,7 +462,7 @@ TEST_F(InfoPage, ATowerChangeIsStoredByMovingAndDroppedByCancel)
 // another field or the name itself is edited without deleting.
 TEST_F(InfoPage, ATowerNameLongerThanItsColumnIsShownAndKeptWhole)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     const QString longName = QString(50, u'塔') + QStringLiteral("0123456789");
     db->exec({QStringLiteral("update tab_id_name set tow_name = '%1' where id = 2").arg(longName)});
     TForm1& f = start();
@@ -488,7 +488,7 @@ TEST_F(InfoPage, ATowerNameLongerThanItsColumnIsShownAndKeptWhole)
 
 TEST_F(InfoPage, PhaseAndLineChoicesAreStored)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     f.ADOTable1->setRecNo(4);
     click(f.DBRadioGroup1->button(1));
@@ -500,7 +500,7 @@ TEST_F(InfoPage, PhaseAndLineChoicesAreStored)
 
 TEST_F(InfoPage, DownOnTheLastRowThenLeavingTheGridDropsTheNewRecord)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     f.DBGrid1->setFocus();
     f.ADOTable1->Last();
@@ -516,7 +516,7 @@ TEST_F(InfoPage, DownOnTheLastRowThenLeavingTheGridDropsTheNewRecord)
 
 TEST_F(InfoPage, ANewRecordTypedInTheGridIsWritten)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     f.DBGrid1->setFocus();
     f.ADOTable1->Last();
@@ -578,7 +578,7 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        useDatabase(Engine::Sqlite);
+        useDatabase(Which::Sqlite);
         TForm1& f = start();
         clickRow(c.row);
         ASSERT_EQ(f.ADOTable1->RecNo(), c.row + 1);
@@ -604,7 +604,7 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
 // A change handed in on leaving the page is stored by the next move.
 TEST_F(InfoPage, CellTextPendingOverAPageSwitchIsStoredByTheNextMove)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     clickRow(1);
     typeText(f.DBGrid1, "2");
@@ -619,7 +619,7 @@ TEST_F(InfoPage, CellTextPendingOverAPageSwitchIsStoredByTheNextMove)
 
 TEST_F(InfoPage, DeleteAsksAndDeletesOnlyOnOk)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     TForm1& f = start();
     dialogs.nextAnswers = {1, 0};
     click(f.DBNavigator1->button(ui::TDBNavigator::nbDelete));
@@ -647,7 +647,7 @@ QString enabledButtons(TForm1& f)
 
 TEST_F(InfoPage, NavigatorOnAnEmptyRegisterAndWhileEditing)
 {
-    useDatabase(Engine::Sqlite);
+    useDatabase(Which::Sqlite);
     db->exec({"delete from tab_id_name"});
     TForm1& f = start();
     //                   first prior next last insert delete edit post cancel refresh
@@ -662,10 +662,3 @@ TEST_F(InfoPage, NavigatorOnAnEmptyRegisterAndWhileEditing)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ui::TApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

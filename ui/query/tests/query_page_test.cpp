@@ -6,6 +6,7 @@
 #include "TabSheet.h"
 #include "Unit1.h"
 #include "testing/FakeDialogs.h"
+#include "testing/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,25 +23,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "query_page_test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
-};
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-void typeText(QWidget* w, const QString& text)
-{
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-}
+using ui::testing::typeText;
 
 class QueryPage : public ::testing::Test {
 protected:

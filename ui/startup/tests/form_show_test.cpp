@@ -18,18 +18,10 @@ class FormShowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "ui_storage_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
         ASSERT_TRUE(dir.isValid());
         oldDir = QDir::currentPath();
         QDir::setCurrent(dir.path());
         form = new TForm1;
-        if (!form->ADOConnection1)
-            form->createDataComponents();
     }
     void TearDown() override
     {

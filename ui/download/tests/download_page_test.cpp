@@ -10,6 +10,7 @@
 #include "TComm.h"
 #include "Unit1.h"
 #include "testing/FakeDialogs.h"
+#include "testing/FakePause.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -60,6 +61,7 @@ protected:
     QString previous;
     std::unique_ptr<TForm1> form;
     ui::testing::FakeDialogs dialogs;
+    ui::testing::FakePause pauses;
 };
 
 }  // namespace
@@ -113,9 +115,12 @@ TEST_F(DownloadPage, DownloadIntoTheLog)
     f.Button1->click();
     ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.texts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(f.Comm1->isOpen());
+    EXPECT_EQ(pauses.asked, QList<unsigned>{100});  // the port settles after opening
     const QString before = f.Memo1->toPlainText();
 
-    // The window really pauses 1 s and 3 s before its replies.
+    // The window pauses (and freezes) 1 s and 3 s before its replies; here the
+    // pauses are only recorded.
+    pauses.asked.clear();
     const std::vector<uint8_t> frame = {0x64, 0x61, 0x74, 0x61, 0x10, 0x00, 0xE7, 0x87, 0x0E, 0x08, 0x23, 0x00,
                                         0x00, 0x00, 0xA2, 0x57, 0x37, 0x14, 0x04, 0x01, 0x01, 0x00, 0x9B};
     download::handheld::Outcome outcome;
@@ -129,6 +134,7 @@ TEST_F(DownloadPage, DownloadIntoTheLog)
     QCoreApplication::processEvents();  // the log shows the last chunk's lines on the next turn
     EXPECT_TRUE(outcome.ok) << outcome.message;
     EXPECT_EQ(form->Download->downloadState(), download::AwaitRequest);
+    EXPECT_EQ(pauses.asked, (QList<unsigned>{1000, 3000}));
 
     const QStringList lines = f.Memo1->toPlainText().mid(before.size() + 1).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 31);
@@ -269,11 +275,4 @@ TEST_F(DownloadPage, ChunksThatWaitedReachTheLogInOneEdit)
         EXPECT_EQ(bar->value(), bar->maximum());
     }
     EXPECT_FALSE(f.Memo1->isUndoRedoEnabled());
-}
-
-int main(int argc, char** argv)
-{
-    ui::TApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

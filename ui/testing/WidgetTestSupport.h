@@ -12,7 +12,7 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join("|").toStdString() << '}'; }
 
-namespace testing_support {
+namespace ui::testing {
 
 inline void typeText(QWidget* w, const QString& text)
 {
@@ -29,4 +29,4 @@ inline bool showActive(QWidget* w)
     return QTest::qWaitForWindowActive(w);
 }
 
-}  // namespace testing_support
+}  // namespace ui::testing

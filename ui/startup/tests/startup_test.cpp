@@ -160,10 +160,3 @@ TEST_F(StartUp, GoodSysTxtOpensTheTablesWithoutABox)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ui::TApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

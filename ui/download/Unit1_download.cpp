@@ -1,20 +1,24 @@
-// Page 0: the port list, the download button and the download log. The
-// exchange and the port live in download/; these handlers only connect them
-// to the page's widgets.
+// Page 0: the port list, the download button and the download log, laid out
+// and handled. The exchange and the port live in download/; these handlers
+// only connect them to the page's widgets.
 #include "Unit1.h"
 
 #include "Dialogs.h"
+#include "Layout.h"
+#include "Pause.h"
+#include "TabSheet.h"
 #include "DownloadProtocol.h"
 #include "PendingLog.h"
 #include "PortPage.h"
 #include "TComm.h"
 
 #include <QComboBox>
+#include <QFrame>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QThread>
 
 #include <memory>
 #include <string>
@@ -36,24 +40,24 @@ bool breaksLine(QChar c)
 // window keeps answering. The texts are the exchange's own, line for line.
 class DownloadLogSink : public QObject {
 public:
-    DownloadLogSink(QObject* parent, QPlainTextEdit* memo) : QObject(parent), memo_(memo)
+    DownloadLogSink(QObject* parent, QPlainTextEdit* memo) : QObject(parent), m_memo(memo)
     {
         // The box's block limit drops the oldest lines and, unlike a plain
         // removal, frees their text; it also ends the undo history, which
         // would otherwise keep every line ever logged.
-        memo_->setMaximumBlockCount(static_cast<int>(pending_.limit()));
+        m_memo->setMaximumBlockCount(static_cast<int>(m_pending.limit()));
     }
 
     void add(const std::string& line)
     {
-        if (pending_.add(line))
+        if (m_pending.add(line))
             QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
     }
 
     void flush()
     {
-        const std::vector<std::string> lines = pending_.take();
-        if (lines.empty() || !memo_)
+        const std::vector<std::string> lines = m_pending.take();
+        if (lines.empty() || !m_memo)
             return;
         QString text;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -61,7 +65,7 @@ public:
                 text += QLatin1Char('\n');
             text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
         }
-        const int limit = static_cast<int>(pending_.limit());
+        const int limit = static_cast<int>(m_pending.limit());
         int breaks = 0;
         for (QChar c : text)
             breaks += breaksLine(c) ? 1 : 0;
@@ -73,39 +77,79 @@ public:
                     ++from;
                 ++from;
             }
-            memo_->setPlainText(text.mid(from));
+            m_memo->setPlainText(text.mid(from));
         } else {
             // Room first, then the new lines, so that the box's last change is
             // at its end: the view keeps following it as the lines are laid out.
-            QTextDocument* log = memo_->document();
+            QTextDocument* log = m_memo->document();
             const int keep = limit - (breaks + 1);
             if (log->blockCount() > keep) {
                 log->setMaximumBlockCount(keep);
                 log->setMaximumBlockCount(limit);
             }
-            memo_->appendPlainText(text);
+            m_memo->appendPlainText(text);
         }
         // The newest line in view, also where the box's line count stayed the same.
-        QScrollBar* bar = memo_->verticalScrollBar();
+        QScrollBar* bar = m_memo->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
 
 private:
-    download::PendingLog pending_;
-    QPointer<QPlainTextEdit> memo_;
+    download::PendingLog m_pending;
+    QPointer<QPlainTextEdit> m_memo;
 };
 
 // Deletes the window's download exchange with the window (the window holds
 // it as a plain pointer).
 class DownloadOwner : public QObject {
 public:
-    DownloadOwner(QObject* parent, download::DownloadProtocol* p) : QObject(parent), owned_(p) {}
+    DownloadOwner(QObject* parent, download::DownloadProtocol* p) : QObject(parent), m_owned(p) {}
 
 private:
-    std::unique_ptr<download::DownloadProtocol> owned_;
+    std::unique_ptr<download::DownloadProtocol> m_owned;
 };
 
 }  // namespace
+
+void TForm1::createDownloadPage()
+{
+    Panel1 = ui::place<QFrame>(TabSheet1, "Panel1", QRect(0, 0, 1137, 89));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    Label2 = ui::place<QLabel>(Panel1, "Label2", QRect(16, 24, 80, 24));
+    Label2->setText(QStringLiteral("端口号："));
+    Label2->setFont(ui::textFont());
+
+    CB_comm = ui::place<QComboBox>(Panel1, "CB_comm", QRect(104, 24, 145, 32));
+    CB_comm->setEditable(true);
+    CB_comm->setInsertPolicy(QComboBox::NoInsert);
+    CB_comm->setFont(ui::textFont());
+    CB_comm->setEditText(QStringLiteral("CB_comm"));
+
+    Button1 = ui::placeButton(Panel1, "Button1", QRect(320, 24, 121, 33), QStringLiteral("数据下载"));
+    Button6 = ui::placeButton(Panel1, "Button6", QRect(504, 24, 121, 33), QStringLiteral("保存"));
+    Button7 = ui::placeButton(Panel1, "Button7", QRect(696, 24, 121, 33), QStringLiteral("excel输出"));
+
+    Memo1 = ui::place<QPlainTextEdit>(TabSheet1, "Memo1", QRect(0, 96, 1097, 529));
+    Memo1->setFont(ui::textFont());
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(false);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    // Without scroll bars the log must follow itself: a line added at its end
+    // brings the end into view, wherever the view stood; an edit elsewhere in
+    // the text leaves the view alone.
+    auto changedAtEnd = std::make_shared<bool>(false);
+    QTextDocument* log = Memo1->document();
+    connect(log, &QTextDocument::contentsChange, this, [log, changedAtEnd](int position, int, int added) {
+        *changedAtEnd = position + added >= log->characterCount() - 1;
+    });
+    connect(Memo1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, changedAtEnd](int, int max) {
+        if (*changedAtEnd)
+            Memo1->verticalScrollBar()->setValue(max);
+    });
+}
 
 void TForm1::createDownloadComponents()
 {
@@ -121,7 +165,7 @@ void TForm1::createDownloadComponents()
         [this](const uint8_t* bytes, uint16_t count) {
             return Comm1->WriteCommData(reinterpret_cast<const char*>(bytes), count);
         },
-        [](unsigned ms) { QThread::msleep(ms); },  // the window is meant to freeze meanwhile
+        [](unsigned ms) { ui::pause(ms); },  // the window is meant to freeze meanwhile
         [this] { Comm1->PurgeComm(); },
     });
     new DownloadOwner(this, Download);
@@ -137,10 +181,11 @@ void TForm1::TabSheet1Show()
 
 void TForm1::Button1Click()
 {
+    QObject* const window = this;
     const auto result = download::openPort(
         *Comm1, CB_comm->currentText(),
-        [this](const QByteArray& chunk) { ui::guarded([&] { Comm1ReceiveData(chunk); }); },
-        [](unsigned ms) { QThread::msleep(ms); });
+        [window, this](const QByteArray& chunk) { runGuarded(window, [&] { Comm1ReceiveData(chunk); }); },
+        [](unsigned ms) { ui::pause(ms); });
     if (result == download::OpenResult::NoPortChosen)
         ui::plainMessage(QString::fromUtf8(download::kNoPortChosen));
 }

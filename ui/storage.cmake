@@ -1,8 +1,0 @@
-# Start-up: sys.txt, the connection and the tables.
-target_sources(ui_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Unit1_storage.cpp)
-target_link_libraries(ui_window PUBLIC storage)
-
-if(BUILD_TESTING)
-  velmora_gtest(ui_storage_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_tests/FormShowTests.cpp
-                LIBS ui_window OFFSCREEN)
-endif()
