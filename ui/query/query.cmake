@@ -8,6 +8,6 @@ target_link_libraries(ui_window PUBLIC records)
 if(BUILD_TESTING)
   velmora_gtest(query_page_test OFFSCREEN
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/QueryPageTest.cpp
-    LIBS ui_window Qt6::Test)
+    LIBS ui_window storage_testsupport Qt6::Test)
   target_include_directories(query_page_test PRIVATE ${PROJECT_SOURCE_DIR}/records/tests)
 endif()
