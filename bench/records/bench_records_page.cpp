@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QSqlQuery>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>

@@ -23,17 +23,12 @@ class SchemaTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        storage::testing::ensureApp();
-        if (GetParam() == Engine::Postgres) {
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
-            m_pg = std::make_unique<storage::testing::PgDatabase>();
-            m_where = m_pg->uri();
-        } else {
-            ASSERT_TRUE(m_dir.isValid());
-            m_where = m_dir.filePath(QStringLiteral("v.db"));
-        }
+        m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
+        m_where = m_database->where();
     }
-    void fixture() { GetParam() == Engine::Postgres ? m_pg->makeFixture() : storage::testing::makeSqliteFixture(m_where); }
+    void fixture() { m_database->makeFixture(); }
     std::unique_ptr<storage::TADOConnection> connect()
     {
         auto c = std::make_unique<storage::TADOConnection>();
@@ -53,8 +48,7 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
-    QTemporaryDir m_dir{storage::testing::scratchTemplate()};
-    std::unique_ptr<storage::testing::PgDatabase> m_pg;
+    std::unique_ptr<storage::testing::TestDatabase> m_database;
     QString m_where;
 };
 

@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -27,17 +26,11 @@ class TableTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        storage::testing::ensureApp();
-        if (GetParam() == Engine::Postgres) {
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
-            m_pg = std::make_unique<storage::testing::PgDatabase>();
-            m_pg->makeFixture();
-            m_where = m_pg->uri();
-        } else {
-            ASSERT_TRUE(m_dir.isValid());
-            m_where = m_dir.filePath(QStringLiteral("v.db"));
-            storage::testing::makeSqliteFixture(m_where);
-        }
+        m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
+        m_database->makeFixture();
+        m_where = m_database->where();
     }
 
     std::unique_ptr<TADOConnection> connect()
@@ -81,8 +74,7 @@ protected:
         return s;
     }
 
-    QTemporaryDir m_dir{storage::testing::scratchTemplate()};
-    std::unique_ptr<storage::testing::PgDatabase> m_pg;
+    std::unique_ptr<storage::testing::TestDatabase> m_database;
     QString m_where;
 };
 
