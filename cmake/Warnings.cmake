@@ -1,7 +1,10 @@
-# Warnings are errors for our own code only; Qt's and the libraries' headers
-# come in as system headers.
+# Warnings for our own code only; Qt's and the libraries' headers come in as
+# system headers. With VELMORA_WERROR (scripts/test.sh) they are errors.
 function(velmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VELMORA_WERROR)
+    set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR ON)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest. Widget tests pass OFFSCREEN.

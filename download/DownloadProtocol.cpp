@@ -51,7 +51,8 @@ void appendChar(iconv_t cd, const uint8_t* p, std::size_t len, std::string& out)
 
 }  // namespace
 
-DownloadProtocol::DownloadProtocol(ProtocolPorts ports) : ports_(std::move(ports))
+DownloadProtocol::DownloadProtocol(ProtocolPorts ports, FrameChecked frameChecked)
+    : ports_(std::move(ports)), frameChecked_(std::move(frameChecked))
 {
     if (!ports_.log || !ports_.send || !ports_.pause || !ports_.purge)
         throw std::invalid_argument("DownloadProtocol: every port operation must be set");
@@ -192,13 +193,6 @@ void DownloadProtocol::handleData(const std::string& tag)
         return;
     }
     ports_.log("数据校验正确");
-    ports_.log("延时3秒钟");
-    ports_.pause(3000);
-    static const uint8_t done[] = {'d', 'o', 'n', 'e'};
-    ports_.send(done, 4);
-    ports_.log("发送字符串'done'给手持机");
-    ports_.log(" ");
-    ports_.log("解析接收到的数据：");
 
     std::vector<ChargeRecord> records;
     records.reserve(N);
@@ -212,6 +206,18 @@ void DownloadProtocol::handleData(const std::string& tag)
         rec.BatteryFlag = r[6];
         records.push_back(rec);
     }
+
+    const bool answer = !frameChecked_ || frameChecked_(b, needed, records);
+    if (answer) {
+        ports_.log("延时3秒钟");
+        ports_.pause(3000);
+        static const uint8_t done[] = {'d', 'o', 'n', 'e'};
+        ports_.send(done, 4);
+        ports_.log("发送字符串'done'给手持机");
+    }
+    ports_.log(" ");
+    ports_.log("解析接收到的数据：");
+
     for (const std::string& l : recordLogLines(records))
         ports_.log(l);
 }

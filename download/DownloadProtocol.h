@@ -46,13 +46,24 @@ struct ChargeRecord {
     uint8_t Spare = 0;        // carried, never read
 };
 
+// Optional: told of every frame that passed its check, right after
+// "数据校验正确" is logged and before the reply, with the frame's bytes (every
+// byte the check read, from the tag to the checksum) and its decoded records. It may
+// log lines of its own. Returns whether "done" is sent: a program that keeps
+// the readings answers only once they are kept, so that the handheld, not
+// hearing "done", keeps them and sends them again. When it returns false the
+// pause, the reply and its log line are left out; the records are still
+// decoded into the log. Unset, every good frame is answered.
+using FrameChecked =
+    std::function<bool(const uint8_t* frame, std::size_t size, const std::vector<ChargeRecord>& records)>;
+
 // The largest frame that fits one chunk: 255 records, 2047 bytes.
 inline constexpr std::size_t kMaxChunk = 2048;
 inline constexpr std::size_t kMaxRecordsPerFrame = 255;
 
 class DownloadProtocol {
 public:
-    explicit DownloadProtocol(ProtocolPorts ports);
+    explicit DownloadProtocol(ProtocolPorts ports, FrameChecked frameChecked = {});
     ~DownloadProtocol();
     DownloadProtocol(const DownloadProtocol&) = delete;
     DownloadProtocol& operator=(const DownloadProtocol&) = delete;
@@ -71,6 +82,7 @@ private:
     void handleData(const std::string& tag);
 
     ProtocolPorts ports_;
+    FrameChecked frameChecked_;
     DownloadState DownloadState_ = AwaitRequest;
     std::vector<uint8_t> buffer_;  // the copy of the chunk in hand
     void* gbk_ = nullptr;          // iconv descriptor GBK -> UTF-8, opened lazily

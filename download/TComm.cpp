@@ -170,6 +170,7 @@ void TComm::StartComm()
         std::lock_guard<std::mutex> lock(writeMutex_);
         stopping_ = false;
         writeQueue_.clear();
+        unwritten_ = 0;
     }
     const uint64_t generation = generation_;
     try {
@@ -202,8 +203,10 @@ void TComm::StopComm()
         std::lock_guard<std::mutex> lock(writeMutex_);
         stopping_ = true;
         writeQueue_.clear();
+        unwritten_ = 0;
     }
     writeReady_.notify_all();
+    written_.notify_all();
     const char b = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
     if (reader_.joinable())
@@ -224,6 +227,7 @@ bool TComm::WriteCommData(const char* bytes, uint16_t count)
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         writeQueue_.emplace_back(bytes, count);
+        ++unwritten_;
     }
     writeReady_.notify_one();
     return true;
@@ -313,7 +317,21 @@ void TComm::writeLoop(int fd, int wakeFd)
             }
             break;
         }
+        {
+            std::lock_guard<std::mutex> lock(writeMutex_);
+            if (unwritten_ > 0)
+                --unwritten_;
+        }
+        written_.notify_all();
     }
+}
+
+bool TComm::WaitWritten(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(writeMutex_);
+    return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                             [this] { return unwritten_ == 0 || stopping_; })
+        && unwritten_ == 0;
 }
 
 void TComm::deliver(const QByteArray& chunk, uint64_t generation)

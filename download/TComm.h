@@ -101,6 +101,10 @@ public:
     // Copies the bytes and queues them for the writing thread; false (nothing
     // sent) when the port is closed or count is 0.
     bool WriteCommData(const char* bytes, uint16_t count);
+    // Waits until every block queued so far has gone to the device, or the
+    // time runs out; true when nothing is left. For a program that closes
+    // the port right after a reply, which StopComm would otherwise discard.
+    bool WaitWritten(int timeoutMs);
     // The purge request made after every chunk; it names no action and so
     // clears nothing.
     bool PurgeComm() { return isOpen(); }
@@ -135,6 +139,8 @@ private:
     std::mutex writeMutex_;
     std::condition_variable writeReady_;
     std::deque<QByteArray> writeQueue_;
+    std::condition_variable written_;
+    int unwritten_ = 0;  // blocks queued and not yet written; guarded by writeMutex_
     bool stopping_ = false;  // guarded by writeMutex_
 };
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then runs the protocol fuzzer briefly.
+# runs every test; then runs the protocol fuzzer briefly. Then a packager's
+# Release build of everything (build-release), with its tests, and the Debian
+# package made from it, which a test installs, starts and removes again (as
+# root only). Warnings in our own code are errors in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -8,7 +11,8 @@ root=$(pwd)
 bash scripts/install-deps.sh
 
 build=${VELMORA_TEST_BUILD:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF \
+  -DVELMORA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Qt and fontconfig keep caches alive until exit; leaks are not what these runs look for.
@@ -39,3 +43,11 @@ fi
 grep -E '^stat::number_of_executed_units' "$build/fuzz.log" || true
 
 ctest --test-dir "$build" --output-on-failure -j 2
+
+# The Release build and the package (scripts/package.sh), tests and
+# benchmarks included; the benchmarks are built, not run.
+release=${VELMORA_RELEASE_BUILD:-build-release}
+echo "Release build and Debian package in $release"
+VELMORA_PACKAGE_BUILD=$release bash scripts/package.sh -DBUILD_TESTING=ON -DVELMORA_BENCH=ON \
+  -DVELMORA_WERROR=ON -DVELMORA_PACKAGE_TEST=ON
+(unset ASAN_OPTIONS UBSAN_OPTIONS; ctest --test-dir "$release" --output-on-failure -j 2)

@@ -129,15 +129,25 @@ void TADOQuery::readOn(int rows, int ms) const
     clock.start();
     const int columns = int(m_fields.size());
     QVarLengthArray<QVariant, 16> values(columns);
+    const auto ended = [this] {
+        // The end: the statement goes at once, and with it the lock.
+        m_reader.reset();
+        m_store->squeeze();
+        m_slices->stop();
+    };
     try {
+        const std::optional<bool> direct = m_reader->readInto(
+            *m_store, rows, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
+        if (direct) {
+            if (*direct)
+                ended();
+            return;
+        }
         for (int n = 0; m_store->rowCount() < rows; ++n) {
             if (ms >= 0 && (n & 0x3F) == 0x3F && clock.elapsed() >= ms)
                 return;
             if (!m_reader->next()) {
-                // The end: the statement goes at once, and with it the lock.
-                m_reader.reset();
-                m_store->squeeze();
-                m_slices->stop();
+                ended();
                 return;
             }
             for (int i = 0; i < columns; ++i)

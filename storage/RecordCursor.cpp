@@ -1,6 +1,7 @@
 #include "RecordCursor.h"
 
 #include "SqlText.h"
+#include "SqliteResultReader.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -70,13 +71,26 @@ public:
         if (!q.exec())
             throw EDatabaseError(engineMessage(q.lastError()));
         describe(dateTimeFields);
+        m_direct = SqliteResultReader::forQuery(q, m_fields);
     }
-    ~SqlCursor() override { m_query.reset(); }
+    ~SqlCursor() override
+    {
+        m_direct.reset();
+        m_query.reset();
+    }
 
     QList<FieldDef> fields() const override { return m_fields; }
 
+    std::optional<bool> readInto(ResultStore& store, int rows, QDeadlineTimer deadline) override
+    {
+        if (!m_direct)
+            return std::nullopt;
+        return m_direct->read(store, rows, deadline);
+    }
+
     bool next() override
     {
+        m_direct.reset();  // walked through the driver from here on
         if (m_query->next())
             return true;
         if (m_query->lastError().isValid())
@@ -137,6 +151,7 @@ private:
     CursorConnection m_connection;
     std::unique_ptr<QSqlQuery> m_query;
     QList<FieldDef> m_fields;
+    std::unique_ptr<SqliteResultReader> m_direct;  // SQLite only
 };
 
 // A walk over a stored result, which it keeps alive.

@@ -5,6 +5,7 @@
 #include "DataSet.h"
 #include "ResultStore.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSqlDatabase>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace storage {
 
@@ -29,6 +31,12 @@ public:
     // Typed value of the current row (null QVariant for NULL; a date-time
     // column gives a QDateTime on every engine).
     virtual QVariant value(int index) const = 0;
+    // Reads on straight into store (made for fields()), without a QVariant
+    // for each value, until it holds `rows` rows, the result ends or the
+    // deadline passes. Returns whether the result has ended, or nothing when
+    // this cursor cannot (walk it with next() and value() instead; a cursor
+    // is walked one way only). Throws EDatabaseError.
+    virtual std::optional<bool> readInto(ResultStore&, int /*rows*/, QDeadlineTimer) { return std::nullopt; }
 };
 
 // Executes text with positional values through a forward-only cursor.

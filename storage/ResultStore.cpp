@@ -39,6 +39,80 @@ void ResultStore::append(const QVariant* values)
     ++m_rows;
 }
 
+void ResultStore::beginRow()
+{
+    if (m_rows == std::numeric_limits<int>::max())
+        throw EDatabaseError(QStringLiteral("The result has more records than can be held"));
+}
+
+void ResultStore::endRow()
+{
+    ++m_rows;
+}
+
+// The puts take the short way while the column keeps the value's type, and
+// leave the rest (the first value, a change of type) to put().
+
+void ResultStore::putNull(int column)
+{
+    put(m_columns[std::size_t(column)], QVariant());
+}
+
+void ResultStore::putInteger(int column, qint64 value)
+{
+    Column& c = m_columns[std::size_t(column)];
+    if (c.mode == Mode::Integer && c.integerType == QMetaType::LongLong) {
+        c.nulls.push_back(false);
+        c.numbers.push_back(value);
+        return;
+    }
+    put(c, QVariant(qlonglong(value)));
+}
+
+void ResultStore::putReal(int column, double value)
+{
+    Column& c = m_columns[std::size_t(column)];
+    if (c.mode == Mode::Real) {
+        c.nulls.push_back(false);
+        c.numbers.push_back(std::bit_cast<std::int64_t>(value));
+        return;
+    }
+    put(c, QVariant(value));
+}
+
+void ResultStore::putStamp(int column, qint64 msecs)
+{
+    Column& c = m_columns[std::size_t(column)];
+    if (c.mode == Mode::Stamp) {
+        c.nulls.push_back(false);
+        c.numbers.push_back(msecs);
+        return;
+    }
+    put(c, QVariant(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)));
+}
+
+void ResultStore::putText(int column, const QString& text, std::uint32_t& code)
+{
+    Column& c = m_columns[std::size_t(column)];
+    // A column that has turned plain never holds texts by code again, and
+    // its dictionary only grows while it holds them: a code once given
+    // stays right.
+    if (c.mode == Mode::Text && code < std::uint32_t(c.dictionary.size())) {
+        Q_ASSERT(c.dictionary[code] == text);
+        c.nulls.push_back(false);
+        c.codes.push_back(code);
+        return;
+    }
+    put(c, QVariant(text));
+    if (c.mode == Mode::Text)
+        code = c.codes.back();
+}
+
+void ResultStore::putValue(int column, const QVariant& value)
+{
+    put(m_columns[std::size_t(column)], value);
+}
+
 void ResultStore::put(Column& c, const QVariant& v)
 {
     const bool null = v.isNull();

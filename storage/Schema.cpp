@@ -75,9 +75,14 @@ const QList<RequiredObject>& requiredObjects()
 
 QStringList missingObjects(QSqlDatabase& db)
 {
+    return missingObjects(db, requiredObjects());
+}
+
+QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& objects)
+{
     QStringList missing;
     QSqlQuery q(db);
-    for (const RequiredObject& object : requiredObjects()) {
+    for (const RequiredObject& object : objects) {
         QStringList present;
         if (engineOf(db) == Engine::Postgres) {
             q.prepare(QStringLiteral(

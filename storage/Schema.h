@@ -38,6 +38,9 @@ const QList<RequiredObject>& requiredObjects();
 // "column tab_id_name.ABC". Names match without regard to case. Empty when
 // everything is there. Throws EDatabaseError when the catalogue cannot be read.
 QStringList missingObjects(QSqlDatabase& db);
+// The same for a list of objects of the caller's (a tool that writes more
+// than the program does).
+QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& objects);
 
 // Opens a database for the tool and the tests (not for the program): an SQLite
 // file, created when `create` is set, or a PostgreSQL URI. Throws

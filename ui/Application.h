@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
+
+class QTranslator;
 
 namespace ui {
 
@@ -30,6 +33,15 @@ private:
 // Noto Sans stands in for it, and for Han characters in every other font, so
 // that Chinese shows in its Simplified forms whatever the locale.
 void installFontSubstitutes();
+
+// The toolkit's save dialog (its labels, columns and buttons) speaks the
+// desktop's language when Qt's translations are installed (Debian's
+// qt6-translations-l10n). Nothing else is translated: the program's own
+// texts are set as they are (message boxes with "OK", the delete question's
+// "Confirm", "OK", "Cancel"), and the toolkit's and the database drivers'
+// messages stay English. The translator installed, or null when there is none
+// for the locale.
+QTranslator* installToolkitTranslations(const QLocale& locale = QLocale());
 
 // The window's fonts: 19-pixel character height for every control that shows
 // text, 11 pixels for the window itself.

@@ -19,7 +19,9 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +109,36 @@ double otherProgramWrites()
     desk.join();
     return ms;
 }
+
+// The reading alone, from the statement's first row to its end, into the
+// store, without grid or event loop: through the driver's values, one
+// QVariant each (the reading before; still PostgreSQL's), or through SQLite's
+// own values (the page's reading on SQLite). On SQLite the file's shared lock
+// lasts as long, and every other program's write waits for it.
+void BM_ReadResultIntoStore(benchmark::State& state)
+{
+    const bool direct = state.range(0) != 0;
+    int records = 0;
+    for (auto _ : state) {
+        auto cursor = storage::openCursor(demoDb(), records::allRecordsText(), {}, records::dateTimeFields());
+        storage::ResultStore store(cursor->fields());
+        if (direct) {
+            if (!cursor->readInto(store, std::numeric_limits<int>::max(), QDeadlineTimer(QDeadlineTimer::Forever)))
+                state.SkipWithError("no direct reading on SQLite");
+        } else {
+            std::vector<QVariant> row(std::size_t(store.columnCount()));
+            while (cursor->next()) {
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] = cursor->value(int(i));
+                store.append(row.data());
+            }
+        }
+        records = store.rowCount();
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    state.counters["records"] = records;
+}
+BENCHMARK(BM_ReadResultIntoStore)->ArgName("direct")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Showing the page: the query opens and the grid paints its first screen.
 void BM_Page2FirstRows(benchmark::State& state)

@@ -121,13 +121,16 @@ TEST_F(PortTest, WorkedExampleOverThePort)
 TEST_F(PortTest, FlowControlBytesArriveIntact)
 {
     // 0x11 and 0x13 (XON and XOFF) in the device number, the count and the checksum.
-    std::vector<ChargeRecord> records = {{0x13111311, 0x1311, 0x11, 0x13}, {0x11131113, 0x1113, 0, 0x11}};
-    std::vector<uint8_t> frame = buildDataFrame(records);
-    // Pad with a third record until the checksum itself is 0x13.
+    const std::vector<ChargeRecord> records = {{0x13111311, 0x1311, 0x11, 0x13}, {0x11131113, 0x1113, 0, 0x11}};
+    // Pad with a third record until the checksum itself is 0x13. Each try
+    // starts from a fresh copy: shrinking one vector back with resize() made
+    // GCC 12 at -O2 see a growing path it could not rule out and warn
+    // (stringop-overflow) about a write that never happens.
+    std::vector<uint8_t> frame;
     for (int spare = 0; spare < 256; ++spare) {
-        records.resize(2);
-        records.push_back({0, 0, 0, static_cast<uint8_t>(spare)});
-        frame = buildDataFrame(records);
+        std::vector<ChargeRecord> padded = records;
+        padded.push_back({0, 0, 0, static_cast<uint8_t>(spare)});
+        frame = buildDataFrame(padded);
         if (frame.back() == 0x13)
             break;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -415,4 +416,77 @@ TEST(DeviceIdText, EdgeValuesInAFrame)
     const std::vector<std::string> tail(lines.end() - 10, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{" ", "数据包序号：0", "设备ID:20000101-0001", "放电次数:0", "电池状态：正常", " ",
                                               "数据包序号：1", "设备ID:200001010000", "放电次数:65535", "电池状态：预警"}));
+}
+
+// A program that keeps the readings decides about "done" itself, after the
+// check and before the pause; the window's log stays as it was otherwise.
+TEST(DownloadFrame, FrameCheckedDecidesTheReply)
+{
+    struct Case {
+        const char* name;
+        bool answer;
+    };
+    for (const Case c : {Case{"kept", true}, Case{"not kept", false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> events;
+        Bytes seenFrame;
+        std::vector<ChargeRecord> seenRecords;
+        DownloadProtocol protocol(
+            ProtocolPorts{
+                [&](const std::string& line) { events.push_back("log:" + line); },
+                [&](const uint8_t* b, uint16_t n) {
+                    events.push_back("send:" + std::string(reinterpret_cast<const char*>(b), n));
+                    return true;
+                },
+                [&](unsigned ms) { events.push_back("pause:" + std::to_string(ms)); },
+                [&] { events.push_back("purge"); },
+            },
+            [&](const uint8_t* frame, std::size_t size, const std::vector<ChargeRecord>& records) {
+                seenFrame.assign(frame, frame + size);
+                seenRecords = records;
+                events.push_back("log:(kept)");
+                return c.answer;
+            });
+        protocol.setDownloadState(AwaitData);
+        Bytes chunk = kWorkedExample;
+        chunk.push_back(0x55);  // beyond the frame: not part of it
+        protocol.Comm1ReceiveData(chunk.data(), static_cast<uint16_t>(chunk.size()));
+
+        EXPECT_EQ(seenFrame, kWorkedExample);
+        ASSERT_EQ(seenRecords.size(), 2u);
+        EXPECT_EQ(seenRecords[1].DeviceId, deviceIdOf(17, 11, 30, 1234));
+        EXPECT_EQ(seenRecords[1].DischargeCount, 260);
+        EXPECT_EQ(seenRecords[1].BatteryFlag, 1);
+
+        std::vector<std::string> expected;
+        for (const std::string& l : splitLines(kWorkedExampleLog))
+            expected.push_back("log:" + l);
+        expected[0] = "log:接收64 61 74 61 10 00 E7 87 0E 08 23 00 00 00 A2 57 37 14 04 01 01 00 9B 55 ";
+        const auto at = std::find(expected.begin(), expected.end(), "log:数据校验正确") + 1;
+        const auto next = expected.insert(at, "log:(kept)") + 1;
+        if (c.answer)
+            expected.insert(next + 1, {"pause:3000", "send:done"});
+        else
+            expected.erase(next, next + 2);
+        expected.push_back("purge");
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(protocol.downloadState(), AwaitRequest);
+    }
+}
+
+// A frame that fails its check never reaches the program that keeps readings.
+TEST(DownloadFrame, FrameCheckedNotToldOfABadFrame)
+{
+    int told = 0;
+    DownloadProtocol protocol(
+        ProtocolPorts{[](const std::string&) {}, [](const uint8_t*, uint16_t) { return true; }, [](unsigned) {},
+                      [] {}},
+        [&](const uint8_t*, std::size_t, const std::vector<ChargeRecord>&) { return ++told, true; });
+    Bytes bad = kWorkedExample;
+    bad.back() ^= 1;
+    for (const Bytes& chunk : {bad, Bytes(kWorkedExample.begin(), kWorkedExample.end() - 1)}) {
+        protocol.setDownloadState(AwaitData);
+        protocol.Comm1ReceiveData(chunk.data(), static_cast<uint16_t>(chunk.size()));
+    }
+    EXPECT_EQ(told, 0);
 }

@@ -41,3 +41,8 @@ velmora_warnings(dialogs_test)
 target_link_libraries(dialogs_test PRIVATE ui_common Qt6::Test GTest::gtest)
 add_test(NAME dialogs_test COMMAND dialogs_test)
 set_tests_properties(dialogs_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# Qt's translations: the save dialog in the desktop's language, the fixed
+# English texts kept.
+velmora_gtest(window_translation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/translation_test.cpp
+              LIBS ui_window OFFSCREEN)

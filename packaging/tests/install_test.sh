@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The Debian package on this system, as a user would have it: installs it
+# with apt-get, starts "velmora" under a virtual X server with a fresh
+# XDG_DATA_HOME (the window appears with no message box; the working folder
+# then holds sys.txt and the database), starts it again (both kept as they
+# were), then removes the package and checks that none of its files stay.
+#
+#   install_test.sh <package.deb>
+#
+# Changes the system: runs only as root, and exits 77 (skipped) otherwise, or
+# when Xvfb or xdotool is missing. Prints the start times to the window shown.
+set -uo pipefail
+
+deb=$(readlink -f "$1")
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: installing a package needs root"; exit 77; fi
+for tool in apt-get xvfb-run xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ -f "$deb" ] || { echo "FAIL: no package at $1 (scripts/package.sh builds it)"; exit 1; }
+installed() { dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'install ok installed'; }
+if installed; then
+  echo "FAIL: velmora is installed on this system already; this test installs and removes it"
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/velmora-package.XXXXXX)
+chmod 755 "$work"
+cleanup() {
+  installed && DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# What of the package's paths the system has before: only those may stay.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' >"$work/paths"
+while read -r path; do
+  [ -e "$path" ] || echo "$path"
+done <"$work/paths" >"$work/new-paths"
+grep -qx /usr/bin/velmora "$work/new-paths" || fail "the package does not bring /usr/bin/velmora"
+
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1; then
+  cat "$work/apt.log"
+  echo "FAIL: apt-get install"
+  exit 1
+fi
+[ "$(command -v velmora)" = /usr/bin/velmora ] || fail "velmora is not on PATH"
+
+# One start under Xvfb, as a user with the given data home. Writes to $2:
+# the milliseconds from the start to the window shown, or what went wrong.
+cat >"$work/session.sh" <<'INNER'
+set -u
+data=$1 out=$2
+caption='Velmora放电数采分析系统V1.0'
+cd /
+start=$(date +%s%N)
+XDG_DATA_HOME="$data" velmora >"$out.log" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 400); do
+  win=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
+  [ -n "$win" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.025
+done
+shown=$(date +%s%N)
+if [ -z "$win" ]; then
+  boxes=$(for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done)
+  echo "no window; visible: ${boxes:-nothing}" >"$out"; kill "$pid" 2>/dev/null; exit 0
+fi
+# A box would stand before the window is shown; give a late one time too.
+sleep 1
+others=""
+for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+  [ "$w" = "$win" ] && continue
+  others="$others '$(xdotool getwindowname "$w")'"
+done
+if [ -n "$others" ]; then echo "box:$others" >"$out"; kill "$pid"; exit 0; fi
+import -window root "$out.png" 2>/dev/null
+kill "$pid"
+wait "$pid" 2>/dev/null
+echo "ms $(((shown - start) / 1000000))" >"$out"
+INNER
+
+session() {  # name data-home
+  local out="$work/$1"
+  timeout 90 xvfb-run -a -s "-screen 0 1600x900x24" bash "$work/session.sh" "$2" "$out" >/dev/null 2>&1
+  local result
+  result=$(cat "$out" 2>/dev/null || echo "no result")
+  case $result in
+    "ms "*) echo "$1: window shown ${result#ms } ms after the start" ;;
+    *) cat "$out.log" 2>/dev/null; fail "$1: $result" ;;
+  esac
+}
+
+data="$work/data"
+folder="$data/velmora"
+session "first start" "$data"
+[ "$(cat "$folder/sys.txt" 2>/dev/null)" = velmora.db ] || fail "first start: no sys.txt naming velmora.db"
+velmora-dbtool check "$folder/velmora.db" >/dev/null || fail "first start: velmora.db is not a complete database"
+before=$(cd "$folder" && sha256sum sys.txt velmora.db && stat -c '%n %y' sys.txt velmora.db)
+sleep 1.1
+session "second start" "$data"
+after=$(cd "$folder" && sha256sum sys.txt velmora.db && stat -c '%n %y' sys.txt velmora.db)
+[ "$before" = "$after" ] || fail "the second start changed sys.txt or the database"
+if [ -n "${VELMORA_SCREENSHOT:-}" ]; then cp "$work/second start.png" "$VELMORA_SCREENSHOT"; fi
+
+if ! DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >"$work/apt.log" 2>&1; then
+  cat "$work/apt.log"
+  fail "apt-get remove"
+fi
+installed && fail "velmora is still installed"
+# Every file and folder it brought is gone again.
+while read -r path; do
+  [ -e "$path" ] && fail "left behind: $path"
+done <"$work/new-paths"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "package: installed, started twice, removed"

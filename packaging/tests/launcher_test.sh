@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The launcher from an installation of this build under a scratch prefix:
+# the working folder, the first start's database and sys.txt, later starts,
+# an existing sys.txt, and the program started in that folder.
+#
+#   launcher_test.sh <build dir>
+#
+# The program runs off screen (QT_QPA_PLATFORM=offscreen) and is stopped once
+# it has started.
+set -uo pipefail
+
+build=$(readlink -f "$1")
+work=$(mktemp -d /tmp/velmora-launcher.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
+launcher="$prefix/bin/velmora"
+program=$(readlink -f "$prefix/libexec/velmora/Project1")
+dbtool="$prefix/bin/velmora-dbtool"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Starts the launcher with the given environment, waits until it has become
+# the program, notes the program's folder in $started_in, and stops it.
+started_in=""
+start() {
+  started_in=""
+  env "$@" QT_QPA_PLATFORM=offscreen "$launcher" >"$work/launcher.log" 2>&1 &
+  local pid=$! i
+  for i in $(seq 200); do
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ]; then
+      started_in=$(readlink "/proc/$pid/cwd")
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ -n "$started_in" ] || { cat "$work/launcher.log"; fail "$* : the program did not start"; }
+}
+
+sum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
+stamp() { stat -c %y "$1" 2>/dev/null; }
+
+# First start: the folder, under a data home that does not exist yet, gets
+# an empty database and a sys.txt naming it.
+home="$work/home"
+mkdir -p "$home"
+data="$work/data/nested"
+start HOME="$home" XDG_DATA_HOME="$data"
+folder="$data/velmora"
+[ "$started_in" = "$folder" ] || fail "first start: the program ran in '$started_in', not $folder"
+[ "$(cat "$folder/sys.txt" 2>/dev/null)" = "velmora.db" ] || fail "first start: sys.txt does not name velmora.db"
+"$dbtool" check "$folder/velmora.db" >/dev/null || fail "first start: velmora.db is not a complete database"
+leftovers=$(find "$folder" -name '.*' -newer "$work/install.log" | head -1)
+[ -z "$leftovers" ] || fail "first start left a temporary file: $leftovers"
+
+# Later starts keep both files exactly.
+sys_before=$(sum "$folder/sys.txt") db_before=$(sum "$folder/velmora.db")
+sys_stamp=$(stamp "$folder/sys.txt")
+sleep 1.1
+start HOME="$home" XDG_DATA_HOME="$data"
+[ "$started_in" = "$folder" ] || fail "second start: the program ran in '$started_in'"
+[ "$(sum "$folder/sys.txt")" = "$sys_before" ] || fail "second start changed sys.txt"
+[ "$(sum "$folder/velmora.db")" = "$db_before" ] || fail "second start changed velmora.db"
+[ "$(stamp "$folder/sys.txt")" = "$sys_stamp" ] || fail "second start rewrote sys.txt"
+
+# An existing sys.txt is never touched, even when what it names is missing,
+# and no database is made beside it.
+other="$work/other/velmora"
+mkdir -p "$other"
+printf 'postgresql://velmora@dbhost/velmora\n' >"$other/sys.txt"
+sys_before=$(sum "$other/sys.txt")
+start HOME="$home" XDG_DATA_HOME="$work/other"
+[ "$(sum "$other/sys.txt")" = "$sys_before" ] || fail "an existing sys.txt was changed"
+[ ! -e "$other/velmora.db" ] || fail "a database was made beside an existing sys.txt"
+[ "$started_in" = "$other" ] || fail "existing sys.txt: the program ran in '$started_in'"
+
+# sys.txt deleted, the database kept: the database is reused as it is.
+rm "$folder/sys.txt"
+db_before=$(sum "$folder/velmora.db")
+start HOME="$home" XDG_DATA_HOME="$data"
+[ "$(cat "$folder/sys.txt" 2>/dev/null)" = "velmora.db" ] || fail "sys.txt was not written again"
+[ "$(sum "$folder/velmora.db")" = "$db_before" ] || fail "the kept database was replaced"
+
+# Without XDG_DATA_HOME, or with a relative one (to be ignored), the folder
+# is ~/.local/share/velmora.
+for setting in "-u XDG_DATA_HOME" "XDG_DATA_HOME=relative/data"; do
+  rm -rf "$home/.local"
+  # shellcheck disable=SC2086
+  start $setting HOME="$home"
+  [ "$started_in" = "$home/.local/share/velmora" ] || fail "$setting: the program ran in '$started_in'"
+  [ -f "$home/.local/share/velmora/sys.txt" ] || fail "$setting: no sys.txt in ~/.local/share/velmora"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "launcher: all cases passed"

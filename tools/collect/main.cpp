@@ -1,0 +1,197 @@
+// velmora-collect --port DEVICE [--database PATH|URI] [--once]
+//
+// Serves the handheld on DEVICE and keeps the records of every checked frame
+// in the database of the window (see --help).
+#include "AdoConnection.h"
+#include "Collector.h"
+#include "DataSet.h"
+#include "Schema.h"
+#include "Startup.h"
+#include "StopSignal.h"
+#include "TComm.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+
+namespace {
+
+// Exit codes, as --help lists them.
+enum Exit {
+    kStopped = 0,
+    kFailure = 1,
+    kUsage = 2,
+    kStartupFile = 3,
+    kDatabaseUnreachable = 4,
+    kSchemaMissing = 5,
+    kPortUnavailable = 6,
+    kPortLost = 7,
+};
+
+const char kHelp[] =
+    "usage: velmora-collect --port DEVICE [--database PATH|URI] [--once]\n"
+    "\n"
+    "Serves the handheld collector on one serial port with the download exchange\n"
+    "of the window, writes the download log to standard output (a time stamp on\n"
+    "each line) and stores the records of every frame that passes its check in\n"
+    "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
+    "in one transaction. \"done\" is sent only once they are committed: when\n"
+    "storing fails, the cause is logged and the handheld keeps its readings and\n"
+    "sends them again. A frame identical to one stored from this port within the\n"
+    "last 10 minutes is answered \"done\" and not stored again.\n"
+    "\n"
+    "options:\n"
+    "  --port DEVICE      the serial device of the handheld (required), e.g. /dev/ttyUSB0\n"
+    "  --database PATH|URI\n"
+    "                     the database: an SQLite file or a postgresql:// URI (no\n"
+    "                     password; libpq reads ~/.pgpass). Default: the first line\n"
+    "                     of sys.txt in the current folder, read as the window reads\n"
+    "                     it (at most 60 bytes). The database is never created.\n"
+    "  --once             exit after the first frame whose records were stored\n"
+    "  --help             this text\n"
+    "\n"
+    "SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
+    "whole, a \"done\" already due is sent, and the port is closed.\n"
+    "\n"
+    "exit codes:\n"
+    "  0  stopped by SIGINT or SIGTERM, or --once after its frame\n"
+    "  1  an unexpected failure\n"
+    "  2  a bad option\n"
+    "  3  sys.txt cannot be read\n"
+    "  4  the database cannot be reached\n"
+    "  5  the database lacks a table or column the collector writes\n"
+    "  6  the port cannot be opened\n"
+    "  7  the port went away while serving\n";
+
+// One line on standard error, also for an engine's message of several lines.
+int complain(int code, const QString& text)
+{
+    QStringList parts = text.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& part : parts)
+        part = part.trimmed();
+    std::fprintf(stderr, "velmora-collect: %s\n", parts.join(u' ').toUtf8().constData());
+    return code;
+}
+
+struct Options {
+    QString port;
+    QString database;
+    bool databaseGiven = false;
+    bool once = false;
+};
+
+int run(QCoreApplication& app)
+{
+    QStringList args = app.arguments();
+    args.removeFirst();
+    Options o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kHelp, stdout);
+            return kStopped;
+        }
+        if (a == QLatin1String("--once")) {
+            o.once = true;
+        } else if (a == QLatin1String("--port") || a == QLatin1String("--database")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return complain(kUsage, a + QStringLiteral(" needs a value (see --help)"));
+            (a == QLatin1String("--port") ? o.port : o.database) = args[++i];
+            o.databaseGiven = o.databaseGiven || a == QLatin1String("--database");
+        } else {
+            return complain(kUsage, QStringLiteral("unknown option %1 (see --help)").arg(a));
+        }
+    }
+    if (o.port.isEmpty())
+        return complain(kUsage, QStringLiteral("--port DEVICE is required (see --help)"));
+
+    if (!o.databaseGiven) {
+        QByteArray line;
+        try {
+            storage::readTxt(QStringLiteral("sys.txt"), line);
+        } catch (const storage::EInOutError& e) {
+            return complain(kStartupFile, QStringLiteral("cannot read sys.txt: %1").arg(e.message()));
+        }
+        o.database = storage::databasePathText(line);
+    }
+
+    storage::TADOConnection connection;
+    connection.setObjectName(QStringLiteral("ADOConnection1"));
+    connection.setConnectionString(storage::buildConnectionString(o.database));
+    try {
+        connection.Open();
+    } catch (const storage::EDatabaseError& e) {
+        return complain(kDatabaseUnreachable,
+                        QStringLiteral("cannot reach the database '%1': %2").arg(o.database, e.message()));
+    }
+    QStringList missing;
+    try {
+        missing = storage::missingObjects(connection.database(), collect::requiredObjects());
+    } catch (const storage::EDatabaseError& e) {
+        return complain(kDatabaseUnreachable,
+                        QStringLiteral("cannot read the tables of '%1': %2").arg(o.database, e.message()));
+    }
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "velmora-collect: the database '%s' lacks what the collector writes:\n",
+                     o.database.toUtf8().constData());
+        for (const QString& m : missing)
+            std::fprintf(stderr, "  %s\n", m.toUtf8().constData());
+        return kSchemaMissing;
+    }
+
+    collect::StopSignal stop;
+    stop.installHandlers();
+    QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] { app.exit(kStopped); });
+
+    download::TComm comm;
+    comm.setObjectName(QStringLiteral("Comm1"));
+    collect::Collector collector(
+        connection, comm,
+        collect::CollectorHooks{
+            [](const std::string& line) {
+                const std::string out = collect::stampedLine(QDateTime::currentDateTime(), line);
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            },
+            [&stop](unsigned ms) { stop.wait(ms); },
+            {},
+        });
+    try {
+        collector.open(o.port);
+    } catch (const download::ECommsError& e) {
+        return complain(kPortUnavailable, QStringLiteral("cannot open the port '%1': %2")
+                                              .arg(o.port, QString::fromUtf8(e.what())));
+    }
+    if (o.once)
+        QObject::connect(&collector, &collect::Collector::frameStored, &app, [&] { app.exit(kStopped); });
+    QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
+        complain(kPortLost, QStringLiteral("the port '%1' went away").arg(o.port));
+        app.exit(kPortLost);
+    });
+    std::fprintf(stderr, "velmora-collect: serving the handheld on %s; readings go to %s\n",
+                 o.port.toUtf8().constData(), o.database.toUtf8().constData());
+
+    int code = kStopped;
+    if (!stop.requested())
+        code = app.exec();
+    // A "done" just queued goes out before the port closes.
+    comm.WaitWritten(500);
+    comm.StopComm();
+    connection.Close();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const std::exception& e) {
+        return complain(kFailure, QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# end_to_end_test.sh COLLECT SIMULATOR DBTOOL: the README's way of trying the
+# collector. A 255-record frame from the simulator over a socat pseudo-terminal
+# pair, with the real pauses; the collector (--once, database from sys.txt)
+# must end with 0 and leave exactly the simulator's 255 records.
+set -euo pipefail
+collect=$1
+sim=$2
+dbtool=$3
+dir=$(mktemp -d /tmp/velmora-collect-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$dbtool" create "$dir/readings.db" >/dev/null
+printf '%s\r\n' "$dir/readings.db" >"$dir/sys.txt"
+socat pty,raw,echo=0,link="$dir/ttyA" pty,raw,echo=0,link="$dir/ttyB" &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$dir/ttyA" ] && [ -e "$dir/ttyB" ] && break; sleep 0.1; done
+
+(cd "$dir" && exec "$collect" --port "$dir/ttyA" --once >"$dir/collect.out" 2>"$dir/collect.err") &
+collector=$!
+pids+=($collector)
+for _ in $(seq 100); do grep -q serving "$dir/collect.err" && break; sleep 0.1; done
+grep -q serving "$dir/collect.err" || { cat "$dir/collect.err" >&2; exit 1; }
+"$sim" "$dir/ttyB" --records 255 --timeout-ms 6000 >"$dir/sim.out"
+status=0
+wait "$collector" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "the collector ended with $status" >&2
+  cat "$dir/collect.err" >&2
+  exit 1
+fi
+grep -q '已保存255条记录到数据库' "$dir/collect.out"
+
+# The records the simulator sent, as the desk's log shows them, against the rows.
+expected=$(sed -n '/^解析接收到的数据：$/,/^simulator: OK/p' "$dir/sim.out" |
+  awk '/^设备ID:/{id=$0; sub(/^设备ID:/, "", id)}
+       /^放电次数:/{n=$0; sub(/^放电次数:/, "", n)}
+       /^电池状态：/{b=$0; sub(/^电池状态：/, "", b); print id "|" n "|" b}')
+actual=$(/usr/bin/python3 - "$dir/readings.db" <<'PY'
+import sqlite3, sys
+for produ, count, battery in sqlite3.connect(sys.argv[1]).execute(
+        "select produ_id, charge_time, bett_con from tab_charge order by id"):
+    print(f"{produ}|{count}|{battery}")
+PY
+)
+if [ "$expected" != "$actual" ]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  echo "the stored rows do not match the records sent" >&2
+  exit 1
+fi
+echo "collector end to end, 255 records stored: OK"

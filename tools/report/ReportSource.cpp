@@ -1,0 +1,254 @@
+#include "ReportSource.h"
+
+#include "AdoConnection.h"
+#include "ChargeQuery.h"
+#include "DataSet.h"
+#include "SqlText.h"
+#include "Startup.h"
+
+#include <QDateTime>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace report {
+
+namespace {
+
+[[noreturn]] void fail(const QSqlQuery& q, const QString& what)
+{
+    throw EReportError(ExitDatabase,
+                       QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
+}
+
+void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& what)
+{
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        fail(q, what);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        fail(q, what);
+}
+
+Stamp stampOf(const QVariant& v)
+{
+    if (v.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = v.toDateTime();
+        const QTime t = dt.time();
+        return packStamp(dt.date(), t.hour(), t.minute(), t.second());
+    }
+    if (v.metaType().id() == QMetaType::QDate)
+        return packStamp(v.toDate());
+    return stampFromText(v.toString());
+}
+
+std::optional<qint64> countOf(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 c = v.toLongLong(&ok);
+    return ok ? std::optional<qint64>(c) : std::nullopt;
+}
+
+
+// The SQLite handle under Qt's connection, or null on another engine.
+sqlite3* sqliteHandle(QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
+// The readings straight from SQLite: through QSqlQuery each reading costs
+// four variants and their texts, which is most of the report's time on a
+// million readings. Same rows, same meaning as the general path below.
+void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& values, Collector& collector,
+                  const std::function<void(qint64)>& progress)
+{
+    const QString what = QStringLiteral("reading the discharge records");
+    auto failure = [&]() {
+        return EReportError(ExitDatabase, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
+    };
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+        throw failure();
+    struct Finalize {
+        sqlite3_stmt* st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray v = values[i].toString().toUtf8();
+        if (sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            throw failure();
+    }
+    // Battery states are a handful of words: keep the last one's text.
+    QByteArray batteryBytes;
+    QString battery;
+    qint64 n = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto text = [&](int column) {
+            return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                                  sqlite3_column_bytes(st, column));
+        };
+        std::optional<qint64> count;
+        switch (sqlite3_column_type(st, 1)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            count = sqlite3_column_int64(st, 1);
+            break;
+        default:
+            count = countOf(QVariant(QString::fromUtf8(text(1))));
+            break;
+        }
+        if (sqlite3_column_type(st, 2) == SQLITE_NULL) {
+            battery = QString();
+            batteryBytes = QByteArray();
+        } else if (const QByteArrayView b = text(2); b != batteryBytes || batteryBytes.isNull()) {
+            batteryBytes = b.toByteArray();
+            battery = QString::fromUtf8(b);
+        }
+        collector.add(QString::fromUtf8(text(0)), Reading{stampFromText(text(3)), count, battery});
+        if (progress && ++n % 100000 == 0)
+            progress(n);
+    }
+    if (rc != SQLITE_DONE)
+        throw failure();
+}
+
+}  // namespace
+
+void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri, const QString& startupFile)
+{
+    QString path = pathOrUri;
+    if (path.isEmpty()) {
+        QByteArray line;
+        try {
+            storage::readTxt(startupFile, line);
+        } catch (const storage::EInOutError& e) {
+            throw EReportError(ExitDatabase, QStringLiteral("cannot read %1: %2").arg(startupFile, e.message()));
+        }
+        path = storage::databasePathText(line);
+        if (path.isEmpty())
+            throw EReportError(ExitDatabase,
+                               QStringLiteral("the first line of %1 names no database").arg(startupFile));
+    }
+    connection.Close();
+    connection.setConnectionString(storage::buildConnectionString(path));
+    try {
+        connection.Open();
+    } catch (const storage::EDatabaseError& e) {
+        // A password typed into a URI stays off the screen and out of logs.
+        const QString shown = storage::isPostgresUri(path)
+                                  ? QUrl(path).toDisplayString(QUrl::RemovePassword)
+                                  : path;
+        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
+    }
+}
+
+QString lineIdFor(QSqlDatabase& db, const QString& lineName)
+{
+    if (lineName == records::allWord())
+        return QString();
+    const records::BoundQuery lookup = records::lineLookupQuery(lineName);
+    QSqlQuery q(db);
+    run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
+    if (!q.next())
+        throw EReportError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
+    return q.value(0).toString();
+}
+
+QList<Line> loadLines(QSqlDatabase& db, const QString& lineId)
+{
+    QSqlQuery q(db);
+    if (lineId.isEmpty())
+        run(q, QStringLiteral("select line_id, line_name from tab_line_info"), {}, QStringLiteral("reading the lines"));
+    else
+        run(q, QStringLiteral("select line_id, line_name from tab_line_info where line_id = ?"), {lineId},
+            QStringLiteral("reading the lines"));
+    QList<Line> lines;
+    while (q.next())
+        lines << Line{q.value(0).toString(), q.value(1).toString()};
+    return lines;
+}
+
+QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
+{
+    QSqlQuery q(db);
+    const QString sql = QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name");
+    if (lineId.isEmpty())
+        run(q, sql, {}, QStringLiteral("reading the device register"));
+    else
+        run(q, sql + QStringLiteral(" where line_id = ?"), {lineId}, QStringLiteral("reading the device register"));
+    QList<Device> devices;
+    while (q.next()) {
+        if (q.value(0).isNull())
+            continue;  // a register row without a product number matches no reading
+        devices << Device{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toString()};
+    }
+    return devices;
+}
+
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+                    const std::function<void(qint64)>& progress)
+{
+    // The readings table rather than the view: the view joins the register
+    // and the lines for every reading, which the analysis does not need.
+    // Everything before the period comes too, for each device's last reading
+    // before it. In time order, not by product: readings are stored roughly
+    // in the order they were taken, so the date index walks the table almost
+    // sequentially, while the product index jumps across the whole file for
+    // every reading (ten times slower on a million readings).
+    QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from tab_charge"
+                                 " where take_date < ?");
+    QVariantList values{storage::dateBound(period.to.addDays(1))};
+    if (!lineId.isEmpty()) {
+        sql += QStringLiteral(" and produ_id in (select produ_id from tab_id_name where line_id = ?)");
+        values << lineId;
+    }
+    sql += QStringLiteral(" order by take_date, id");
+    if (sqlite3* handle = sqliteHandle(db)) {
+        streamSqlite(handle, sql, values, collector, progress);
+        return;
+    }
+    QSqlQuery q(db);
+    run(q, sql, values, QStringLiteral("reading the discharge records"));
+    qint64 n = 0;
+    while (q.next()) {
+        collector.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
+        if (progress && ++n % 100000 == 0)
+            progress(n);
+    }
+    if (q.lastError().isValid())
+        fail(q, QStringLiteral("reading the discharge records"));
+}
+
+QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRow& device)
+{
+    QList<Point> points;
+    if (device.track.hasBaseline)
+        points << Point{device.track.baselineStamp, device.track.baselineCount};
+    QSqlQuery q(db);
+    run(q,
+        QStringLiteral("select charge_time, take_date from tab_charge"
+                       " where produ_id = ? and take_date >= ? and take_date < ? order by take_date"),
+        {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
+        QStringLiteral("reading a device's records"));
+    while (q.next()) {
+        if (const auto c = countOf(q.value(0)))
+            points << Point{stampOf(q.value(1)), *c};
+    }
+    return points;
+}
+
+}  // namespace report

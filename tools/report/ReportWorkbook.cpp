@@ -1,0 +1,319 @@
+#include "ReportWorkbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+
+namespace report {
+
+QStringList summaryTitles()
+{
+    return {"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"};
+}
+
+QStringList findingTitles()
+{
+    return {"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"};
+}
+
+QStringList deviceTitles()
+{
+    return {"产品编号", "线路", "杆塔", "相", "最后计数", "增量", "最后读数时间", "电池状态"};
+}
+
+namespace {
+
+[[noreturn]] void targetError(const QString& message)
+{
+    throw EReportError(ExitTarget, message);
+}
+
+void check(lxw_error e, const QString& what)
+{
+    if (e != LXW_NO_ERROR)
+        throw EReportError(ExitFailure, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
+}
+
+struct TempGuard {
+    QString path;
+    bool keep = false;
+    ~TempGuard()
+    {
+        if (!keep && !path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+// The UTF-8 texts handed to the library stay alive until the workbook is closed.
+class Texts {
+public:
+    const char* operator()(const QString& s)
+    {
+        m_store.push_back(s.toUtf8());
+        return m_store.back().constData();
+    }
+
+private:
+    std::list<QByteArray> m_store;
+};
+
+lxw_datetime datetimeOf(Stamp s)
+{
+    const qint64 day = s / 1000000;
+    const qint64 time = s % 1000000;
+    return lxw_datetime{int(day / 10000), int(day / 100 % 100), int(day % 100), int(time / 10000),
+                        int(time / 100 % 100), double(time % 100)};
+}
+
+class Writer {
+public:
+    Writer(lxw_workbook* wb) : m_wb(wb)
+    {
+        m_stamp = workbook_add_format(wb);
+        format_set_num_format(m_stamp, "yyyy-mm-dd hh:mm:ss");
+        m_bold = workbook_add_format(wb);
+        format_set_bold(m_bold);
+    }
+
+    lxw_worksheet* sheet(const QString& name)
+    {
+        lxw_worksheet* ws = workbook_add_worksheet(m_wb, m_text(name));
+        if (!ws)
+            throw EReportError(ExitFailure, QStringLiteral("cannot add the sheet %1").arg(name));
+        return ws;
+    }
+
+    void header(lxw_worksheet* ws, const QStringList& titles, const QList<double>& widths)
+    {
+        for (int c = 0; c < titles.size(); ++c) {
+            check(worksheet_write_string(ws, 0, lxw_col_t(c), m_text(titles[c]), m_bold), titles[c]);
+            if (c < widths.size())
+                worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+        }
+        worksheet_freeze_panes(ws, 1, 0);
+    }
+
+    void text(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
+    {
+        if (!s.isEmpty())
+            check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), nullptr), where(r, c));
+    }
+    void number(lxw_worksheet* ws, lxw_row_t r, int c, double n)
+    {
+        check(worksheet_write_number(ws, r, lxw_col_t(c), n, nullptr), where(r, c));
+    }
+    void stamp(lxw_worksheet* ws, lxw_row_t r, int c, Stamp s)
+    {
+        if (s <= 0)
+            return;
+        lxw_datetime dt = datetimeOf(s);
+        check(worksheet_write_datetime(ws, r, lxw_col_t(c), &dt, m_stamp), where(r, c));
+    }
+
+    Texts& texts() { return m_text; }
+
+private:
+    static QString where(lxw_row_t r, int c) { return QStringLiteral("row %1, column %2").arg(r + 1).arg(c + 1); }
+
+    lxw_workbook* m_wb;
+    lxw_format* m_stamp = nullptr;
+    lxw_format* m_bold = nullptr;
+    Texts m_text;
+};
+
+void summaryRow(Writer& w, lxw_worksheet* ws, lxw_row_t r, const SummaryRow& s)
+{
+    w.text(ws, r, 0, s.lineName);
+    w.number(ws, r, 1, double(s.registered));
+    w.number(ws, r, 2, double(s.read));
+    w.number(ws, r, 3, double(s.readings));
+    w.number(ws, r, 4, double(s.increase));
+    w.number(ws, r, 5, double(s.flagged));
+}
+
+void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
+{
+    Writer w(wb);
+    const QString summaryName = QStringLiteral("汇总");
+    const QString dataName = QStringLiteral("图表数据");
+
+    lxw_worksheet* summary = w.sheet(summaryName);
+    w.header(summary, summaryTitles(), {20, 10, 10, 10, 10, 10});
+    lxw_row_t r = 1;
+    for (const SummaryRow& s : report.summary)
+        summaryRow(w, summary, r++, s);
+    summaryRow(w, summary, r, report.total);
+
+    lxw_worksheet* findings = w.sheet(QStringLiteral("异常"));
+    w.header(findings, findingTitles(), {16, 16, 10, 5, 14, 44, 20});
+    r = 1;
+    for (const Finding& f : report.findings) {
+        w.text(findings, r, 0, f.product);
+        w.text(findings, r, 1, f.lineName);
+        w.text(findings, r, 2, f.tower);
+        w.text(findings, r, 3, f.phase);
+        w.text(findings, r, 4, kindName(f.kind));
+        w.text(findings, r, 5, f.detail);
+        w.stamp(findings, r, 6, f.lastStamp);
+        ++r;
+    }
+    if (!report.findings.isEmpty())
+        worksheet_autofilter(findings, 0, 0, r - 1, 6);
+
+    lxw_worksheet* devices = w.sheet(QStringLiteral("设备"));
+    w.header(devices, deviceTitles(), {16, 16, 10, 5, 10, 10, 20, 10});
+    r = 1;
+    for (const DeviceRow& d : report.devices) {
+        w.text(devices, r, 0, d.device.product);
+        w.text(devices, r, 1, d.lineName);
+        w.text(devices, r, 2, d.device.tower);
+        w.text(devices, r, 3, d.device.phase);
+        if (d.track.readings > 0) {
+            if (d.track.lastCount)
+                w.number(devices, r, 4, double(*d.track.lastCount));
+            w.number(devices, r, 5, double(d.track.increase));
+            w.stamp(devices, r, 6, d.track.lastStamp);
+            w.text(devices, r, 7, d.track.lastBattery);
+        }
+        ++r;
+    }
+
+    lxw_worksheet* charts = w.sheet(QStringLiteral("图表"));
+    lxw_worksheet* data = w.sheet(dataName);
+    w.header(data, {QStringLiteral("图表"), QStringLiteral("时间"), QStringLiteral("数值")}, {24, 20, 10});
+    Texts& t = w.texts();
+    const char* dataSheet = t(dataName);
+    lxw_row_t dataRow = 1;
+    lxw_row_t chartRow = 0;
+    const lxw_row_t chartHeight = 16;  // rows a chart takes on its sheet, with a gap
+
+    // Per line: the increase by month.
+    for (const LineMonths& line : report.monthly) {
+        if (line.months.isEmpty())
+            continue;
+        const QString title = QStringLiteral("%1 每月放电增量").arg(line.lineName);
+        const lxw_row_t first = dataRow;
+        for (const MonthTotal& m : line.months) {
+            w.text(data, dataRow, 0, title);
+            w.text(data, dataRow, 1, QStringLiteral("%1-%2").arg(m.month / 100).arg(m.month % 100, 2, 10, QLatin1Char('0')));
+            w.number(data, dataRow, 2, double(m.increase));
+            ++dataRow;
+        }
+        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_COLUMN);
+        lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
+        chart_series_set_categories(s, dataSheet, first, 1, dataRow - 1, 1);
+        chart_series_set_values(s, dataSheet, first, 2, dataRow - 1, 2);
+        chart_series_set_name(s, t(QStringLiteral("增量")));
+        chart_title_set_name(chart, t(title));
+        chart_axis_set_name(chart->y_axis, t(QStringLiteral("放电次数增量")));
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        lxw_chart_options opt{};
+        opt.x_scale = 1.5;
+        opt.y_scale = 1.0;
+        check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
+        chartRow += chartHeight;
+    }
+
+    // Per charted device: its count over time, at the true spacing of the readings.
+    for (int i = 0; i < report.chartDevices.size() && i < series.size(); ++i) {
+        const DeviceRow& d = report.devices[report.chartDevices[i]];
+        const QList<Point>& points = series[i];
+        if (points.isEmpty())
+            continue;
+        const QString title = QStringLiteral("%1 %2 %3 %4相 放电次数（增量 %5）")
+                                  .arg(d.device.product, d.lineName, d.device.tower, d.device.phase)
+                                  .arg(d.track.increase);
+        const lxw_row_t first = dataRow;
+        for (const Point& p : points) {
+            w.text(data, dataRow, 0, d.device.product);
+            w.stamp(data, dataRow, 1, p.stamp);
+            w.number(data, dataRow, 2, double(p.count));
+            ++dataRow;
+        }
+        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS);
+        lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
+        chart_series_set_categories(s, dataSheet, first, 1, dataRow - 1, 1);
+        chart_series_set_values(s, dataSheet, first, 2, dataRow - 1, 2);
+        chart_series_set_name(s, t(QStringLiteral("放电次数")));
+        chart_title_set_name(chart, t(title));
+        chart_axis_set_num_format(chart->x_axis, "yyyy-mm-dd");
+        chart_axis_set_name(chart->y_axis, t(QStringLiteral("放电次数")));
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        lxw_chart_options opt{};
+        opt.x_scale = 1.5;
+        opt.y_scale = 1.0;
+        check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
+        chartRow += chartHeight;
+    }
+}
+
+}  // namespace
+
+void writeReport(const QString& fileName, const Report& report, const QList<QList<Point>>& series,
+                 const QString& lineName)
+{
+    if (fileName.isEmpty())
+        targetError(QStringLiteral("no workbook file named"));
+    const QFileInfo target(fileName);
+    const QDir dir = target.absoluteDir();
+    if (!dir.exists())
+        targetError(QStringLiteral("cannot write %1: the folder does not exist").arg(fileName));
+    if (target.isDir())
+        targetError(QStringLiteral("cannot write %1: it is a folder").arg(fileName));
+
+    // A unique name beside the target: the final rename stays on one file
+    // system and replaces the target in one step.
+    TempGuard temp;
+    {
+        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.XXXXXX.tmp").arg(target.fileName())));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            targetError(QStringLiteral("cannot write in %1: %2").arg(dir.path(), reserve.errorString()));
+        temp.path = reserve.fileName();
+    }
+    const QByteArray tempName = QFile::encodeName(temp.path);
+
+    lxw_workbook_options options{};
+    options.use_zip64 = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
+    if (!wb)
+        targetError(QStringLiteral("cannot create the workbook %1").arg(temp.path));
+
+    const QByteArray title = QStringLiteral("巡检报告 %1 至 %2%3")
+                                 .arg(report.period.from.toString(Qt::ISODate), report.period.to.toString(Qt::ISODate),
+                                      lineName.isEmpty() ? QString() : QStringLiteral(" ") + lineName)
+                                 .toUtf8();
+    lxw_doc_properties props{};
+    props.title = const_cast<char*>(title.constData());
+    workbook_set_properties(wb, &props);
+    try {
+        writeSheets(wb, report, series);
+    } catch (...) {
+        workbook_close(wb);
+        throw;
+    }
+    // The library reports its file errors only when it closes the workbook.
+    const lxw_error e = workbook_close(wb);
+    if (e != LXW_NO_ERROR)
+        targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(lxw_strerror(e))));
+
+    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+    if (std::rename(tempName.constData(), finalName.constData()) != 0) {
+        const int err = errno;
+        targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    temp.keep = true;
+    // The reserved name was private to us; the workbook is an ordinary file.
+    QFile::setPermissions(target.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+}  // namespace report

@@ -1,0 +1,188 @@
+// The report's rules on tables of readings, without a database.
+#include "Analysis.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using report::Period;
+using report::Reading;
+using report::Stamp;
+using report::stampFromText;
+
+const Period kMarch{QDate(2024, 3, 1), QDate(2024, 3, 31)};
+
+Reading at(const char* stamp, std::optional<qint64> count, const char* battery = "正常")
+{
+    return Reading{stampFromText(QString::fromUtf8(stamp)), count, QString::fromUtf8(battery)};
+}
+
+TEST(Stamp, ReadsTheStoredFormsAndRefusesOthers)
+{
+    struct Case {
+        const char* text;
+        Stamp stamp;
+    } cases[] = {
+        {"2024-03-01 00:00:00", 20240301000000},
+        {"2024-12-31 23:59:59", 20241231235959},
+        {"2024-03-01T08:09:10.000", 20240301080910},
+        {"2024-03-01", 20240301000000},
+        {"2024-02-30 00:00:00", 0},
+        {"2024-03-01 24:00:00", 0},
+        {"2024/03/01 00:00:00", 0},
+        {"2024-03-01 0:00", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stampFromText(QString::fromUtf8(c.text)), c.stamp) << c.text;
+        if (c.stamp != 0 && QByteArray(c.text).size() == 19) {
+            EXPECT_EQ(report::stampText(c.stamp), QString::fromUtf8(c.text));
+        }
+    }
+}
+
+TEST(PeriodBounds, WholeCalendarDaysBothIncluded)
+{
+    EXPECT_FALSE(kMarch.contains(stampFromText(u"2024-02-29 23:59:59")));
+    EXPECT_TRUE(kMarch.contains(stampFromText(u"2024-03-01 00:00:00")));
+    EXPECT_TRUE(kMarch.contains(stampFromText(u"2024-03-31 00:00:00")));
+    EXPECT_TRUE(kMarch.contains(stampFromText(u"2024-03-31 23:59:59")));
+    EXPECT_FALSE(kMarch.contains(stampFromText(u"2024-04-01 00:00:00")));
+    EXPECT_EQ((Period{QDate(2023, 11, 20), QDate(2024, 2, 1)}.months()), (QList<int>{202311, 202312, 202401, 202402}));
+}
+
+// One device's readings in time order -> its increase, falls, start and last count.
+TEST(Track, IncreaseCountsRisesFromTheLastReadingBeforeThePeriod)
+{
+    struct Case {
+        const char* name;
+        std::vector<Reading> readings;
+        qint64 increase;
+        int falls;
+        std::optional<qint64> start;
+        qint64 readingsInPeriod;
+    } cases[] = {
+        {"steady", {at("2024-03-02 00:00:00", 5), at("2024-03-09 00:00:00", 5)}, 0, 0, 5, 2},
+        {"from the reading before", {at("2024-01-02 00:00:00", 1), at("2024-02-20 00:00:00", 10),
+                                     at("2024-03-02 00:00:00", 14)}, 4, 0, 10, 1},
+        {"only inside: from the first", {at("2024-03-02 00:00:00", 10), at("2024-03-09 00:00:00", 13)}, 3, 0, 10, 2},
+        {"a fall adds nothing", {at("2024-02-20 00:00:00", 50), at("2024-03-02 00:00:00", 3),
+                                 at("2024-03-09 00:00:00", 8), at("2024-03-10 00:00:00", 6),
+                                 at("2024-03-11 00:00:00", 9)}, 8, 2, 50, 4},
+        {"fall from the reading before", {at("2024-02-20 00:00:00", 50), at("2024-03-02 00:00:00", 49)}, 0, 1, 50, 1},
+        {"after the period ignored", {at("2024-03-02 00:00:00", 5), at("2024-04-01 00:00:00", 0)}, 0, 0, 5, 1},
+        {"no count takes no part", {at("2024-03-02 00:00:00", 5), at("2024-03-03 00:00:00", std::nullopt),
+                                    at("2024-03-04 00:00:00", 7)}, 2, 0, 5, 3},
+        {"before only", {at("2024-02-02 00:00:00", 5)}, 0, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::Track t;
+        qint64 rises = 0;
+        for (const Reading& r : c.readings)
+            rises += t.add(kMarch, r);
+        EXPECT_EQ(t.increase, c.increase);
+        EXPECT_EQ(rises, c.increase);
+        EXPECT_EQ(t.falls, c.falls);
+        EXPECT_EQ(t.startCount, c.start);
+        EXPECT_EQ(t.readings, c.readingsInPeriod);
+    }
+}
+
+TEST(Rules, ImbalanceAndJump)
+{
+    struct Case {
+        qint64 phase, other1, other2;
+        bool imbalanced;
+    } cases[] = {
+        {3, 0, 0, true},    // zero counts as one
+        {3, 1, 1, true},
+        {2, 0, 0, false},   // at least 3
+        {9, 3, 2, true},    // three times the larger
+        {8, 3, 2, false},
+        {9, 2, 3, true},
+        {30, 10, 11, false},
+        {0, 0, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(report::isImbalanced(c.phase, c.other1, c.other2), c.imbalanced)
+            << c.phase << " vs " << c.other1 << ", " << c.other2;
+    EXPECT_TRUE(report::isJump(10, 10));
+    EXPECT_FALSE(report::isJump(9, 10));
+}
+
+TEST(NaturalOrder, NumbersInNamesCompareAsNumbers)
+{
+    EXPECT_TRUE(report::naturalLess("T2", "T10"));
+    EXPECT_FALSE(report::naturalLess("T10", "T2"));
+    EXPECT_TRUE(report::naturalLess("T2", "T02"));  // equal numbers: the shorter text first
+    EXPECT_TRUE(report::naturalLess("001号", "002号"));
+    EXPECT_TRUE(report::naturalLess("", "A"));
+    EXPECT_FALSE(report::naturalLess("A", "A"));
+}
+
+TEST(Collector, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
+{
+    const QList<report::Line> lines{{"1", "一号线"}};
+    const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P1", "1", "T9", "B"}, {"P2", "7", "T1", "B"}};
+    report::Collector c(kMarch, lines, devices);
+    c.add("P1", at("2024-03-02 00:00:00", 1));
+    c.add("P1", at("2024-03-03 00:00:00", 4));
+    c.add("Q9", at("2024-03-03 00:00:00", 4, "欠压"));
+    const report::Report r = c.finish(10);
+    ASSERT_EQ(r.devices.size(), 2);
+    // Sorted by line name: "7" before "一号线".
+    EXPECT_EQ(r.devices[0].device.product, "P2");
+    EXPECT_EQ(r.devices[1].device.tower, "T1");
+    EXPECT_EQ(r.devices[1].track.increase, 3);
+    // A line id missing from the line table stands by its id.
+    ASSERT_EQ(r.summary.size(), 3);
+    EXPECT_EQ(r.summary[1].lineName, "7");
+    EXPECT_EQ(r.summary[2].lineName, "未登记设备");
+    ASSERT_EQ(r.findings.size(), 2);
+    EXPECT_EQ(r.findings[0].kind, report::FindingKind::Unread);
+    EXPECT_EQ(r.findings[1].kind, report::FindingKind::Unregistered);
+    ASSERT_EQ(r.monthly.size(), 2);
+    EXPECT_EQ(r.monthly[0].months.size(), 1);
+    EXPECT_EQ(r.monthly[0].months[0].increase, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The database hands the readings over in time order, products interleaved.
+TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
+{
+    const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P2", "1", "T1", "B"}};
+    const std::pair<const char*, Reading> readings[] = {
+        {"P1", at("2024-02-01 00:00:00", 10)}, {"P2", at("2024-03-01 00:00:00", 5)},
+        {"P1", at("2024-03-02 00:00:00", 12)}, {"Q", at("2024-03-02 00:00:00", 1)},
+        {"P2", at("2024-03-03 00:00:00", 4)},  {"P1", at("2024-03-04 00:00:00", 20)},
+        {"Q", at("2024-03-05 00:00:00", 2)},   {"P2", at("2024-03-06 00:00:00", 6)},
+    };
+    report::Collector interleaved(kMarch, {}, devices);
+    for (const auto& [product, r] : readings)
+        interleaved.add(QString::fromUtf8(product), r);
+    report::Collector grouped(kMarch, {}, devices);
+    for (const char* p : {"P1", "P2", "Q"}) {
+        for (const auto& [product, r] : readings) {
+            if (qstrcmp(product, p) == 0)
+                grouped.add(QString::fromUtf8(product), r);
+        }
+    }
+    const report::Report a = interleaved.finish(10);
+    const report::Report b = grouped.finish(10);
+    ASSERT_EQ(a.devices.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a.devices[i].track.increase, b.devices[i].track.increase);
+        EXPECT_EQ(a.devices[i].track.falls, b.devices[i].track.falls);
+    }
+    EXPECT_EQ(a.devices[0].track.increase, 10);  // 10 -> 12 -> 20
+    EXPECT_EQ(a.devices[1].track.increase, 2);   // 5 -> 4 -> 6
+    EXPECT_EQ(a.devices[1].track.falls, 1);
+    ASSERT_EQ(a.findings.size(), b.findings.size());
+    EXPECT_EQ(a.findings.last().detail, "期间内 2 条读数，最后计数 2");
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The report program from outside: a fixture database with one planted case
+// of each finding and devices that must not be flagged, the workbook read
+// back with a real reader (openpyxl), and the program's option and failure
+// exits.
+#include "Schema.h"
+#include "SqlText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q(db);
+    if (values.isEmpty()) {  // PostgreSQL prepares no "create database"
+        ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        return;
+    }
+    ASSERT_TRUE(q.prepare(sql)) << q.lastError().text().toStdString();
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    ASSERT_TRUE(q.exec()) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+}
+
+struct Reg {
+    const char* product;
+    const char* line;
+    const char* tower;
+    const char* phase;
+};
+
+struct Rd {
+    const char* product;
+    int count;
+    const char* battery;
+    const char* stamp;
+};
+
+// Period 2024-03-01 .. 2024-03-31, jump 10.
+const Reg kRegister[] = {
+    // Line 1, tower T1: the three phases rose together (5, 6, 5): nothing to see.
+    {"P1A", "1", "T1", "A"}, {"P1B", "1", "T1", "B"}, {"P1C", "1", "T1", "C"},
+    // T2: phase A rose 9 while B stood still and C rose 2.
+    {"P2A", "1", "T2", "A"}, {"P2B", "1", "T2", "B"}, {"P2C", "1", "T2", "C"},
+    // T3: a jump, read last at 23:59:59 on the last day.
+    {"P3A", "1", "T3", "A"},
+    // T4: a counter that went back, a low battery, a battery low earlier only.
+    {"P4A", "1", "T4", "A"}, {"P4B", "1", "T4", "B"}, {"P4C", "1", "T4", "C"},
+    // T5: read before the period only.
+    {"P5A", "1", "T5", "A"},
+    // Line 2: a device read only inside the period; a device never read.
+    {"P6A", "2", "T1", "A"}, {"P6B", "2", "T1", "B"},
+};
+
+const Rd kReadings[] = {
+    {"P1A", 100, "正常", "2024-02-28 12:00:00"}, {"P1A", 103, "正常", "2024-03-10 09:00:00"},
+    {"P1A", 105, "正常", "2024-03-31 00:00:00"},
+    {"P1B", 50, "正常", "2024-03-01 00:00:00"}, {"P1B", 56, "正常", "2024-03-15 09:00:00"},
+    {"P1C", 20, "正常", "2024-02-29 23:59:59"}, {"P1C", 25, "正常", "2024-03-20 09:00:00"},
+    {"P2A", 10, "正常", "2024-03-02 09:00:00"}, {"P2A", 19, "正常", "2024-03-20 09:00:00"},
+    {"P2B", 7, "正常", "2024-03-02 09:00:00"}, {"P2B", 7, "正常", "2024-03-20 09:00:00"},
+    {"P2C", 3, "正常", "2024-03-02 09:00:00"}, {"P2C", 5, "正常", "2024-03-20 09:00:00"},
+    {"P3A", 40, "正常", "2024-02-01 09:00:00"}, {"P3A", 45, "正常", "2024-03-05 09:00:00"},
+    {"P3A", 60, "正常", "2024-03-31 23:59:59"}, {"P3A", 0, "正常", "2024-04-01 00:00:00"},
+    {"P4A", 80, "正常", "2024-03-03 09:00:00"}, {"P4A", 2, "正常", "2024-03-12 08:00:00"},
+    {"P4A", 4, "正常", "2024-03-25 09:00:00"},
+    {"P4B", 9, "正常", "2024-03-10 09:00:00"}, {"P4B", 10, "欠压", "2024-03-20 09:00:00"},
+    {"P4C", 1, "欠压", "2024-03-05 09:00:00"}, {"P4C", 1, "正常", "2024-03-06 09:00:00"},
+    {"P5A", 33, "正常", "2024-02-10 09:00:00"},
+    {"P6A", 70, "正常", "2024-03-10 09:00:00"}, {"P6A", 72, "正常", "2024-03-11 09:00:00"},
+    {"X999", 5, "正常", "2024-03-15 09:00:00"}, {"X999", 6, "正常", "2024-03-16 09:00:00"},
+    {"X998", 5, "正常", "2024-02-01 09:00:00"},
+};
+
+// Fills a database of the program's schema (made by the caller) with the fixture.
+void fillDatabase(const QString& target, bool postgres)
+{
+    const QString name = QStringLiteral("report-fixture");
+    {
+        QSqlDatabase db = storage::openToolDatabase(target, name, !postgres);
+        storage::createSchema(db);
+        const QString stamp = postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
+        db.transaction();
+        exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
+        for (const Reg& r : kRegister)
+            exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
+                 {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
+        for (const Rd& r : kReadings)
+            exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
+                 {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
+        db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// An SQLite database of the program's schema, filled or left empty.
+QString makeDatabase(const QString& path, bool fill)
+{
+    if (fill) {
+        fillDatabase(path, false);
+        return path;
+    }
+    {
+        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("report-empty"), true);
+        storage::createSchema(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("report-empty"));
+    return path;
+}
+
+// A database of its own on the test server (VELMORA_TEST_PG_URI), dropped again
+// by the destructor.
+class PostgresDatabase {
+public:
+    PostgresDatabase()
+    {
+        const QString base = qEnvironmentVariable("VELMORA_TEST_PG_URI");
+        m_name = QStringLiteral("velmora_report_%1").arg(::getpid());
+        admin([&](QSqlDatabase& db) {
+            exec(db, "drop database if exists " + m_name);
+            exec(db, "create database " + m_name);
+        });
+        QUrl url(base);
+        url.setPath(u'/' + m_name);
+        m_uri = url.toString();
+        fillDatabase(m_uri, true);
+    }
+    ~PostgresDatabase()
+    {
+        admin([&](QSqlDatabase& db) { exec(db, "drop database if exists " + m_name); });
+    }
+    QString uri() const { return m_uri; }
+
+private:
+    template <typename F>
+    void admin(F f)
+    {
+        {
+            QSqlDatabase db = storage::openToolDatabase(qEnvironmentVariable("VELMORA_TEST_PG_URI"),
+                                                        QStringLiteral("report-admin"), false);
+            f(db);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("report-admin"));
+    }
+    QString m_name;
+    QString m_uri;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    QString err;
+};
+
+Outcome runReport(const QStringList& args, const QString& workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral(VELMORA_REPORT_EXE), args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Every sheet's rows (dates as 'YYYY-MM-DD HH:MM:SS'), and the charts of "图表"
+// as [kind, title].
+QJsonObject readBack(const QString& path)
+{
+    static const char* script = R"(
+import json, sys, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {"sheets": wb.sheetnames}
+for ws in wb.worksheets:
+    rows = []
+    for row in ws.iter_rows(values_only=True):
+        rows.append([v.strftime("%Y-%m-%d %H:%M:%S") if isinstance(v, datetime.datetime) else v for v in row])
+    out[ws.title] = rows
+def title(c):
+    try:
+        return "".join(r.t for p in c.title.tx.rich.p for r in (p.r or []))
+    except Exception:
+        return None
+out["charts"] = [[type(c).__name__, title(c)] for c in wb["图表"]._charts]
+print(json.dumps(out))
+)";
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonArray rows(const QJsonObject& book, const char* sheet)
+{
+    return book.value(QString::fromUtf8(sheet)).toArray();
+}
+
+QJsonArray row(std::initializer_list<QJsonValue> cells)
+{
+    QJsonArray a;
+    for (const QJsonValue& c : cells)
+        a.append(c);
+    return a;
+}
+
+const QJsonValue none = QJsonValue::Null;
+
+enum class Engine { SQLite, Postgres };
+
+class ReportTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres) {
+            if (qEnvironmentVariableIsEmpty("VELMORA_TEST_PG_URI"))
+                GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set";
+            postgres = std::make_unique<PostgresDatabase>();
+            database = postgres->uri();
+        } else {
+            database = makeDatabase(dir.filePath(QStringLiteral("fixture.db")), true);
+        }
+    }
+    QStringList args(const QString& out, const QStringList& more = {}) const
+    {
+        return QStringList{"--from", "2024-03-01", "--to", "2024-03-31", "--database", database} + more
+               + QStringList{out};
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<PostgresDatabase> postgres;
+    QString database;
+};
+
+// The option and start-up cases need one engine only.
+using ReportOnSqlite = ReportTest;
+
+TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
+{
+    const QString out = dir.filePath(QStringLiteral("report.xlsx"));
+    const Outcome r = runReport(args(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject book = readBack(out);
+    EXPECT_EQ(book.value("sheets").toArray(),
+              QJsonArray::fromStringList({"汇总", "异常", "设备", "图表", "图表数据"}));
+
+    const QJsonArray findings = rows(book, "异常");
+    const QJsonArray expected{
+        row({"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"}),
+        row({"P2A", "一号线", "T2", "A", "三相不平衡", "A相 9，B相 0，C相 2", "2024-03-20 09:00:00"}),
+        row({"P3A", "一号线", "T3", "A", "放电次数突增", "增量 20（40 → 60，阈值 10）", "2024-03-31 23:59:59"}),
+        row({"P4A", "一号线", "T4", "A", "计数回退", "2024-03-12 08:00:00 读数 2，前次 80", "2024-03-25 09:00:00"}),
+        row({"P4B", "一号线", "T4", "B", "电池预警", "电池状态 欠压", "2024-03-20 09:00:00"}),
+        row({"P5A", "一号线", "T5", "A", "未巡检", "期间内无读数，上次读数 33", "2024-02-10 09:00:00"}),
+        row({"P6B", "二号线", "T1", "B", "未巡检", "期间内无读数，此前也无读数", none}),
+        row({"X999", none, none, none, "未登记设备", "期间内 2 条读数，最后计数 6", "2024-03-16 09:00:00"}),
+    };
+    EXPECT_EQ(findings, expected) << QJsonDocument(findings).toJson().toStdString();
+
+    const QJsonArray devices = rows(book, "设备");
+    const QJsonArray expectedDevices{
+        row({"产品编号", "线路", "杆塔", "相", "最后计数", "增量", "最后读数时间", "电池状态"}),
+        row({"P1A", "一号线", "T1", "A", 105, 5, "2024-03-31 00:00:00", "正常"}),
+        row({"P1B", "一号线", "T1", "B", 56, 6, "2024-03-15 09:00:00", "正常"}),
+        row({"P1C", "一号线", "T1", "C", 25, 5, "2024-03-20 09:00:00", "正常"}),
+        row({"P2A", "一号线", "T2", "A", 19, 9, "2024-03-20 09:00:00", "正常"}),
+        row({"P2B", "一号线", "T2", "B", 7, 0, "2024-03-20 09:00:00", "正常"}),
+        row({"P2C", "一号线", "T2", "C", 5, 2, "2024-03-20 09:00:00", "正常"}),
+        row({"P3A", "一号线", "T3", "A", 60, 20, "2024-03-31 23:59:59", "正常"}),
+        row({"P4A", "一号线", "T4", "A", 4, 2, "2024-03-25 09:00:00", "正常"}),
+        row({"P4B", "一号线", "T4", "B", 10, 1, "2024-03-20 09:00:00", "欠压"}),
+        row({"P4C", "一号线", "T4", "C", 1, 0, "2024-03-06 09:00:00", "正常"}),
+        row({"P5A", "一号线", "T5", "A", none, none, none, none}),
+        row({"P6A", "二号线", "T1", "A", 72, 2, "2024-03-11 09:00:00", "正常"}),
+        row({"P6B", "二号线", "T1", "B", none, none, none, none}),
+    };
+    EXPECT_EQ(devices, expectedDevices) << QJsonDocument(devices).toJson().toStdString();
+
+    const QJsonArray summary = rows(book, "汇总");
+    const QJsonArray expectedSummary{
+        row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+        row({"一号线", 11, 10, 20, 50, 5}),
+        row({"二号线", 2, 1, 2, 2, 1}),
+        row({"未登记设备", 0, 1, 2, 1, 1}),
+        row({"合计", 13, 12, 24, 53, 7}),
+    };
+    EXPECT_EQ(summary, expectedSummary) << QJsonDocument(summary).toJson().toStdString();
+
+    // A column chart per line, then the jumped and the unbalanced device, largest first.
+    const QJsonArray charts = book.value("charts").toArray();
+    ASSERT_EQ(charts.size(), 4) << QJsonDocument(charts).toJson().toStdString();
+    EXPECT_EQ(charts[0].toArray(), row({"BarChart", "一号线 每月放电增量"}));
+    EXPECT_EQ(charts[1].toArray(), row({"BarChart", "二号线 每月放电增量"}));
+    EXPECT_EQ(charts[2].toArray(), row({"ScatterChart", "P3A 一号线 T3 A相 放电次数（增量 20）"}));
+    EXPECT_EQ(charts[3].toArray(), row({"ScatterChart", "P2A 一号线 T2 A相 放电次数（增量 9）"}));
+
+    // The charts' numbers: March per line, and P3A from its reading before the period.
+    const QJsonArray data = rows(book, "图表数据");
+    EXPECT_EQ(data[1].toArray(), row({"一号线 每月放电增量", "2024-03", 50}));
+    EXPECT_EQ(data[2].toArray(), row({"二号线 每月放电增量", "2024-03", 2}));
+    EXPECT_EQ(data[3].toArray(), row({"P3A", "2024-02-01 09:00:00", 40}));
+    EXPECT_EQ(data[5].toArray(), row({"P3A", "2024-03-31 23:59:59", 60}));
+    // No temporary file left beside the workbook.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").isEmpty());
+}
+
+TEST_P(ReportTest, LineByNameAndJumpThreshold)
+{
+    const QString out = dir.filePath(QStringLiteral("line2.xlsx"));
+    Outcome r = runReport(args(out, {"--line", "二号线"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonObject book = readBack(out);
+    EXPECT_EQ(rows(book, "异常").size(), 2);
+    EXPECT_EQ(rows(book, "异常")[1].toArray()[0], "P6B");
+    EXPECT_EQ(rows(book, "汇总"), QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+                                              row({"二号线", 2, 1, 2, 2, 1}), row({"合计", 2, 1, 2, 2, 1})}));
+    EXPECT_EQ(rows(book, "设备").size(), 3);
+    EXPECT_EQ(book.value("charts").toArray().size(), 1);
+
+    // A lower threshold flags the tower T1 phase B (6) and P1A, P1C (5) too.
+    r = runReport(args(out, {"--line", "一号线", "--jump", "5"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    book = readBack(out);
+    QStringList jumped;
+    for (const QJsonValue& v : rows(book, "异常")) {
+        if (v.toArray()[4] == "放电次数突增")
+            jumped << v.toArray()[0].toString();
+    }
+    EXPECT_EQ(jumped, QStringList({"P1A", "P1B", "P1C", "P2A", "P3A"}));
+}
+
+TEST_P(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
+{
+    const QString out = dir.filePath(QStringLiteral("later.xlsx"));
+    const Outcome r = runReport({"--from", "2030-01-01", "--to", "2030-01-01", "--database", database, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject book = readBack(out);
+    const QJsonArray findings = rows(book, "异常");
+    ASSERT_EQ(findings.size(), 1 + 13);
+    for (int i = 1; i < findings.size(); ++i)
+        EXPECT_EQ(findings[i].toArray()[4], "未巡检");
+    // P3A's reading of 2024-04-01 is its last before this period.
+    EXPECT_EQ(findings[7].toArray(), row({"P3A", "一号线", "T3", "A", "未巡检", "期间内无读数，上次读数 0",
+                                          "2024-04-01 00:00:00"}));
+}
+
+TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
+{
+    QTemporaryDir dir;
+    const QString db = makeDatabase(dir.filePath(QStringLiteral("empty.db")), false);
+    const QString out = dir.filePath(QStringLiteral("empty.xlsx"));
+    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "--database", db, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject book = readBack(out);
+    EXPECT_EQ(rows(book, "异常").size(), 1);
+    EXPECT_EQ(rows(book, "设备").size(), 1);
+    EXPECT_EQ(rows(book, "汇总"), QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+                                              row({"合计", 0, 0, 0, 0, 0})}));
+    EXPECT_TRUE(book.value("charts").toArray().isEmpty());
+}
+
+TEST_P(ReportOnSqlite, StartupFileNamesTheDatabaseByDefault)
+{
+    QFile sys(dir.filePath(QStringLiteral("sys.txt")));
+    ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
+    sys.write("fixture.db\r\nignored\r\n");
+    sys.close();
+    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "out.xlsx"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out.xlsx"))));
+}
+
+// Each failure: its own exit code, one line on standard error, no file.
+TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
+{
+    const QString out = dir.filePath(QStringLiteral("never.xlsx"));
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    const QString period[] = {"--from", "2024-03-01", "--to", "2024-03-31"};
+    const QStringList base{period[0], period[1], period[2], period[3], "--database", database};
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"no from", {"--to", "2024-03-31", "--database", database, out}, 2, "--from is required"},
+        {"bad date", {"--from", "2024-02-30", "--to", "2024-03-31", "--database", database, out}, 2, "YYYY-MM-DD"},
+        {"end before start", {"--from", "2024-03-02", "--to", "2024-03-01", "--database", database, out}, 2,
+         "before it begins"},
+        {"jump zero", base + QStringList{"--jump", "0", out}, 2, "--jump"},
+        {"jump text", base + QStringList{"--jump", "ten", out}, 2, "--jump"},
+        {"unknown option", base + QStringList{"--colour", "red", out}, 2, "unknown option --colour"},
+        {"missing value", base + QStringList{out, "--line"}, 2, "--line needs a value"},
+        {"two targets", base + QStringList{out, out + "2"}, 2, "one workbook file only"},
+        {"no target", base, 2, "no workbook file"},
+        {"unknown line", base + QStringList{"--line", "三号线", out}, 3, "no line is named \"三号线\""},
+        {"no database", {period[0], period[1], period[2], period[3], "--database", dir.filePath("none.db"), out}, 4,
+         "cannot open the database"},
+        {"password in URI", {period[0], period[1], period[2], period[3], "--database",
+                             "postgresql://velmora:s3cret@localhost/velmora", out}, 4, "password"},
+        {"no sys.txt", {period[0], period[1], period[2], period[3], out}, 4, "sys.txt"},
+        {"no folder", base + QStringList{dir.filePath("nowhere/x.xlsx")}, 5, "does not exist"},
+        {"a folder", base + QStringList{dir.filePath("folder")}, 5, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = runReport(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("velmora-report: ")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("s3cret")) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::SQLite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::SQLite),
+                         [](const auto&) { return std::string("SQLite"); });
+
+TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
+{
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_REPORT_EXE), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* word : {"--from", "--to", "--line", "--jump", "--database", "Exit codes", "  5  "})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
+
+}  // namespace
