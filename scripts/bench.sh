@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bench.sh: builds the benchmarks in Release into build-bench and runs every
-# benchmark executable there (bench/bench_*). Extra arguments go to each
+# benchmark executable there (bench/<module>/bench_*). Extra arguments go to each
 # executable (for example --benchmark_filter=Frame).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ cmake --build "$build" -j "$(nproc)"
 
 status=0
 found=0
-for exe in "$build"/bench/bench_*; do
+for exe in "$build"/bench/bench_* "$build"/bench/*/bench_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   found=1
   echo "== $(basename "$exe")"

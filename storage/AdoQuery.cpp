@@ -1,256 +1,14 @@
 #include "AdoQuery.h"
 
-#include "SqliteResultReader.h"
+#include "SqlText.h"
 
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <QAbstractEventDispatcher>
-#include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVarLengthArray>
 #include <limits>
 
-
-#include <sqlite3.h>
-
 namespace storage {
-
-namespace {
-
-QString engineMessage(const QSqlError& e)
-{
-    QString text = e.databaseText().trimmed();
-    if (text.isEmpty())
-        text = e.text().trimmed();
-    return text;
-}
-
-FieldKind kindFromDeclared(const QString& declared)
-{
-    const QString t = declared.toLower();
-    if (t.contains(QLatin1String("date")) || t.contains(QLatin1String("time")))
-        return FieldKind::DateTime;
-    if (t.contains(QLatin1String("int")))
-        return FieldKind::Integer;
-    if (t.contains(QLatin1String("real")) || t.contains(QLatin1String("floa"))
-        || t.contains(QLatin1String("doub")) || t.contains(QLatin1String("numeric"))
-        || t.contains(QLatin1String("decimal")))
-        return FieldKind::Real;
-    if (t.contains(QLatin1String("char")) || t.contains(QLatin1String("text"))
-        || t.contains(QLatin1String("clob")))
-        return FieldKind::Text;
-    return FieldKind::Other;
-}
-
-
-// PostgreSQL's driver streams a forward-only result row by row, and a second
-// statement on the same connection ends that stream. Each cursor there reads
-// on a connection of its own (a clone of the program's), closed with it.
-class CursorConnection {
-public:
-    explicit CursorConnection(const QSqlDatabase& db)
-    {
-        if (db.driverName() != QLatin1String("QPSQL")) {
-            m_db = db;
-            return;
-        }
-        static QAtomicInt serial;
-        m_name = QStringLiteral("velmora-cursor-%1").arg(serial.fetchAndAddRelaxed(1));
-        m_db = QSqlDatabase::cloneDatabase(db, m_name);
-        if (!m_db.open()) {
-            const QString text = engineMessage(m_db.lastError());
-            release();
-            throw EDatabaseError(text);
-        }
-    }
-    ~CursorConnection() { release(); }
-    CursorConnection(const CursorConnection&) = delete;
-    CursorConnection& operator=(const CursorConnection&) = delete;
-    const QSqlDatabase& db() const { return m_db; }
-
-private:
-    void release()
-    {
-        m_db = QSqlDatabase();
-        if (!m_name.isEmpty()) {
-            QSqlDatabase::database(m_name, false).close();
-            QSqlDatabase::removeDatabase(m_name);
-            m_name.clear();
-        }
-    }
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
-class SqlCursor final : public RecordCursor {
-public:
-    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
-              const QStringList& dateTimeFields)
-        : m_connection(db), m_query(std::make_unique<QSqlQuery>(m_connection.db()))
-    {
-        QSqlQuery& q = *m_query;
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            throw EDatabaseError(engineMessage(q.lastError()));
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            throw EDatabaseError(engineMessage(q.lastError()));
-        describe(dateTimeFields);
-        m_direct = SqliteResultReader::forQuery(q, m_fields);
-    }
-    ~SqlCursor() override
-    {
-        m_direct.reset();
-        m_query.reset();
-    }
-
-    QList<FieldDef> fields() const override { return m_fields; }
-
-    std::optional<bool> readInto(ResultStore& store, int rows, QDeadlineTimer deadline) override
-    {
-        if (!m_direct)
-            return std::nullopt;
-        return m_direct->read(store, rows, deadline);
-    }
-
-    bool next() override
-    {
-        m_direct.reset();  // walked through the driver from here on
-        if (m_query->next())
-            return true;
-        if (m_query->lastError().isValid())
-            throw EDatabaseError(engineMessage(m_query->lastError()));
-        return false;
-    }
-
-    QVariant value(int index) const override
-    {
-        if (index < 0 || index >= m_fields.size() || m_query->isNull(index))
-            return QVariant();
-        QVariant v = m_query->value(index);
-        if (m_fields[index].kind == FieldKind::DateTime) {
-            if (v.metaType().id() == QMetaType::QString) {
-                const QDateTime dt = parseStamp(v.toString());
-                if (dt.isValid())
-                    return dt;
-            } else if (v.metaType().id() == QMetaType::QDate) {
-                return QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
-            } else if (v.metaType().id() == QMetaType::QDateTime) {
-                // Calendar fields as stored, on every engine.
-                const QDateTime dt = v.toDateTime();
-                return QDateTime(dt.date(), dt.time(), Qt::UTC);
-            }
-        }
-        return v;
-    }
-
-private:
-    void describe(const QStringList& dateTimeFields)
-    {
-        const QSqlRecord rec = m_query->record();
-        sqlite3_stmt* stmt = nullptr;
-        const QVariant h = m_query->result()->handle();
-        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
-            stmt = *static_cast<sqlite3_stmt* const*>(h.constData());
-        for (int i = 0; i < rec.count(); ++i) {
-            FieldDef f;
-            f.name = rec.fieldName(i);
-            f.kind = FieldKind::Other;
-            if (stmt) {
-                // The SQLite driver reports every declared date-time as text;
-                // the column's declared type says what it holds.
-                if (const char* declared = sqlite3_column_decltype(stmt, i))
-                    f.kind = kindFromDeclared(QString::fromUtf8(declared));
-            } else {
-                f.kind = fieldKindOf(rec.field(i).metaType());
-            }
-            if ((f.kind == FieldKind::Text || f.kind == FieldKind::Other)
-                && dateTimeFields.contains(f.name, Qt::CaseInsensitive))
-                f.kind = FieldKind::DateTime;
-            const int len = rec.field(i).length();
-            f.size = len > 0 ? len : 0;
-            m_fields << f;
-        }
-    }
-
-    CursorConnection m_connection;
-    std::unique_ptr<QSqlQuery> m_query;
-    QList<FieldDef> m_fields;
-    std::unique_ptr<SqliteResultReader> m_direct;  // SQLite only
-};
-
-// A walk over a stored result, which it keeps alive.
-class StoreCursor final : public RecordCursor {
-public:
-    explicit StoreCursor(std::shared_ptr<const ResultStore> store) : m_store(std::move(store)) {}
-    QList<FieldDef> fields() const override { return m_store->fields(); }
-    bool next() override { return ++m_row < m_store->rowCount(); }
-    QVariant value(int index) const override { return m_store->value(m_row, index); }
-
-private:
-    std::shared_ptr<const ResultStore> m_store;
-    int m_row = -1;
-};
-
-}  // namespace
-
-namespace {
-
-int digits(const QString& t, int at, int count)
-{
-    int n = 0;
-    for (int i = at; i < at + count; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        n = n * 10 + (c - u'0');
-    }
-    return n;
-}
-
-}  // namespace
-
-QDateTime parseStamp(const QString& text)
-{
-    // The usual form, read by hand: this runs once per record of an export,
-    // and the general parser costs several times the rest of the row.
-    if ((text.size() == 19 || text.size() == 10) && text[4] == u'-' && text[7] == u'-') {
-        const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-        int h = 0, mi = 0, sec = 0;
-        bool ok = y >= 0 && mo >= 0 && d >= 0;
-        if (ok && text.size() == 19) {
-            ok = (text[10] == u' ' || text[10] == u'T') && text[13] == u':' && text[16] == u':';
-            h = digits(text, 11, 2), mi = digits(text, 14, 2), sec = digits(text, 17, 2);
-            ok = ok && h >= 0 && mi >= 0 && sec >= 0;
-        }
-        const QDate date(y, mo, d);
-        const QTime time(h, mi, sec);
-        if (ok && date.isValid() && time.isValid())
-            return QDateTime(date, time, Qt::UTC);
-    }
-    static const char* const formats[] = {
-        "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-ddTHH:mm:ss.zzz",
-    };
-    const QString t = text.trimmed();
-    for (const char* f : formats) {
-        QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
-        if (dt.isValid())
-            return QDateTime(dt.date(), dt.time(), Qt::UTC);
-    }
-    return QDateTime();
-}
-
-std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values, const QStringList& dateTimeFields)
-{
-    return std::make_unique<SqlCursor>(db, sql, values, dateTimeFields);
-}
 
 TADOQuery::TADOQuery(QObject* parent) : TDataSet(parent), m_slices(new QTimer(this))
 {
@@ -457,7 +215,7 @@ std::shared_ptr<const ResultStore> TADOQuery::result() const
 
 std::unique_ptr<RecordCursor> TADOQuery::resultCursor() const
 {
-    return std::make_unique<StoreCursor>(result());
+    return storeCursor(result());
 }
 
 int TADOQuery::RecordCount() const
@@ -543,14 +301,6 @@ void TADOQuery::Refresh()
         return;
     Close();
     Open();
-}
-
-int TADOQuery::FieldIndex(const QString& name) const
-{
-    for (int i = 0; i < m_fields.size(); ++i)
-        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
 }
 
 QVariant TADOQuery::FieldValue(int index) const

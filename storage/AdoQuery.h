@@ -14,43 +14,17 @@
 #pragma once
 
 #include "DataSet.h"
+#include "RecordCursor.h"
 #include "ResultStore.h"
 
-#include <QDateTime>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QSqlDatabase>
 #include <QVariant>
-#include <functional>
 #include <memory>
-#include <optional>
 
-class QSqlQuery;
 class QTimer;
 
 namespace storage {
-
-// How a query reaches its database; connects on demand and throws
-// EDatabaseError carrying the engine's message when it cannot.
-using DatabaseProvider = std::function<QSqlDatabase()>;
-
-// A forward-only walk over one execution of a query: one row in memory.
-class RecordCursor {
-public:
-    virtual ~RecordCursor() = default;
-    virtual QList<FieldDef> fields() const = 0;
-    // Moves to the next row; false after the last.
-    virtual bool next() = 0;
-    // Typed value of the current row (null QVariant for NULL; a date-time
-    // column gives a QDateTime on every engine).
-    virtual QVariant value(int index) const = 0;
-    // Reads on straight into store (made for fields()), without a QVariant
-    // for each value, until it holds `rows` rows, the result ends or the
-    // deadline passes. Returns whether the result has ended, or nothing when
-    // this cursor cannot (walk it with next() and value() instead; a cursor
-    // is walked one way only). Throws EDatabaseError.
-    virtual std::optional<bool> readInto(ResultStore&, int /*rows*/, QDeadlineTimer) { return std::nullopt; }
-};
 
 class TADOQuery : public TDataSet {
     Q_OBJECT
@@ -108,7 +82,6 @@ public:
     void Delete() override { readOnly(); }
     void Refresh() override;
     QList<FieldDef> Fields() const override { return m_fields; }
-    int FieldIndex(const QString& name) const override;
     using TDataSet::FieldValue;
     QVariant FieldValue(int index) const override;
     void SetFieldValue(const QString&, const QVariant&) override { readOnly(); }
@@ -163,18 +136,5 @@ private:
     bool m_eof = true;
     int m_recNo = 0;
 };
-
-// Executes text with positional values through a forward-only cursor.
-// Throws EDatabaseError with the engine's message.
-// dateTimeFields: names read as date-times although declared as text.
-std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values,
-                                         const QStringList& dateTimeFields = {});
-
-// A text stamp as SQLite keeps it ("2017-01-02 13:45:00", "2017-01-02",
-// ISO forms with 'T') read as a date-time; invalid when it is none.
-// Stored stamps carry no zone: values come with their calendar fields as
-// stored, in a QDateTime marked as UTC (no local-time conversion per value).
-QDateTime parseStamp(const QString& text);
 
 }  // namespace storage

@@ -3,19 +3,14 @@
 // insert states, a current record, the beginning and end flags, and changes
 // written back one record at a time with optimistic locking.
 //
-// Keys: a table's single integer primary key, or SQLite's rowid, identifies
-// its rows; a surrogate key that the system does not use by name is not one
-// of the fields. A table without a key is updated by its original values, and
-// a write that would touch other than exactly one row is refused and rolled
-// back.
-//
-// Optimistic locking: an update or delete matches the key and every text and
-// integer column's value as it was read. When another user changed or
-// deleted the record meanwhile, nothing is written, the table keeps its state
-// and the user's values, and the post fails with a plain message.
+// The structure comes from TableStructure, the writes (with optimistic
+// locking) from RowWriter. A refused write leaves the table in its state with
+// the user's values, so the user can correct or cancel.
 #pragma once
 
 #include "DataSet.h"
+#include "RowWriter.h"
+#include "TableStructure.h"
 
 #include <QVector>
 
@@ -62,8 +57,7 @@ public:
     void Delete() override;
     void Refresh() override;
 
-    QList<FieldDef> Fields() const override { return m_fields; }
-    int FieldIndex(const QString& name) const override;
+    QList<FieldDef> Fields() const override { return m_structure.fields; }
     QVariant FieldValue(int index) const override;
     using TDataSet::FieldValue;
     void SetFieldValue(const QString& name, const QVariant& value) override;
@@ -72,20 +66,12 @@ public:
     void CheckBrowseMode();
 
 private:
-    struct Row {
-        QVariant key;
-        QVector<QVariant> values;
-    };
+    using Row = TableRow;
 
     void checkActive() const;
     [[noreturn]] void fail(const QString& text) const;
     void readRows(const QVariant& keepKey, int keepIndex);
-    void loadStructure();
-    void writeInsert();
-    void writeUpdate();
-    void writeDelete(const Row& row);
-    QString whereOriginal(const Row& row, QVariantList& binds) const;
-    void rereadRow(Row& row);
+    void startNewRow(bool atEnd);
     void moveTo(int index, bool bof, bool eof);
     void setState(DataSetState state);
     void notifyDataSet();
@@ -96,12 +82,8 @@ private:
     QString m_tableName;
     bool m_readOnly = false;
 
-    // Structure, read at open.
-    QString m_quotedTable;
-    QString m_keyExpr;  // empty: the table has no key
-    QList<FieldDef> m_fields;
-    QStringList m_quotedFields;
-    bool m_postgres = false;
+    // Read at open.
+    TableStructure m_structure;
 
     // Data.
     QVector<Row> m_rows;

@@ -1,5 +1,7 @@
 #include "DataSet.h"
 
+#include <QRegularExpression>
+
 namespace storage {
 
 FieldKind fieldKindOf(QMetaType type)
@@ -25,6 +27,56 @@ FieldKind fieldKindOf(QMetaType type)
     default:
         return FieldKind::Other;
     }
+}
+
+FieldKind fieldKindOfDeclared(const QString& declared)
+{
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))
+        return FieldKind::DateTime;
+    if (t.contains(QLatin1String("INT")))
+        return FieldKind::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB"))
+        || t.contains(QLatin1String("TEXT")))
+        return FieldKind::Text;
+    // "NUM" takes NUMERIC and NUMBER alike: both hold numbers with a fraction.
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
+        || t.contains(QLatin1String("DOUB")) || t.contains(QLatin1String("NUM"))
+        || t.contains(QLatin1String("DEC")))
+        return FieldKind::Real;
+    return FieldKind::Other;
+}
+
+int sizeOfDeclared(const QString& declared)
+{
+    static const QRegularExpression size(QStringLiteral("\\(\\s*(\\d+)"));
+    const auto m = size.match(declared);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+int fieldIndexOf(const QList<FieldDef>& fields, const QString& name)
+{
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int TDataSet::FieldIndex(const QString& name) const
+{
+    return fieldIndexOf(Fields(), name);
+}
+
+void TDataSet::settlePending()
+{
+    if (State() != DataSetState::Edit && State() != DataSetState::Insert)
+        return;
+    emit updateRecordRequested();
+    if (Modified())
+        Post();
+    else
+        Cancel();
 }
 
 QVariant TDataSet::FieldValue(const QString& name) const

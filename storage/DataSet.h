@@ -33,11 +33,22 @@ enum class FieldKind { Text, Integer, Real, DateTime, Other };
 // The kind of a value of the given type (as the SQL driver reports it).
 FieldKind fieldKindOf(QMetaType type);
 
+// The kind of a column by its declared type, as SQLite reads a declaration
+// (any text goes: "varchar(20)", "DATETIME", "NUMBER(10,2)"). SQLite keeps
+// date-times as text, so its driver cannot tell them; the declaration can.
+FieldKind fieldKindOfDeclared(const QString& declared);
+
+// The defined size in a declared type ("varchar(20)" -> 20); 0 when none.
+int sizeOfDeclared(const QString& declared);
+
 struct FieldDef {
     QString name;
     FieldKind kind = FieldKind::Other;
     int size = 0;  // defined size of a text column in characters; 0 = unknown
 };
+
+// The position of the field of that name (case-insensitive), -1 if absent.
+int fieldIndexOf(const QList<FieldDef>& fields, const QString& name);
 
 class TDataSet : public QObject {
     Q_OBJECT
@@ -82,7 +93,7 @@ public:
 
     // Fields of the current record.
     virtual QList<FieldDef> Fields() const = 0;
-    virtual int FieldIndex(const QString& name) const = 0;  // -1 if absent (case-insensitive)
+    virtual int FieldIndex(const QString& name) const;  // -1 if absent (case-insensitive)
     virtual QVariant FieldValue(int index) const = 0;       // null QVariant for NULL
     QVariant FieldValue(const QString& name) const;
     // Display text: NULL reads as an empty text.
@@ -94,6 +105,12 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return m_disableCount > 0; }
+
+protected:
+    // Settles a pending edit or insert before a move or a refresh: the bound
+    // controls hand in their text, then the record is posted when modified
+    // and dropped otherwise.
+    void settlePending();
 
 signals:
     // Open, close, refresh, or a record inserted or deleted: re-read everything.

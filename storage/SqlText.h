@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
@@ -62,5 +63,11 @@ QString dateBound(const QDate& day);
 
 // The stored form of a date and time: 'YYYY-MM-DD HH:MM:SS'.
 QString storedDateTime(const QDateTime& moment);
+
+// A text stamp as SQLite keeps it ("2017-01-02 13:45:00", "2017-01-02",
+// ISO forms with 'T') read as a date-time; invalid when it is none.
+// Stored stamps carry no zone: values come with their calendar fields as
+// stored, in a QDateTime marked as UTC (no local-time conversion per value).
+QDateTime parseStamp(const QString& text);
 
 }  // namespace storage

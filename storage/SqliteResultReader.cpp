@@ -1,6 +1,6 @@
 #include "SqliteResultReader.h"
 
-#include "AdoQuery.h"
+#include "SqlText.h"
 
 #include <QByteArray>
 #include <QDate>

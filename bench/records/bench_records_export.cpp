@@ -1,7 +1,8 @@
 // The export of 65,534 and 1,048,575 records: wall time and peak memory,
 // side by side with the same workbook written by openpyxl's write-only mode.
 #include "AdoQuery.h"
-#include "DemoDatabase.h"
+#include "PeakMemory.h"
+#include "TestSupport.h"
 #include "XlsxExport.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,7 @@ const QStringList kTitles{"产品编号", "线路编号", "线路名称", "杆�
 
 QString demoPath()
 {
-    static const QString path = demo::ensureDemoDatabase(kRows);
+    static const QString path = storage::testing::demoDatabase(3000, kRows);
     return path;
 }
 
@@ -30,13 +31,13 @@ void BM_Export(benchmark::State& state)
         query.setDateTimeFields({QStringLiteral("take_date")});
         query.setSQL(QStringLiteral("select * from v_charge_info limit %1").arg(state.range(0)));
         query.Open();
-        const QString out = demo::benchDir() + QStringLiteral("/export-%1.xlsx").arg(state.range(0));
-        demo::resetPeakMemory();
+        const QString out = storage::testing::benchDir() + QStringLiteral("/export-%1.xlsx").arg(state.range(0));
+        records::bench::resetPeakMemory();
         for (auto _ : state) {
             auto cursor = query.resultCursor();
             records::writeWorkbook(out, kTitles, *cursor, query.RecordCount(), [](qint64) { return true; });
         }
-        state.counters["peak_MB"] = demo::peakMemoryMB();
+        state.counters["peak_MB"] = records::bench::peakMemoryMB();
         state.counters["records"] = double(state.range(0));
     }
     db.close();
@@ -48,7 +49,7 @@ BENCHMARK(BM_Export)->Arg(65534)->Arg(1048575)->Iterations(1)->UseRealTime()->Un
 void BM_OpenpyxlWriteOnly(benchmark::State& state)
 {
     const QString script = QStringLiteral(VELMORA_BENCH_SOURCE_DIR "/openpyxl_export.py");
-    const QString out = demo::benchDir() + QStringLiteral("/openpyxl-%1.xlsx").arg(state.range(0));
+    const QString out = storage::testing::benchDir() + QStringLiteral("/openpyxl-%1.xlsx").arg(state.range(0));
     double peak = 0;
     for (auto _ : state) {
         QProcess p;

@@ -3,17 +3,18 @@
 // the first rows painted, peak memory once the grid is scrolled to the end,
 // and how long another program's write waits while the page shows the result.
 //
-// The demo database is made once and kept:
-// $VELMORA_BENCH_DIR (default /tmp/velmora-bench)/page-<readings>.db.
+// The demo database is the one of the storage benchmarks, made once and kept
+// in $VELMORA_BENCH_DIR (default: the temporary directory).
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
-#include "DemoDatabase.h"
+#include "PeakMemory.h"
 #include "QueryWidgets.h"
-#include "Schema.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QSqlQuery>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -28,23 +29,7 @@ constexpr int kReadings = 1000000;
 
 QString demoPath()
 {
-    const QString path = demo::benchDir() + QStringLiteral("/page-%1.db").arg(kReadings);
-    const QString ready = path + QStringLiteral(".ready");
-    if (QFile::exists(path) && QFile::exists(ready))
-        return path;
-    QFile::remove(path);
-    {
-        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("page-make"), true);
-        storage::createSchema(db, storage::SchemaPart::TablesAndView);
-        storage::DemoOptions options;
-        options.readings = kReadings;
-        options.now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
-        storage::fillDemo(db, options);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("page-make"));
-    QFile(ready).open(QIODevice::WriteOnly);
-    return path;
+    return storage::testing::demoDatabase(3000, kReadings);
 }
 
 QSqlDatabase& demoDb()
@@ -177,7 +162,7 @@ BENCHMARK(BM_Page2FirstRows)->Unit(benchmark::kMillisecond);
 void BM_Page2ScrolledToTheEnd(benchmark::State& state)
 {
     Page page;
-    demo::resetPeakMemory();
+    records::bench::resetPeakMemory();
     for (auto _ : state) {
         page.show();
         auto* model = page.grid.model();
@@ -188,7 +173,7 @@ void BM_Page2ScrolledToTheEnd(benchmark::State& state)
     }
     state.counters["records"] = page.query.RecordCount();
     state.counters["result_MB"] = double(page.query.result()->bytes()) / (1024.0 * 1024.0);
-    state.counters["peak_MB"] = demo::peakMemoryMB();
+    state.counters["peak_MB"] = records::bench::peakMemoryMB();
 }
 BENCHMARK(BM_Page2ScrolledToTheEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
 

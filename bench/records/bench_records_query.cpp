@@ -2,8 +2,9 @@
 // them: time to the first rows and peak memory.
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
-#include "DemoDatabase.h"
+#include "PeakMemory.h"
 #include "QueryWidgets.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -11,11 +12,12 @@
 namespace {
 
 constexpr int kRows = 1000000;
+constexpr int kDevices = 3000;
 
 QSqlDatabase& demoDb()
 {
     static QSqlDatabase db = [] {
-        const QString path = demo::ensureDemoDatabase(kRows);
+        const QString path = storage::testing::demoDatabase(kDevices, kRows);
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
         d.setDatabaseName(path);
         d.open();
@@ -31,10 +33,12 @@ void BM_FilteredQuery(benchmark::State& state)
     query.setDatabase(demoDb());
     query.setDateTimeFields(records::dateTimeFields());
     const int combo = int(state.range(0));
-    const auto q = records::recordQuery(QDateTime(QDate(2017, 3, 1), QTime(9, 0)),
-                                        QDateTime(QDate(2017, 3, 31), QTime(9, 0)),
-                                        (combo & 1) ? QStringLiteral("7") : records::noFilter(),
-                                        (combo & 2) ? QStringLiteral("15#") : records::noFilter());
+    // A month inside the demo's two years; one line of twelve, one tower
+    // number that each line has.
+    const auto q = records::recordQuery(QDateTime(QDate(2026, 3, 1), QTime(9, 0)),
+                                        QDateTime(QDate(2026, 3, 31), QTime(9, 0)),
+                                        (combo & 1) ? QStringLiteral("L07") : records::noFilter(),
+                                        (combo & 2) ? QStringLiteral("015号") : records::noFilter());
     int rows = 0;
     for (auto _ : state) {
         query.Close();
@@ -65,7 +69,7 @@ void BM_PageShownFirstRows(benchmark::State& state)
     grid.setDataSource(&source);
     grid.resize(1089, 449);
     grid.show();
-    demo::resetPeakMemory();
+    records::bench::resetPeakMemory();
     for (auto _ : state) {
         query.Close();
         query.Open();
@@ -73,7 +77,7 @@ void BM_PageShownFirstRows(benchmark::State& state)
         QApplication::processEvents();
     }
     state.counters["rows_read"] = query.fetchedCount();
-    state.counters["peak_MB"] = demo::peakMemoryMB();
+    state.counters["peak_MB"] = records::bench::peakMemoryMB();
 }
 BENCHMARK(BM_PageShownFirstRows)->Unit(benchmark::kMillisecond);
 
@@ -84,7 +88,7 @@ void BM_GridScrolledThrough(benchmark::State& state)
     query.setDatabase(demoDb());
     query.setDateTimeFields(records::dateTimeFields());
     query.setSQL(records::allRecordsText());
-    demo::resetPeakMemory();
+    records::bench::resetPeakMemory();
     for (auto _ : state) {
         query.Close();
         query.Open();
@@ -92,7 +96,7 @@ void BM_GridScrolledThrough(benchmark::State& state)
             query.fetchMore(4096);
     }
     state.counters["rows_read"] = query.fetchedCount();
-    state.counters["peak_MB"] = demo::peakMemoryMB();
+    state.counters["peak_MB"] = records::bench::peakMemoryMB();
 }
 BENCHMARK(BM_GridScrolledThrough)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // iteration starts the program as a user would; the counters are the
 // child's peak resident memory (peak_MB) and its processor time (cpu_s),
 // which stays meaningful on a machine busy with other work.
-#include "BenchSupport.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -49,10 +49,10 @@ int runReport(const QStringList& args, double& peakMb, double& cpuSeconds)
 
 void BM_Report(benchmark::State& state, const QStringList& extra)
 {
-    const QString db = storage::bench::demoDatabase(20000, 1000000);
+    const QString db = storage::testing::demoDatabase(20000, 1000000);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("report.xlsx"));
-    const QDate now = storage::bench::demoNow().date();
+    const QDate now = storage::testing::demoNow().date();
     const QStringList args = QStringList{"--from", now.addYears(-2).toString(Qt::ISODate), "--to",
                                          now.toString(Qt::ISODate), "--database", db}
                              + extra + QStringList{out};

@@ -1,5 +1,5 @@
 // Making a demo database with one million readings (what "dbtool demo" does).
-#include "BenchSupport.h"
+#include "TestSupport.h"
 #include "Schema.h"
 
 #include <QSqlDatabase>
@@ -8,7 +8,7 @@
 
 static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
 {
-    storage::bench::ensureApp();
+    storage::testing::ensureApp();
     for (auto _ : state) {
         QTemporaryDir dir;
         {
@@ -17,7 +17,7 @@ static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             storage::DemoOptions options;
             options.readings = int(state.range(0));
-            options.now = storage::bench::demoNow();
+            options.now = storage::testing::demoNow();
             storage::fillDemo(db, options);
             db.close();
         }

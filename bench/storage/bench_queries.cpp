@@ -2,7 +2,7 @@
 // filtered queries with bound parameters, and the full listing, each stepped
 // to its last record as the grid's result set reads it.
 #include "AdoConnection.h"
-#include "BenchSupport.h"
+#include "TestSupport.h"
 #include "Schema.h"
 #include "SqlText.h"
 
@@ -30,8 +30,8 @@ QString benchDatabase()
 {
     const QString uri = qEnvironmentVariable("VELMORA_BENCH_PG_URI");
     if (uri.isEmpty())
-        return storage::bench::demoDatabase(3000, 1000000);
-    storage::bench::ensureApp();
+        return storage::testing::demoDatabase(3000, 1000000);
+    storage::testing::ensureApp();
     {
         QSqlDatabase db = storage::openToolDatabase(uri, QStringLiteral("bench_pg"), false);
         if (!storage::missingObjects(db).isEmpty()) {
@@ -39,7 +39,7 @@ QString benchDatabase()
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             storage::DemoOptions options;
             options.readings = 1000000;
-            options.now = storage::bench::demoNow();
+            options.now = storage::testing::demoNow();
             storage::fillDemo(db, options);
             QSqlQuery(db).exec(QStringLiteral("vacuum analyze"));
         }
@@ -66,7 +66,7 @@ storage::TADOConnection& connection()
 void runQuery(benchmark::State& state, const char* sql, bool line, bool tower, bool dates = true)
 {
     QSqlDatabase& db = connection().database();
-    const QDate end = storage::bench::demoNow().date();
+    const QDate end = storage::testing::demoNow().date();
     const QDate start = end.addDays(-90);
     qint64 rows = 0;
     for (auto _ : state) {

@@ -2,7 +2,7 @@
 // open ADOTable1, 2, 3 and 5.
 #include "AdoConnection.h"
 #include "AdoTable.h"
-#include "BenchSupport.h"
+#include "TestSupport.h"
 #include "Startup.h"
 
 #include <QFile>
@@ -11,7 +11,7 @@
 
 static void BM_StartupOpenFourTables(benchmark::State& state)
 {
-    const QString db = storage::bench::demoDatabase(int(state.range(0)), 100000);
+    const QString db = storage::testing::demoDatabase(int(state.range(0)), 100000);
     QTemporaryDir dir;
     const QString sys = dir.filePath(QStringLiteral("sys.txt"));
     {

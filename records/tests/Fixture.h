@@ -1,9 +1,12 @@
-// A small discharge-record database for the tests, on SQLite or (when
-// VELMORA_TEST_PG_URI is set) on PostgreSQL in a schema of its own. As in the
-// program's schema, SQLite keeps take_date as text 'YYYY-MM-DD HH:MM:SS'.
+// A small discharge-record database for the tests on the shipped schema: the
+// line table, the device register and the readings, joined by the real
+// v_charge_info. On SQLite, or on PostgreSQL in a schema of its own when
+// VELMORA_TEST_PG_URI is set. As in the program's schema, SQLite keeps
+// take_date as text 'YYYY-MM-DD HH:MM:SS'.
 #pragma once
 
 #include "SqlText.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,18 +15,16 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariantList>
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <unistd.h>
-#include <memory>
 #include <stdexcept>
+#include <thread>
 
-namespace fixture {
+namespace records::testing {
 
-enum class Engine { SQLite, Postgres };
+using storage::Engine;
+using storage::testing::postgresAvailable;
 
 inline void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
@@ -64,82 +65,71 @@ inline const Row kRows[] = {
     {"P8", "1", "线路一", "T2", "A", 10, nullptr, "2017-01-03 00:00:01"},
 };
 
+// A record of the view, as the fixture writes it into the three tables.
 class Database {
 public:
-    explicit Database(Engine engine) : m_engine(engine)
+    explicit Database(Engine engine) : m_database(engine)
     {
-        static std::atomic<int> serial{0};
-        m_name = QStringLiteral("fixture%1").arg(++serial);
-        if (engine == Engine::SQLite) {
-            m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-            m_db.setDatabaseName(m_dir.filePath(QStringLiteral("records.db")));
-        } else {
-            m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-            storage::applyPostgresUri(m_db, QString::fromLocal8Bit(qgetenv("VELMORA_TEST_PG_URI")));
-            // Every connection made from this one (the query component clones
-            // it for its cursors) works in the fixture's own schema.
-            m_schema = QStringLiteral("velmora_rec_%1_%2").arg(QCoreApplication_pid()).arg(serial.load());
-            const QString path = QStringLiteral("options=-csearch_path=") + m_schema;
-            m_db.setConnectOptions(m_db.connectOptions().isEmpty() ? path
-                                                                   : m_db.connectOptions() + u';' + path);
-        }
-        if (!m_db.open())
-            throw std::runtime_error(m_db.lastError().text().toStdString());
-        const QString stampType = engine == Engine::SQLite ? QStringLiteral("varchar(19)") : QStringLiteral("timestamp");
-        if (engine == Engine::Postgres) {
-            exec(m_db, QStringLiteral("drop schema if exists %1 cascade").arg(m_schema));
-            exec(m_db, QStringLiteral("create schema %1").arg(m_schema));
-        }
-        exec(m_db, "create table tab_line_info (line_id varchar(20), line_name varchar(50))");
-        exec(m_db, "create table charge_rows (produ_id varchar(20), line_id varchar(20), line_name varchar(50),"
-                   " tow_name varchar(50), ABC varchar(1), charge_time integer, bett_con varchar(20), take_date "
-                       + stampType + ")");
-        exec(m_db, "create view v_charge_info as select produ_id, line_id, line_name, tow_name, ABC,"
-                   " charge_time, bett_con, take_date from charge_rows");
-        exec(m_db, "insert into tab_line_info values ('1', '线路一')");
-        exec(m_db, "insert into tab_line_info values ('2', 'O''Neil线')");
-        exec(m_db, "insert into tab_line_info values ('3', '空线')");
+        m_database.makeFixture(false);
+        QSqlDatabase& d = db();
+        d.transaction();
+        exec(d, "insert into tab_line_info (line_id, line_name) values ('1', '线路一')");
+        exec(d, "insert into tab_line_info (line_id, line_name) values ('2', 'O''Neil线')");
+        exec(d, "insert into tab_line_info (line_id, line_name) values ('3', '空线')");
         for (const Row& r : kRows)
             insert(r);
+        d.commit();
     }
 
+    // A reading, with its device registered (once per product number) and
+    // its line when the line table lacks it.
     void insert(const Row& r)
     {
-        exec(m_db, "insert into charge_rows values (?, ?, ?, ?, ?, ?, ?, ?)",
-             {QString::fromUtf8(r.produ), QString::fromUtf8(r.line), QString::fromUtf8(r.lineName),
-              r.tower ? QVariant(QString::fromUtf8(r.tower)) : QVariant(QMetaType::fromType<QString>()),
-              QString::fromUtf8(r.abc), r.count,
-              r.battery ? QVariant(QString::fromUtf8(r.battery)) : QVariant(QMetaType::fromType<QString>()),
-              QString::fromUtf8(r.stamp)});
+        QSqlDatabase& d = db();
+        const QString produ = QString::fromUtf8(r.produ);
+        const QString line = QString::fromUtf8(r.line);
+        if (!exists(d, "select 1 from tab_line_info where line_id = ?", line))
+            exec(d, "insert into tab_line_info (line_id, line_name) values (?, ?)",
+                 {line, QString::fromUtf8(r.lineName)});
+        if (!exists(d, "select 1 from tab_id_name where produ_id = ?", produ))
+            exec(d, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
+                 {produ, line, text(r.tower), QString::fromUtf8(r.abc)});
+        exec(d, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, ?)",
+             {produ, r.count, text(r.battery), QString::fromUtf8(r.stamp)});
     }
 
-    ~Database()
+    // count readings of unregistered devices <prefix>0, <prefix>1, ... with
+    // charge_time 0, 1, ..., in one transaction.
+    void addReadings(int count, const QString& prefix, const char* stamp = "2018-01-01 00:00:00")
     {
-        if (m_engine == Engine::Postgres && m_db.isOpen()) {
-            QSqlQuery q(m_db);
-            q.exec(QStringLiteral("drop schema if exists %1 cascade").arg(m_schema));
-        }
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
+        QSqlDatabase& d = db();
+        d.transaction();
+        for (int i = 0; i < count; ++i)
+            exec(d, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, 'ok', ?)",
+                 {prefix + QString::number(i), i, QString::fromLatin1(stamp)});
+        d.commit();
     }
 
-    QSqlDatabase& db() { return m_db; }
-    Engine engine() const { return m_engine; }
+    QSqlDatabase& db() { return m_database.db(); }
+    Engine engine() const { return m_database.engine(); }
 
 private:
-    static long long QCoreApplication_pid();
-    Engine m_engine;
-    QTemporaryDir m_dir;
-    QString m_name;
-    QString m_schema;
-    QSqlDatabase m_db;
-};
+    static QVariant text(const char* value)
+    {
+        return value ? QVariant(QString::fromUtf8(value)) : QVariant(QMetaType::fromType<QString>());
+    }
+    static bool exists(QSqlDatabase& d, const char* sql, const QString& value)
+    {
+        QSqlQuery q(d);
+        q.prepare(QString::fromUtf8(sql));
+        q.addBindValue(value);
+        if (!q.exec())
+            throw std::runtime_error((QString::fromUtf8(sql) + ": " + q.lastError().text()).toStdString());
+        return q.next();
+    }
 
-inline long long Database::QCoreApplication_pid()
-{
-    return static_cast<long long>(::getpid());
-}
+    storage::testing::TestDatabase m_database;
+};
 
 // What a write by another program or desk came to.
 struct DeskWrite {
@@ -203,9 +193,4 @@ inline DeskWrite writeFromAnotherDesk(const QSqlDatabase& like, const QStringLis
     return result;
 }
 
-inline bool postgresAvailable()
-{
-    return !qgetenv("VELMORA_TEST_PG_URI").isEmpty();
-}
-
-}  // namespace fixture
+}  // namespace records::testing

@@ -21,7 +21,7 @@
 
 namespace collect::testing {
 
-using storage::testing::Which;
+using storage::Engine;
 
 struct Row {
     QString produ;
@@ -37,26 +37,15 @@ inline std::ostream& operator<<(std::ostream& os, const Row& r)
               << r.stamp.toStdString();
 }
 
+// Our schema without rows, in a scratch database of the storage test support.
 class TestDb {
 public:
-    explicit TestDb(Which which) : which_(which)
-    {
-        storage::testing::ensureApp();
-        if (which == Which::Sqlite) {
-            dir_ = std::make_unique<QTemporaryDir>(storage::testing::scratchTemplate());
-            target_ = dir_->filePath(QStringLiteral("collect.db"));
-            storage::testing::makeSqliteFixture(target_, false);
-        } else {
-            pg_ = std::make_unique<storage::testing::PgDatabase>();
-            pg_->makeFixture(false);
-            target_ = pg_->uri();
-        }
-    }
+    explicit TestDb(Engine engine) : m_db(engine) { m_db.makeFixture(false); }
 
-    QString target() const { return target_; }
-    Which which() const { return which_; }
+    QString target() const { return m_db.where(); }
+    Engine engine() const { return m_db.engine(); }
 
-    void exec(const QStringList& statements) const { storage::testing::execOn(target_, statements); }
+    void exec(const QStringList& statements) const { storage::testing::execOn(target(), statements); }
 
     // Registers devices on line "L1" (线路一), towers T1, T2, ...
     void registerDevices(const std::vector<int32_t>& ids) const
@@ -74,7 +63,7 @@ public:
     // privilege on PostgreSQL), or accepts them again.
     void refuseReadings(bool refuse) const
     {
-        if (which_ == Which::Sqlite)
+        if (engine() == Engine::Sqlite)
             exec({refuse ? QStringLiteral("create trigger refuse_readings before insert on tab_charge "
                                           "begin select raise(abort, 'readings refused for the test'); end")
                          : QStringLiteral("drop trigger refuse_readings")});
@@ -89,9 +78,9 @@ public:
         std::vector<Row> out;
         const QString name = QStringLiteral("collect_rows");
         {
-            QSqlDatabase db = storage::openToolDatabase(target_, name, false);
+            QSqlDatabase db = storage::openToolDatabase(target(), name, false);
             QSqlQuery q(db);
-            const QString stamp = which_ == Which::Sqlite ? QStringLiteral("take_date")
+            const QString stamp = engine() == Engine::Sqlite ? QStringLiteral("take_date")
                                                           : QStringLiteral("to_char(take_date, 'YYYY-MM-DD HH24:MI:SS')");
             if (!q.exec(QStringLiteral("select produ_id, charge_time, bett_con, %1 from tab_charge order by id")
                             .arg(stamp)))
@@ -104,10 +93,7 @@ public:
     }
 
 private:
-    Which which_;
-    QString target_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<storage::testing::PgDatabase> pg_;
+    storage::testing::TestDatabase m_db;
 };
 
 // The rows a frame of these records stored at `stamp` must give.

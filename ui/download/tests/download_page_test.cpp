@@ -36,9 +36,9 @@
 
 namespace {
 
-using download::test_support::Pty;
+using download::testing::Pty;
 
-using download::test_support::spinUntil;
+using download::testing::spinUntil;
 
 class DownloadPage : public ::testing::Test {
 protected:

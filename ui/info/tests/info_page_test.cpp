@@ -43,7 +43,7 @@ namespace {
 
 const QString kNotEditing = QStringLiteral("ADOTable3: Dataset not in edit or insert mode.");
 
-using storage::testing::Which;
+using Which = storage::Engine;
 
 // A fixture database of its own, on SQLite or on the PostgreSQL test server.
 struct Database {

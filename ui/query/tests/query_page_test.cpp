@@ -68,7 +68,7 @@ protected:
     }
 
     ui::testing::FakeDialogs boxes;
-    fixture::Database db{fixture::Engine::SQLite};
+    records::testing::Database db{records::testing::Engine::Sqlite};
     QTemporaryDir workDir;
     QString previous;
     std::unique_ptr<TForm1> form;
@@ -160,7 +160,7 @@ TEST_F(QueryPage, ShowingThePageResetsDatesFiltersAndListsEverything)
     EXPECT_EQ(form->LineFilter, QStringLiteral("0"));
     EXPECT_EQ(form->TowerFilter, QStringLiteral("0"));
     EXPECT_EQ(form->ComboBox1->Text(), QStringLiteral("线路一")) << "the boxes keep their text";
-    EXPECT_EQ(gridRows(), int(std::size(fixture::kRows))) << "every record, outside the 90 days too";
+    EXPECT_EQ(gridRows(), int(std::size(records::testing::kRows))) << "every record, outside the 90 days too";
     EXPECT_TRUE(form->DBGrid2->isColumnHidden(1)) << "the columns stay as laid out";
     EXPECT_EQ(form->DBGrid2->columnWidth(0), 150);
     EXPECT_EQ(form->DBGrid2->columnWidth(4), 50);
@@ -173,11 +173,7 @@ TEST_F(QueryPage, ShowingThePageResetsDatesFiltersAndListsEverything)
 TEST_F(QueryPage, OtherDesksWriteWhilePageTwoShowsALargeResult)
 {
     const QStringList update{QStringLiteral("update tab_line_info set line_name = line_name where line_id = '3'")};
-    db.db().transaction();
-    for (int i = 0; i < 5000; ++i)
-        fixture::exec(db.db(), "insert into charge_rows values (?, '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')",
-                      {QStringLiteral("X%1").arg(i)});
-    db.db().commit();
+    db.addReadings(5000, QStringLiteral("X"));
     ASSERT_TRUE(form->selectPage(0));
     ASSERT_TRUE(form->selectPage(2));
     form->DBGrid2->grab();  // paints the first screen
@@ -188,12 +184,12 @@ TEST_F(QueryPage, OtherDesksWriteWhilePageTwoShowsALargeResult)
         if (std::string_view(moment) == "after leaving the page") {
             ASSERT_TRUE(form->selectPage(0));
         }
-        const fixture::DeskWrite write = fixture::writeFromAnotherDesk(db.db(), update);
+        const records::testing::DeskWrite write = records::testing::writeFromAnotherDesk(db.db(), update);
         EXPECT_TRUE(write.ok) << moment << ": " << write.error.toStdString();
         EXPECT_LT(write.ms, 1000) << moment;
     }
     ASSERT_TRUE(form->selectPage(2));
-    EXPECT_EQ(form->ADOQuery2->RecordCount(), 5000 + int(std::size(fixture::kRows)));
+    EXPECT_EQ(form->ADOQuery2->RecordCount(), 5000 + int(std::size(records::testing::kRows)));
     EXPECT_EQ(gridRows(), form->ADOQuery2->RecordCount());
 }
 
@@ -353,7 +349,7 @@ TEST_F(QueryPage, AFailedQueryIsReportedAndLeavesTheGridEmpty)
 {
     form->TabSheet3Show();
     EXPECT_GT(gridRows(), 0);
-    fixture::exec(db.db(), "drop view v_charge_info");
+    records::testing::exec(db.db(), "drop view v_charge_info");
     setDates(QDate(2017, 1, 2), QDate(2017, 1, 5));
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     ASSERT_EQ(boxes.messages.size(), 1);

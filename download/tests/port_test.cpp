@@ -24,20 +24,20 @@
 #include <unistd.h>
 
 using namespace download;
-using download::test_support::Pty;
+using download::testing::Pty;
 
 namespace {
 
 QCoreApplication& app()
 {
     static int argc = 1;
-    static char name[] = "test_download_port";
+    static char name[] = "download_port_test";
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
 }
 
-using download::test_support::spinUntil;
+using download::testing::spinUntil;
 
 void spinFor(int ms)
 {

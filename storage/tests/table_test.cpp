@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -20,30 +19,24 @@ using storage::EDatabaseError;
 using storage::TADOConnection;
 using storage::TADOTable;
 
-using storage::testing::Which;
+using storage::Engine;
 using storage::testing::engineName;
 
-class TableTest : public ::testing::TestWithParam<Which> {
+class TableTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        storage::testing::ensureApp();
-        if (GetParam() == Which::Postgres) {
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
-            pg = std::make_unique<storage::testing::PgDatabase>();
-            pg->makeFixture();
-            where = pg->uri();
-        } else {
-            ASSERT_TRUE(dir.isValid());
-            where = dir.filePath(QStringLiteral("v.db"));
-            storage::testing::makeSqliteFixture(where);
-        }
+        m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
+        m_database->makeFixture();
+        m_where = m_database->where();
     }
 
     std::unique_ptr<TADOConnection> connect()
     {
         auto c = std::make_unique<TADOConnection>();
-        c->setConnectionString(storage::buildConnectionString(where));
+        c->setConnectionString(storage::buildConnectionString(m_where));
         c->setBusyTimeout(2000);
         c->Open();
         return c;
@@ -68,7 +61,7 @@ protected:
             out = q.value(0).isNull() ? QStringLiteral("<null>") : q.value(0).toString();
         return out;
     }
-    void exec(const QString& sql) { storage::testing::execOn(where, {sql}); }
+    void exec(const QString& sql) { storage::testing::execOn(m_where, {sql}); }
 
     // "state RecNo Bof Eof", e.g. "browse 1 BE".
     static std::string where_(const TADOTable& t)
@@ -81,9 +74,8 @@ protected:
         return s;
     }
 
-    QTemporaryDir dir{storage::testing::scratchTemplate()};
-    std::unique_ptr<storage::testing::PgDatabase> pg;
-    QString where;
+    std::unique_ptr<storage::testing::TestDatabase> m_database;
+    QString m_where;
 };
 
 TEST_P(TableTest, FieldsComeFromTheDatabaseWithoutTheSurrogateKey)
@@ -424,7 +416,7 @@ TEST_P(TableTest, RefusedPostKeepsStateAndValues)
     EXPECT_EQ(scalar(QStringLiteral("select line_name from tab_line_info where line_id = 'L99'")),
               QStringLiteral("无编号线"));
 
-    if (GetParam() == Which::Postgres) {
+    if (GetParam() == Engine::Postgres) {
         auto devices = table(*c, "tab_id_name");
         devices->Open();
         devices->Edit();
@@ -459,13 +451,13 @@ TEST_P(TableTest, MissingTableFailsWithTheEnginesMessage)
 // write that would touch two identical rows is refused and rolled back.
 TEST_P(TableTest, TableWithoutKey)
 {
-    if (GetParam() == Which::Sqlite)
+    if (GetParam() == Engine::Sqlite)
         exec(QStringLiteral("create table nokey (a varchar(10), b integer, primary key (a, b)) "
                             "without rowid"));
     else
         exec(QStringLiteral("create table nokey (a varchar(10), b integer)"));
     exec(QStringLiteral("insert into nokey values ('x', 1), ('y', 2)"));
-    if (GetParam() == Which::Postgres)
+    if (GetParam() == Engine::Postgres)
         exec(QStringLiteral("insert into nokey values ('y', 2)"));
     auto c = connect();
     auto t = table(*c, "nokey");
@@ -475,7 +467,7 @@ TEST_P(TableTest, TableWithoutKey)
     t->SetFieldValue(QStringLiteral("a"), QStringLiteral("z"));
     t->Post();
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from nokey where a = 'z'")), QStringLiteral("1"));
-    if (GetParam() == Which::Postgres) {
+    if (GetParam() == Engine::Postgres) {
         t->Next();
         t->Edit();
         t->SetFieldValue(QStringLiteral("b"), 3);
@@ -509,13 +501,13 @@ TEST_P(TableTest, ClosingDiscardsThePendingChange)
 TEST_P(TableTest, ActivatingOnAClosedConnectionConnects)
 {
     TADOConnection c;
-    c.setConnectionString(storage::buildConnectionString(where));
+    c.setConnectionString(storage::buildConnectionString(m_where));
     auto t = table(c, "tab_id_name");
     t->setActive(true);
     EXPECT_TRUE(c.Connected());
     EXPECT_EQ(t->RecordCount(), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Which::Sqlite, Which::Postgres), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 }  // namespace

@@ -50,44 +50,44 @@ class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        query.setObjectName(QStringLiteral("ADOQuery2"));
-        query.setDatabase(db.db());
-        query.setDateTimeFields(records::dateTimeFields());
+        m_query.setObjectName(QStringLiteral("ADOQuery2"));
+        m_query.setDatabase(m_db.db());
+        m_query.setDateTimeFields(records::dateTimeFields());
     }
     void openWith(const QString& sql)
     {
-        query.Close();
-        query.setSQL(sql);
-        query.Open();
+        m_query.Close();
+        m_query.setSQL(sql);
+        m_query.Open();
     }
     records::ExportOutcome exportTo(const QString& path, const records::ExportProgress& progress = {})
     {
-        auto cursor = query.resultCursor();
-        return records::writeWorkbook(path, kTitles, *cursor, query.RecordCount(), progress);
+        auto cursor = m_query.resultCursor();
+        return records::writeWorkbook(path, kTitles, *cursor, m_query.RecordCount(), progress);
     }
 
-    fixture::Database db{fixture::Engine::SQLite};
-    storage::TADOQuery query;
-    QTemporaryDir dir;
+    records::testing::Database m_db{records::testing::Engine::Sqlite};
+    storage::TADOQuery m_query;
+    QTemporaryDir m_dir;
 };
 
 TEST_F(ExportTest, HeaderThenEveryRecordInOrderWithItsOwnType)
 {
     openWith(QStringLiteral("select * from v_charge_info order by produ_id"));
-    const QString path = dir.filePath(QStringLiteral("records"));  // no extension added
+    const QString path = m_dir.filePath(QStringLiteral("records"));  // no extension added
     ASSERT_EQ(exportTo(path), records::ExportOutcome::Written);
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"records"});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"records"});
 
     const QJsonArray rows = readBack(path);
-    ASSERT_EQ(rows.size(), 1 + int(std::size(fixture::kRows)));
+    ASSERT_EQ(rows.size(), 1 + int(std::size(records::testing::kRows)));
     const QJsonArray header = rows[0].toArray();
     ASSERT_EQ(header.size(), 8);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(header[c].toArray()[1].toString(), kTitles[c]);
 
-    for (int r = 0; r < int(std::size(fixture::kRows)); ++r) {
-        const auto& want = fixture::kRows[r];
+    for (int r = 0; r < int(std::size(records::testing::kRows)); ++r) {
+        const auto& want = records::testing::kRows[r];
         const QJsonArray row = rows[r + 1].toArray();
         SCOPED_TRACE(want.produ);
         EXPECT_EQ(row[0].toArray()[1].toString(), QString::fromUtf8(want.produ));
@@ -112,7 +112,7 @@ TEST_F(ExportTest, HeaderThenEveryRecordInOrderWithItsOwnType)
 TEST_F(ExportTest, EmptyResultGivesTheHeaderAlone)
 {
     openWith(QStringLiteral("select * from v_charge_info where 1 = 0"));
-    const QString path = dir.filePath(QStringLiteral("empty.xlsx"));
+    const QString path = m_dir.filePath(QStringLiteral("empty.xlsx"));
     ASSERT_EQ(exportTo(path), records::ExportOutcome::Written);
     const QJsonArray rows = readBack(path);
     ASSERT_EQ(rows.size(), 1);
@@ -123,14 +123,14 @@ TEST_F(ExportTest, FailuresLeaveNoFileAndAnExistingFileIntact)
 {
     openWith(records::allRecordsText());
     // A parent that is a regular file cannot hold a workbook, root or not.
-    const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
+    const QString blocker = m_dir.filePath(QStringLiteral("not-a-folder"));
     {
         QFile f(blocker);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    const QString cases[] = {blocker + QStringLiteral("/out.xlsx"), dir.filePath(QStringLiteral("missing/out.xlsx")),
-                             dir.path()};
+    const QString cases[] = {blocker + QStringLiteral("/out.xlsx"), m_dir.filePath(QStringLiteral("missing/out.xlsx")),
+                             m_dir.path()};
     for (const QString& path : cases) {
         SCOPED_TRACE(path.toStdString());
         try {
@@ -140,7 +140,7 @@ TEST_F(ExportTest, FailuresLeaveNoFileAndAnExistingFileIntact)
             EXPECT_FALSE(e.message().isEmpty());
         }
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"not-a-folder"});
     QFile f(blocker);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -149,12 +149,12 @@ TEST_F(ExportTest, FailuresLeaveNoFileAndAnExistingFileIntact)
 
 TEST_F(ExportTest, CancelWritesNothingAndKeepsTheOldFile)
 {
-    db.db().transaction();
+    m_db.db().transaction();
     for (int i = 0; i < 600; ++i)
-        db.insert({"X", "1", "线路一", "T1", "A", i, "正常", "2018-01-01 00:00:00"});
-    db.db().commit();
+        m_db.insert({"X", "1", "线路一", "T1", "A", i, "正常", "2018-01-01 00:00:00"});
+    m_db.db().commit();
     openWith(records::allRecordsText());
-    const QString path = dir.filePath(QStringLiteral("old.xlsx"));
+    const QString path = m_dir.filePath(QStringLiteral("old.xlsx"));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -171,49 +171,51 @@ TEST_F(ExportTest, CancelWritesNothingAndKeepsTheOldFile)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.xlsx"});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.xlsx"});
 }
 
 TEST_F(ExportTest, ReplacesAnExistingFileWhenComplete)
 {
     openWith(records::allRecordsText());
-    const QString path = dir.filePath(QStringLiteral("again.xlsx"));
+    const QString path = m_dir.filePath(QStringLiteral("again.xlsx"));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old");
     }
     ASSERT_EQ(exportTo(path), records::ExportOutcome::Written);
-    EXPECT_EQ(readBack(path).size(), 1 + int(std::size(fixture::kRows)));
+    EXPECT_EQ(readBack(path).size(), 1 + int(std::size(records::testing::kRows)));
 }
 
 TEST_F(ExportTest, TooManyRecordsAreRefusedBeforeWriting)
 {
     openWith(records::allRecordsText());
-    auto cursor = query.resultCursor();
-    const QString path = dir.filePath(QStringLiteral("big.xlsx"));
+    auto cursor = m_query.resultCursor();
+    const QString path = m_dir.filePath(QStringLiteral("big.xlsx"));
     EXPECT_THROW(records::writeWorkbook(path, kTitles, *cursor, records::MaxDataRows + 1), records::EExportError);
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // The export walks the stored result: no statement holds the file while it
 // runs, so another program's write goes through at once.
 TEST_F(ExportTest, AnotherProgramWritesWhileTheExportRuns)
 {
+    m_db.db().transaction();
     for (int i = 0; i < 600; ++i)
-        fixture::exec(db.db(), "insert into charge_rows values ('X', '9', 'L9', 'T9', 'A', 1, 'ok', '2018-01-01 00:00:00')");
+        m_db.insert({"X", "9", "L9", "T9", "A", 1, "ok", "2018-01-01 00:00:00"});
+    m_db.db().commit();
     openWith(records::allRecordsText());
-    const int total = query.RecordCount();
-    fixture::DeskWrite write;
+    const int total = m_query.RecordCount();
+    records::testing::DeskWrite write;
     bool wrote = false;
-    const QString path = dir.filePath(QStringLiteral("busy.xlsx"));
+    const QString path = m_dir.filePath(QStringLiteral("busy.xlsx"));
     ASSERT_EQ(exportTo(path,
                        [&](qint64 written) {
                            if (!wrote && written > 0 && written < total) {
                                wrote = true;
-                               write = fixture::writeFromAnotherDesk(
-                                   db.db(), {QStringLiteral("delete from charge_rows where produ_id = 'X'")});
+                               write = records::testing::writeFromAnotherDesk(
+                                   m_db.db(), {QStringLiteral("delete from tab_charge where produ_id = 'X'")});
                            }
                            return true;
                        }),
@@ -227,11 +229,11 @@ TEST_F(ExportTest, AnotherProgramWritesWhileTheExportRuns)
 TEST_F(ExportTest, DataSetWalkEndsBeyondTheLastRecord)
 {
     openWith(records::allRecordsText());
-    auto walk = records::walkDataSet(query);
-    const QString path = dir.filePath(QStringLiteral("walk.xlsx"));
+    auto walk = records::walkDataSet(m_query);
+    const QString path = m_dir.filePath(QStringLiteral("walk.xlsx"));
     ASSERT_EQ(records::writeWorkbook(path, kTitles, *walk, -1), records::ExportOutcome::Written);
-    EXPECT_TRUE(query.Eof());
-    EXPECT_EQ(readBack(path).size(), 1 + int(std::size(fixture::kRows)));
+    EXPECT_TRUE(m_query.Eof());
+    EXPECT_EQ(readBack(path).size(), 1 + int(std::size(records::testing::kRows)));
 }
 
 }  // namespace

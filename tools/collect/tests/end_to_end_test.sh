@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# end_to_end.sh COLLECT SIMULATOR DBTOOL: the README's way of trying the
+# end_to_end_test.sh COLLECT SIMULATOR DBTOOL: the README's way of trying the
 # collector. A 255-record frame from the simulator over a socat pseudo-terminal
 # pair, with the real pauses; the collector (--once, database from sys.txt)
 # must end with 0 and leave exactly the simulator's 255 records.

@@ -20,16 +20,16 @@ using storage::EInOutError;
 
 class ReadTxtTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString write(const QByteArray& bytes)
     {
-        const QString p = dir.filePath(QStringLiteral("sys.txt"));
+        const QString p = m_dir.filePath(QStringLiteral("sys.txt"));
         QFile f(p);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
         return p;
     }
-    QTemporaryDir dir{storage::testing::scratchTemplate()};
+    QTemporaryDir m_dir{storage::testing::scratchTemplate()};
 };
 
 TEST_F(ReadTxtTest, FirstLineRules)
@@ -65,7 +65,7 @@ TEST_F(ReadTxtTest, FirstLineRules)
 
 TEST_F(ReadTxtTest, FailuresKeepTheLineAndNameTheError)
 {
-    QDir(dir.path()).mkdir(QStringLiteral("adir"));
+    QDir(m_dir.path()).mkdir(QStringLiteral("adir"));
     write("x\n");
     struct Case {
         const char* what;
@@ -73,12 +73,12 @@ TEST_F(ReadTxtTest, FailuresKeepTheLineAndNameTheError)
         int code;
         const char* text;
     } cases[] = {
-        {"missing", dir.filePath(QStringLiteral("none.txt")), 2, "File not found"},
-        {"missing directory", dir.filePath(QStringLiteral("nodir/sys.txt")), 2, "File not found"},
-        {"a directory", dir.filePath(QStringLiteral("adir")), 5, "File access denied"},
-        {"file used as a directory", dir.filePath(QStringLiteral("sys.txt/x")), 3,
+        {"missing", m_dir.filePath(QStringLiteral("none.txt")), 2, "File not found"},
+        {"missing directory", m_dir.filePath(QStringLiteral("nodir/sys.txt")), 2, "File not found"},
+        {"a directory", m_dir.filePath(QStringLiteral("adir")), 5, "File access denied"},
+        {"file used as a directory", m_dir.filePath(QStringLiteral("sys.txt/x")), 3,
          "Invalid filename"},
-        {"name too long", dir.filePath(QString(300, u'n')), 3, "Invalid filename"},
+        {"name too long", m_dir.filePath(QString(300, u'n')), 3, "Invalid filename"},
         {"empty name", QString(), 2, "File not found"},
         // Opens, then fails to read (address 0 is never mapped): EIO.
         {"read error", QStringLiteral("/proc/self/mem"), 30, "I/O error 30"},
@@ -160,27 +160,27 @@ protected:
     void SetUp() override
     {
         storage::testing::ensureApp();
-        ASSERT_TRUE(dir.isValid());
-        conn = new storage::TADOConnection;
-        conn->setObjectName(QStringLiteral("ADOConnection1"));
-        conn->setBusyTimeout(100);
+        ASSERT_TRUE(m_dir.isValid());
+        m_conn = new storage::TADOConnection;
+        m_conn->setObjectName(QStringLiteral("ADOConnection1"));
+        m_conn->setBusyTimeout(100);
         const char* specs[][2] = {{"ADOTable1", "tab_id_name"},
                                   {"ADOTable2", "tab_line_info"},
                                   {"ADOTable3", "tab_cust_info"},
                                   {"ADOTable5", "tab_line_info"}};
         for (auto& s : specs) {
-            auto* t = new storage::TADOTable(conn);
+            auto* t = new storage::TADOTable(m_conn);
             t->setObjectName(QString::fromLatin1(s[0]));
             t->setTableName(QString::fromLatin1(s[1]));
-            t->setConnection(conn);
-            tables << t;
+            t->setConnection(m_conn);
+            m_tables << t;
         }
     }
-    void TearDown() override { delete conn; }
+    void TearDown() override { delete m_conn; }
 
     QString sysTxt(const QByteArray& content)
     {
-        const QString p = dir.filePath(QStringLiteral("sys.txt"));
+        const QString p = m_dir.filePath(QStringLiteral("sys.txt"));
         QFile f(p);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
@@ -189,10 +189,10 @@ protected:
     // Runs the sequence; returns the thrown message or "" when none.
     std::string run(const QString& sysTxtPath)
     {
-        QList<storage::TDataSet*> list(tables.begin(), tables.end());
+        QList<storage::TDataSet*> list(m_tables.begin(), m_tables.end());
         try {
-            storage::formShow(*conn, path, list,
-                              [this](const QString& text) { notices << text; }, sysTxtPath);
+            storage::formShow(*m_conn, m_path, list,
+                              [this](const QString& text) { m_notices << text; }, sysTxtPath);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -201,57 +201,57 @@ protected:
     QString openTables() const
     {
         QString s;
-        for (auto* t : tables)
+        for (auto* t : m_tables)
             s += t->Active() ? u'1' : u'0';
         return s;
     }
     QStringList entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    QTemporaryDir dir{storage::testing::scratchTemplate()};
-    storage::TADOConnection* conn = nullptr;
-    QList<storage::TADOTable*> tables;
-    QByteArray path;
-    QStringList notices;
+    QTemporaryDir m_dir{storage::testing::scratchTemplate()};
+    storage::TADOConnection* m_conn = nullptr;
+    QList<storage::TADOTable*> m_tables;
+    QByteArray m_path;
+    QStringList m_notices;
 };
 
 TEST_F(StartupTest, GoodPathOpensEverythingSilently)
 {
-    storage::testing::makeSqliteFixture(dir.filePath(QStringLiteral("v.db")));
-    EXPECT_EQ(run(sysTxt(dir.filePath(QStringLiteral("v.db")).toUtf8() + "\r\n")), "");
-    EXPECT_TRUE(notices.isEmpty());
+    storage::testing::makeSqliteFixture(m_dir.filePath(QStringLiteral("v.db")));
+    EXPECT_EQ(run(sysTxt(m_dir.filePath(QStringLiteral("v.db")).toUtf8() + "\r\n")), "");
+    EXPECT_TRUE(m_notices.isEmpty());
     EXPECT_EQ(openTables(), QStringLiteral("1111"));
-    EXPECT_TRUE(conn->Connected());
-    EXPECT_EQ(tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("201701020001"));
-    EXPECT_EQ(tables[2]->FieldText(QStringLiteral("cust_name")), QStringLiteral("示范供电公司"));
-    EXPECT_EQ(tables[2]->FieldText(QStringLiteral("add")), QStringLiteral("人民路1号"));
+    EXPECT_TRUE(m_conn->Connected());
+    EXPECT_EQ(m_tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("201701020001"));
+    EXPECT_EQ(m_tables[2]->FieldText(QStringLiteral("cust_name")), QStringLiteral("示范供电公司"));
+    EXPECT_EQ(m_tables[2]->FieldText(QStringLiteral("add")), QStringLiteral("人民路1号"));
 }
 
 TEST_F(StartupTest, MissingSysTxtReportsFileNotFoundOnly)
 {
-    EXPECT_EQ(run(dir.filePath(QStringLiteral("sys.txt"))), "File not found");
-    EXPECT_TRUE(notices.isEmpty());
-    EXPECT_TRUE(path.isEmpty());
-    EXPECT_FALSE(conn->Connected());
+    EXPECT_EQ(run(m_dir.filePath(QStringLiteral("sys.txt"))), "File not found");
+    EXPECT_TRUE(m_notices.isEmpty());
+    EXPECT_TRUE(m_path.isEmpty());
+    EXPECT_FALSE(m_conn->Connected());
     EXPECT_EQ(openTables(), QStringLiteral("0000"));
-    EXPECT_EQ(storage::dataSourceOf(conn->ConnectionString()), QStringLiteral("ZARV0011.mdb"));
+    EXPECT_EQ(storage::dataSourceOf(m_conn->ConnectionString()), QStringLiteral("ZARV0011.mdb"));
 }
 
 // A database that cannot be opened: the box, then the engine's message when
 // ADOTable1 tries to connect again; nothing open, nothing created.
 TEST_F(StartupTest, UnreachableDatabases)
 {
-    storage::testing::makeSqliteFixture(dir.filePath(QStringLiteral("good.db")));
-    QDir(dir.path()).mkdir(QStringLiteral("adir"));
+    storage::testing::makeSqliteFixture(m_dir.filePath(QStringLiteral("good.db")));
+    QDir(m_dir.path()).mkdir(QStringLiteral("adir"));
     {
-        QFile t(dir.filePath(QStringLiteral("text.db")));
+        QFile t(m_dir.filePath(QStringLiteral("text.db")));
         ASSERT_TRUE(t.open(QIODevice::WriteOnly));
         t.write(QByteArray(2000, 'z'));
     }
-    QFile::copy(dir.filePath(QStringLiteral("good.db")), dir.filePath(QStringLiteral("cut.db")));
-    QFile(dir.filePath(QStringLiteral("cut.db"))).resize(100);
+    QFile::copy(m_dir.filePath(QStringLiteral("good.db")), m_dir.filePath(QStringLiteral("cut.db")));
+    QFile(m_dir.filePath(QStringLiteral("cut.db"))).resize(100);
 
     struct Case {
         const char* what;
@@ -259,29 +259,29 @@ TEST_F(StartupTest, UnreachableDatabases)
         const char* message;
     } cases[] = {
         {"empty sys.txt", "", "unable to open database file"},
-        {"missing file", dir.filePath(QStringLiteral("none.db")).toUtf8(),
+        {"missing file", m_dir.filePath(QStringLiteral("none.db")).toUtf8(),
          "unable to open database file"},
-        {"directory", dir.filePath(QStringLiteral("adir")).toUtf8(), "unable to open database file"},
-        {"text file", dir.filePath(QStringLiteral("text.db")).toUtf8(), "file is not a database"},
-        {"truncated", dir.filePath(QStringLiteral("cut.db")).toUtf8(), "database disk image is malformed"},
-        {"path with trailing blank", dir.filePath(QStringLiteral("good.db ")).toUtf8(),
+        {"directory", m_dir.filePath(QStringLiteral("adir")).toUtf8(), "unable to open database file"},
+        {"text file", m_dir.filePath(QStringLiteral("text.db")).toUtf8(), "file is not a database"},
+        {"truncated", m_dir.filePath(QStringLiteral("cut.db")).toUtf8(), "database disk image is malformed"},
+        {"path with trailing blank", m_dir.filePath(QStringLiteral("good.db ")).toUtf8(),
          "unable to open database file"},
         // Cut at the zero the path would name good.db: not that one either.
-        {"zero byte after a good name", dir.filePath(QStringLiteral("good.db")).toUtf8() + '\0' + "x",
+        {"zero byte after a good name", m_dir.filePath(QStringLiteral("good.db")).toUtf8() + '\0' + "x",
          "the database path holds a zero byte"},
-        {"zero byte after a new name", dir.filePath(QStringLiteral("new.db")).toUtf8() + '\0' + "x",
+        {"zero byte after a new name", m_dir.filePath(QStringLiteral("new.db")).toUtf8() + '\0' + "x",
          "the database path holds a zero byte"},
     };
     for (const Case& c : cases) {
         sysTxt(c.line + "\n");
         const QStringList before = entries();
-        notices.clear();
-        path.clear();
-        const std::string message = run(dir.filePath(QStringLiteral("sys.txt")));
+        m_notices.clear();
+        m_path.clear();
+        const std::string message = run(m_dir.filePath(QStringLiteral("sys.txt")));
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        EXPECT_EQ(notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")}) << c.what;
-        EXPECT_EQ(path, c.line) << c.what;
-        EXPECT_FALSE(conn->Connected()) << c.what;
+        EXPECT_EQ(m_notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")}) << c.what;
+        EXPECT_EQ(m_path, c.line) << c.what;
+        EXPECT_FALSE(m_conn->Connected()) << c.what;
         EXPECT_EQ(openTables(), QStringLiteral("0000")) << c.what;
         EXPECT_EQ(entries(), before) << c.what;
     }
@@ -292,9 +292,9 @@ TEST_F(StartupTest, UnreachableDatabases)
 // working folder by the bytes before the first zero.
 TEST_F(StartupTest, Utf16SysTxtFailsAndCreatesNothingInTheWorkingFolder)
 {
-    storage::testing::makeSqliteFixture(dir.filePath(QStringLiteral("demo.db")));
+    storage::testing::makeSqliteFixture(m_dir.filePath(QStringLiteral("demo.db")));
     const QString old = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     const QString text = QStringLiteral("demo.db\r\n");
     QByteArray utf16("\xff\xfe");
     for (const QChar c : text)
@@ -307,16 +307,16 @@ TEST_F(StartupTest, Utf16SysTxtFailsAndCreatesNothingInTheWorkingFolder)
     EXPECT_NE(message.find("unable to open database file: the database path holds a zero byte"),
               std::string::npos)
         << message;
-    EXPECT_EQ(notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")});
-    EXPECT_EQ(path, QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\0", 17));  // the CR byte dropped
-    EXPECT_FALSE(conn->Connected());
+    EXPECT_EQ(m_notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")});
+    EXPECT_EQ(m_path, QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\0", 17));  // the CR byte dropped
+    EXPECT_FALSE(m_conn->Connected());
     EXPECT_EQ(openTables(), QStringLiteral("0000"));
     EXPECT_EQ(entries(), before);
 }
 
 TEST_F(StartupTest, LockedDatabase)
 {
-    const QString db = dir.filePath(QStringLiteral("v.db"));
+    const QString db = m_dir.filePath(QStringLiteral("v.db"));
     storage::testing::makeSqliteFixture(db);
     QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
     holder.setDatabaseName(db);
@@ -327,7 +327,7 @@ TEST_F(StartupTest, LockedDatabase)
         ASSERT_TRUE(q.exec("begin exclusive"));
         const std::string message = run(sysTxt(db.toUtf8()));
         EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
-        EXPECT_EQ(notices.size(), 1);
+        EXPECT_EQ(m_notices.size(), 1);
         EXPECT_EQ(openTables(), QStringLiteral("0000"));
         ASSERT_TRUE(q.exec("rollback"));
     }
@@ -338,19 +338,19 @@ TEST_F(StartupTest, LockedDatabase)
 
 TEST_F(StartupTest, MissingTableStopsTheSequenceThere)
 {
-    const QString db = dir.filePath(QStringLiteral("v.db"));
+    const QString db = m_dir.filePath(QStringLiteral("v.db"));
     storage::testing::makeSqliteFixture(db);
     storage::testing::execOn(db, {QStringLiteral("drop table tab_cust_info")});
     const std::string message = run(sysTxt(db.toUtf8()));
     EXPECT_NE(message.find("no such table: tab_cust_info"), std::string::npos) << message;
-    EXPECT_TRUE(notices.isEmpty());
-    EXPECT_TRUE(conn->Connected());
+    EXPECT_TRUE(m_notices.isEmpty());
+    EXPECT_TRUE(m_conn->Connected());
     EXPECT_EQ(openTables(), QStringLiteral("1100"));
 }
 
 TEST_F(StartupTest, ObjectNamesMatchWithoutRegardToCase)
 {
-    const QString db = dir.filePath(QStringLiteral("v.db"));
+    const QString db = m_dir.filePath(QStringLiteral("v.db"));
     storage::testing::execOn(db, {
         QStringLiteral("create table TAB_ID_NAME (PRODU_ID text, LINE_ID text, TOW_NAME text, abc text)"),
         QStringLiteral("create table Tab_Line_Info (Line_Id text, Line_Name text)"),
@@ -359,26 +359,26 @@ TEST_F(StartupTest, ObjectNamesMatchWithoutRegardToCase)
     });
     EXPECT_EQ(run(sysTxt(db.toUtf8())), "");
     EXPECT_EQ(openTables(), QStringLiteral("1111"));
-    EXPECT_EQ(tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("p1"));
-    EXPECT_EQ(tables[0]->FieldIndex(QStringLiteral("ABC")), 3);
+    EXPECT_EQ(m_tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("p1"));
+    EXPECT_EQ(m_tables[0]->FieldIndex(QStringLiteral("ABC")), 3);
     // Without a key of our own the rowid serves.
-    tables[0]->Edit();
-    tables[0]->SetFieldValue(QStringLiteral("tow_name"), QStringLiteral("t2"));
-    tables[0]->Post();
-    tables[0]->Refresh();
-    EXPECT_EQ(tables[0]->FieldText(QStringLiteral("tow_name")), QStringLiteral("t2"));
+    m_tables[0]->Edit();
+    m_tables[0]->SetFieldValue(QStringLiteral("tow_name"), QStringLiteral("t2"));
+    m_tables[0]->Post();
+    m_tables[0]->Refresh();
+    EXPECT_EQ(m_tables[0]->FieldText(QStringLiteral("tow_name")), QStringLiteral("t2"));
 }
 
 TEST_F(StartupTest, ConnectionFailureDoesNotStopLaterQueriesFromConnecting)
 {
-    const QString db = dir.filePath(QStringLiteral("v.db"));
+    const QString db = m_dir.filePath(QStringLiteral("v.db"));
     EXPECT_NE(run(sysTxt(db.toUtf8())), "");
-    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(m_notices.size(), 1);
     // The database appears later: the next opening connects with the string in force.
     storage::testing::makeSqliteFixture(db);
-    tables[0]->Open();
-    EXPECT_TRUE(conn->Connected());
-    EXPECT_EQ(tables[0]->RecordCount(), 4);
+    m_tables[0]->Open();
+    EXPECT_TRUE(m_conn->Connected());
+    EXPECT_EQ(m_tables[0]->RecordCount(), 4);
 }
 
 }  // namespace

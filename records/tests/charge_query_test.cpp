@@ -11,43 +11,51 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-using fixture::Engine;
+using records::testing::Engine;
 using storage::FieldKind;
 using storage::TADOQuery;
 
 namespace {
 
+// Reading in slices needs an event loop, as in the program: every test here
+// runs with the application object.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { storage::testing::ensureApp(); }
+};
+[[maybe_unused]] auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
 class EngineTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres && !fixture::postgresAvailable())
-            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: no PostgreSQL server to test against";
-        db = std::make_unique<fixture::Database>(GetParam());
-        query.setObjectName(QStringLiteral("ADOQuery2"));
-        query.setDatabase(db->db());
-        query.setDateTimeFields(records::dateTimeFields());
-        scratch.setObjectName(QStringLiteral("ADOQuery1"));
-        scratch.setDatabase(db->db());
+        if (GetParam() == Engine::Postgres)
+            VELMORA_REQUIRE_PG();
+        m_db = std::make_unique<records::testing::Database>(GetParam());
+        m_query.setObjectName(QStringLiteral("ADOQuery2"));
+        m_query.setDatabase(m_db->db());
+        m_query.setDateTimeFields(records::dateTimeFields());
+        m_scratch.setObjectName(QStringLiteral("ADOQuery1"));
+        m_scratch.setDatabase(m_db->db());
     }
     bool pg() const { return GetParam() == Engine::Postgres; }
 
     QSet<QString> produIds(const records::BoundQuery& q)
     {
-        query.Close();
-        query.setSQL(q.sql);
-        query.setParameters(q.values);
-        query.Open();
+        m_query.Close();
+        m_query.setSQL(q.sql);
+        m_query.setParameters(q.values);
+        m_query.Open();
         QSet<QString> ids;
-        for (query.First(); !query.Eof(); query.Next())
-            ids << query.FieldText(QStringLiteral("produ_id"));
-        EXPECT_EQ(query.RecordCount(), ids.size());
+        for (m_query.First(); !m_query.Eof(); m_query.Next())
+            ids << m_query.FieldText(QStringLiteral("produ_id"));
+        EXPECT_EQ(m_query.RecordCount(), ids.size());
         return ids;
     }
 
-    std::unique_ptr<fixture::Database> db;
-    TADOQuery query;
-    TADOQuery scratch;
+    std::unique_ptr<records::testing::Database> m_db;
+    TADOQuery m_query;
+    TADOQuery m_scratch;
 };
 
 QDateTime at(const char* text)
@@ -65,13 +73,13 @@ QSet<QString> ids(std::initializer_list<const char*> list)
 
 TEST_P(EngineTest, QueryComponentReadsTypedFieldsAndWalks)
 {
-    query.setSQL(records::allRecordsText());
-    query.Open();
-    EXPECT_TRUE(query.Active());
-    EXPECT_FALSE(query.CanModify());
-    EXPECT_EQ(query.RecordCount(), int(std::size(fixture::kRows)));
+    m_query.setSQL(records::allRecordsText());
+    m_query.Open();
+    EXPECT_TRUE(m_query.Active());
+    EXPECT_FALSE(m_query.CanModify());
+    EXPECT_EQ(m_query.RecordCount(), int(std::size(records::testing::kRows)));
 
-    const auto fields = query.Fields();
+    const auto fields = m_query.Fields();
     ASSERT_EQ(fields.size(), 8);
     const QStringList names{"produ_id", "line_id", "line_name", "tow_name", "abc", "charge_time", "bett_con", "take_date"};
     for (int i = 0; i < 8; ++i)
@@ -82,71 +90,47 @@ TEST_P(EngineTest, QueryComponentReadsTypedFieldsAndWalks)
 
     // Positioning from 1, typed values, a null reads as empty text.
     QSet<QString> seen;
-    for (int n = 1; n <= query.RecordCount(); ++n) {
-        query.setRecNo(n);
-        EXPECT_EQ(query.RecNo(), n);
-        const QVariant stamp = query.FieldValue(QStringLiteral("take_date"));
+    for (int n = 1; n <= m_query.RecordCount(); ++n) {
+        m_query.setRecNo(n);
+        EXPECT_EQ(m_query.RecNo(), n);
+        const QVariant stamp = m_query.FieldValue(QStringLiteral("take_date"));
         EXPECT_EQ(stamp.metaType().id(), QMetaType::QDateTime);
         EXPECT_TRUE(stamp.toDateTime().isValid());
-        if (query.FieldText(QStringLiteral("produ_id")) == QLatin1String("P8")) {
-            EXPECT_TRUE(query.FieldValue(QStringLiteral("bett_con")).isNull());
-            EXPECT_EQ(query.FieldText(QStringLiteral("bett_con")), QString());
+        if (m_query.FieldText(QStringLiteral("produ_id")) == QLatin1String("P8")) {
+            EXPECT_TRUE(m_query.FieldValue(QStringLiteral("bett_con")).isNull());
+            EXPECT_EQ(m_query.FieldText(QStringLiteral("bett_con")), QString());
             EXPECT_EQ(stamp.toDateTime(), QDateTime(QDate(2017, 1, 3), QTime(0, 0, 1), Qt::UTC));
-            EXPECT_EQ(query.FieldValue(QStringLiteral("charge_time")).toInt(), 10);
+            EXPECT_EQ(m_query.FieldValue(QStringLiteral("charge_time")).toInt(), 10);
         }
-        seen << query.FieldText(QStringLiteral("produ_id"));
+        seen << m_query.FieldText(QStringLiteral("produ_id"));
     }
-    EXPECT_EQ(seen.size(), int(std::size(fixture::kRows)));
+    EXPECT_EQ(seen.size(), int(std::size(records::testing::kRows)));
 
     // First / Next / Eof, and Next past the last stays on the last.
     int walked = 0;
-    for (query.First(); !query.Eof(); query.Next())
+    for (m_query.First(); !m_query.Eof(); m_query.Next())
         ++walked;
-    EXPECT_EQ(walked, int(std::size(fixture::kRows)));
-    EXPECT_EQ(query.RecNo(), walked);
-    EXPECT_THROW(query.setRecNo(walked + 1), storage::EDatabaseError);
-    EXPECT_THROW(query.Edit(), storage::EDatabaseError);
+    EXPECT_EQ(walked, int(std::size(records::testing::kRows)));
+    EXPECT_EQ(m_query.RecNo(), walked);
+    EXPECT_THROW(m_query.setRecNo(walked + 1), storage::EDatabaseError);
+    EXPECT_THROW(m_query.Edit(), storage::EDatabaseError);
 
-    query.Close();
-    EXPECT_FALSE(query.Active());
-    EXPECT_EQ(query.RecordCount(), 0);
+    m_query.Close();
+    EXPECT_FALSE(m_query.Active());
+    EXPECT_EQ(m_query.RecordCount(), 0);
 }
 
 TEST_P(EngineTest, FailedOpenLeavesTheQueryClosedWithTheEngineMessage)
 {
-    query.setSQL(QStringLiteral("select * from no_such_view"));
+    m_query.setSQL(QStringLiteral("select * from no_such_view"));
     try {
-        query.Open();
+        m_query.Open();
         FAIL() << "opened a missing view";
     } catch (const storage::EDatabaseError& e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no_such_view"))) << e.what();
     }
-    EXPECT_FALSE(query.Active());
-    EXPECT_EQ(query.fetchedCount(), 0);
-}
-
-// Reading in slices needs an event loop, as in the program.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "records_query_test";
-        static char* argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
-    }
-    void TearDown() override { delete app; }
-    QCoreApplication* app = nullptr;
-};
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-void addRecords(QSqlDatabase& db, int count)
-{
-    db.transaction();
-    for (int i = 0; i < count; ++i)
-        fixture::exec(db, "insert into charge_rows values (?, '9', 'L9', 'T9', 'A', ?, 'ok', '2018-01-01 00:00:00')",
-                      {QStringLiteral("X%1").arg(i), i});
-    db.commit();
+    EXPECT_FALSE(m_query.Active());
+    EXPECT_EQ(m_query.fetchedCount(), 0);
 }
 
 QStringList walkedIds(storage::RecordCursor& cursor)
@@ -161,57 +145,57 @@ QStringList walkedIds(storage::RecordCursor& cursor)
 // statement ends with the reading, so that no lock outlives it.
 TEST_P(EngineTest, TheResultIsReadToItsEndFromTheEventLoopAndTheStatementEnds)
 {
-    addRecords(db->db(), 3000);
-    const int total = 3000 + int(std::size(fixture::kRows));
-    query.setSQL(records::allRecordsText());
-    query.Open();
-    EXPECT_EQ(query.fetchedCount(), TADOQuery::FirstRows);
-    ASSERT_TRUE(query.isReading());
-    EXPECT_EQ(query.RecNo(), 1);
+    m_db->addReadings(3000, QStringLiteral("X"));
+    const int total = 3000 + int(std::size(records::testing::kRows));
+    m_query.setSQL(records::allRecordsText());
+    m_query.Open();
+    EXPECT_EQ(m_query.fetchedCount(), TADOQuery::FirstRows);
+    ASSERT_TRUE(m_query.isReading());
+    EXPECT_EQ(m_query.RecNo(), 1);
 
     QElapsedTimer clock;
     clock.start();
-    while (query.isReading() && clock.elapsed() < 20000)
+    while (m_query.isReading() && clock.elapsed() < 20000)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(query.isReading());
-    EXPECT_EQ(query.fetchedCount(), total);
-    EXPECT_FALSE(query.canFetchMore());
+    EXPECT_FALSE(m_query.isReading());
+    EXPECT_EQ(m_query.fetchedCount(), total);
+    EXPECT_FALSE(m_query.canFetchMore());
 
     // Nothing of the query stands in the way of a writer now.
-    const fixture::DeskWrite write = fixture::writeFromAnotherDesk(
-        db->db(), {QStringLiteral("update tab_line_info set line_name = 'x' where line_id = '3'")});
+    const records::testing::DeskWrite write = records::testing::writeFromAnotherDesk(
+        m_db->db(), {QStringLiteral("update tab_line_info set line_name = 'x' where line_id = '3'")});
     EXPECT_TRUE(write.ok) << write.error.toStdString();
     EXPECT_LT(write.ms, 1000);
 
-    EXPECT_EQ(query.RecordCount(), total);
-    query.Last();
-    EXPECT_EQ(query.RecNo(), total);
-    EXPECT_EQ(query.FieldValue(QStringLiteral("charge_time")).toInt(), 2999);
+    EXPECT_EQ(m_query.RecordCount(), total);
+    m_query.Last();
+    EXPECT_EQ(m_query.RecNo(), total);
+    EXPECT_EQ(m_query.FieldValue(QStringLiteral("charge_time")).toInt(), 2999);
 }
 
 // Whatever another desk writes between the opening and the reading, the
 // count, the rows and the export walk are the one result of the opening.
 TEST_P(EngineTest, CountRowsAndExportAreOneResultWhileAnotherDeskWrites)
 {
-    addRecords(db->db(), 3000);
-    const int total = 3000 + int(std::size(fixture::kRows));
-    query.setSQL(records::allRecordsText());
-    query.Open();
-    ASSERT_TRUE(query.isReading());
+    m_db->addReadings(3000, QStringLiteral("X"));
+    const int total = 3000 + int(std::size(records::testing::kRows));
+    m_query.setSQL(records::allRecordsText());
+    m_query.Open();
+    ASSERT_TRUE(m_query.isReading());
 
-    const fixture::DeskWrite write = fixture::writeFromAnotherDesk(
-        db->db(), {QStringLiteral("insert into charge_rows select 'N' || produ_id, line_id, line_name, tow_name,"
-                                  " ABC, charge_time, bett_con, take_date from charge_rows"),
-                   QStringLiteral("delete from charge_rows where produ_id like 'X1%'")});
+    const records::testing::DeskWrite write = records::testing::writeFromAnotherDesk(
+        m_db->db(), {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                                  " select 'N' || produ_id, charge_time, bett_con, take_date from tab_charge"),
+                   QStringLiteral("delete from tab_charge where produ_id like 'X1%'")});
     EXPECT_TRUE(write.ok) << write.error.toStdString();
     EXPECT_LT(write.ms, 1000);
 
     // The walk through the records, the count and the export agree.
     QStringList listed;
-    for (query.First(); !query.Eof(); query.Next())
-        listed << query.FieldText(QStringLiteral("produ_id"));
-    const int count = query.RecordCount();
-    auto cursor = query.resultCursor();
+    for (m_query.First(); !m_query.Eof(); m_query.Next())
+        listed << m_query.FieldText(QStringLiteral("produ_id"));
+    const int count = m_query.RecordCount();
+    auto cursor = m_query.resultCursor();
     const QStringList exported = walkedIds(*cursor);
     EXPECT_EQ(listed.size(), count);
     EXPECT_EQ(exported, listed);
@@ -219,9 +203,9 @@ TEST_P(EngineTest, CountRowsAndExportAreOneResultWhileAnotherDeskWrites)
     // SQLite the writer waits for the reading to end.
     EXPECT_EQ(count, total);
     // Another desk's writes reach this desk at the next opening.
-    query.Close();
-    query.Open();
-    EXPECT_EQ(query.RecordCount(), 2 * total - 1111);
+    m_query.Close();
+    m_query.Open();
+    EXPECT_EQ(m_query.RecordCount(), 2 * total - 1111);
     EXPECT_EQ(cursor->fields().size(), 8) << "a walk keeps its result after the query reopens";
 }
 
@@ -310,51 +294,49 @@ TEST_P(EngineTest, LineChoiceLooksUpTheIdByBoundName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(records::lineFilterFor(QString::fromUtf8(c.text), scratch), c.expected);
-        EXPECT_FALSE(scratch.Active()) << "the scratch query is closed after each use";
+        EXPECT_EQ(records::lineFilterFor(QString::fromUtf8(c.text), m_scratch), c.expected);
+        EXPECT_FALSE(m_scratch.Active()) << "the scratch query is closed after each use";
     }
 }
 
 TEST_P(EngineTest, ListsStartWithAllAndFollowTheDatabase)
 {
     const QStringList lines = records::fillList(
-        scratch, {records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")), {}},
+        m_scratch, {records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")), {}},
         QStringLiteral("line_name"));
-    EXPECT_EQ(scratch.SQL(), QStringLiteral("select distinct line_name from tab_line_info"));
+    EXPECT_EQ(m_scratch.SQL(), QStringLiteral("select distinct line_name from tab_line_info"));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.first(), QStringLiteral("所有"));
     EXPECT_EQ(QSet<QString>(lines.begin() + 1, lines.end()),
               QSet<QString>({QStringLiteral("线路一"), QStringLiteral("O'Neil线"), QStringLiteral("空线")}));
-    EXPECT_FALSE(scratch.Active());
+    EXPECT_FALSE(m_scratch.Active());
 
-    const QStringList all = records::fillList(scratch, records::towerListQuery(QStringLiteral("0")),
+    const QStringList all = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("0")),
                                               QStringLiteral("tow_name"));
     EXPECT_EQ(all.first(), QStringLiteral("所有"));
     EXPECT_EQ(QSet<QString>(all.begin() + 1, all.end()),
               QSet<QString>({"T1", "T2", "", "T'3"}));
     EXPECT_EQ(all.size(), 5) << "distinct towers: T1 of both lines once";
 
-    const QStringList line2 = records::fillList(scratch, records::towerListQuery(QStringLiteral("2")),
+    const QStringList line2 = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("2")),
                                                 QStringLiteral("tow_name"));
     EXPECT_EQ(QSet<QString>(line2.begin() + 1, line2.end()), QSet<QString>({"T1", "T'3"}));
-    const QStringList none = records::fillList(scratch, records::towerListQuery(records::unknownLineId()),
+    const QStringList none = records::fillList(m_scratch, records::towerListQuery(records::unknownLineId()),
                                                QStringLiteral("tow_name"));
     EXPECT_EQ(none, QStringList{QStringLiteral("所有")});
 }
 
 TEST_P(EngineTest, NullTowerGivesAnEmptyItem)
 {
-    fixture::Row r{"P9", "3", "空线", nullptr, "A", 1, "正常", "2017-01-03 00:00:00"};
-    db->insert(r);
-    const QStringList towers = records::fillList(scratch, records::towerListQuery(QStringLiteral("3")),
+    records::testing::Row r{"P9", "3", "空线", nullptr, "A", 1, "正常", "2017-01-03 00:00:00"};
+    m_db->insert(r);
+    const QStringList towers = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("3")),
                                                  QStringLiteral("tow_name"));
     EXPECT_EQ(towers, (QStringList{QStringLiteral("所有"), QString()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::SQLite, Engine::Postgres),
-                         [](const auto& info) {
-                             return info.param == Engine::SQLite ? std::string("SQLite") : std::string("PostgreSQL");
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         storage::testing::engineName);
 
 TEST(FilterRules, TowerChoiceKeepsTheTextAsTyped)
 {
@@ -394,9 +376,9 @@ TEST(ProgramSchema, QueryAndFiltersThroughTheConnection)
     {
         QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("schema-make"), true);
         storage::createSchema(db);
-        fixture::exec(db, "insert into tab_line_info (line_id, line_name) values ('L1', '线路一')");
-        fixture::exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
-        fixture::exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
+        records::testing::exec(db, "insert into tab_line_info (line_id, line_name) values ('L1', '线路一')");
+        records::testing::exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
+        records::testing::exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
                           " ('D1', 5, '正常', '2017-01-02 00:00:00'), ('D1', 6, '正常', '2017-01-05 08:00:00')");
         db.close();
     }

@@ -27,11 +27,11 @@ QByteArray frameOf(const std::vector<download::ChargeRecord>& records)
     return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size()));
 }
 
-class StoreTest : public ::testing::TestWithParam<Which> {
+class StoreTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Which::Postgres)
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
         db = std::make_unique<TestDb>(GetParam());
         connection.setConnectionString(storage::buildConnectionString(db->target()));
@@ -110,14 +110,14 @@ TEST_P(StoreTest, OneRefusedRecordKeepsNoneOfTheFrame)
 {
     auto frame = download::handheld::sampleRecords(9);
     frame[5].DischargeCount = 4242;
-    db->exec({GetParam() == Which::Sqlite
+    db->exec({GetParam() == Engine::Sqlite
                   ? QStringLiteral("create trigger refuse_4242 before insert on tab_charge when new.charge_time = 4242 "
                                    "begin select raise(abort, 'count 4242 refused'); end")
                   : QStringLiteral("alter table tab_charge add constraint no_4242 check (charge_time <> 4242)")});
     ReadingStore store(connection);
     const StoreResult r = store.store(frameOf(frame), frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
-    EXPECT_TRUE(r.error.contains(GetParam() == Which::Sqlite ? "count 4242 refused" : "no_4242"))
+    EXPECT_TRUE(r.error.contains(GetParam() == Engine::Sqlite ? "count 4242 refused" : "no_4242"))
         << r.error.toStdString();
     EXPECT_TRUE(db->rows().empty());
 }
@@ -134,7 +134,7 @@ TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
     {
         QSqlDatabase desk = storage::openToolDatabase(db->target(), editor, false);
         QSqlQuery edit(desk);
-        if (GetParam() == Which::Postgres) {
+        if (GetParam() == Engine::Postgres) {
             ASSERT_TRUE(edit.exec(QStringLiteral("begin")));
             ASSERT_TRUE(edit.exec(QStringLiteral("update tab_id_name set tow_name = 'T9'")));
             ASSERT_TRUE(edit.exec(QStringLiteral("select * from v_charge_info")));
@@ -165,14 +165,14 @@ TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
     EXPECT_EQ(db->rows().size(), 255u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Which::Sqlite, Which::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          storage::testing::engineName);
 
 // The database file gone away and put back: the failure names the cause and
 // the next frame connects afresh.
 TEST(StoreSqlite, DatabaseBackAfterItWasGone)
 {
-    TestDb db(Which::Sqlite);
+    TestDb db(Engine::Sqlite);
     storage::TADOConnection connection;
     connection.setConnectionString(storage::buildConnectionString(db.target()));
     connection.setBusyTimeout(100);

@@ -120,7 +120,7 @@ bool waitForOutput(QProcess& p, QString& out, const QString& text, int timeoutMs
 
 TEST(CollectProgram, OptionsAndTheirExitCodes)
 {
-    TestDb db(Which::Sqlite);
+    TestDb db(Engine::Sqlite);
     QTemporaryDir dir;
     const QString bare = dir.filePath(QStringLiteral("bare.db"));
     storage::testing::execOn(bare, {QStringLiteral("create table tab_id_name (produ_id text)"),
@@ -165,7 +165,7 @@ TEST(CollectProgram, OptionsAndTheirExitCodes)
 // real pauses, then --once ends the program.
 TEST(CollectProgram, OnceWithSysTxtAndRealPauses)
 {
-    TestDb db(Which::Sqlite);
+    TestDb db(Engine::Sqlite);
     QTemporaryDir dir;
     QFile sys(dir.filePath(QStringLiteral("sys.txt")));
     ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
@@ -201,7 +201,7 @@ TEST(CollectProgram, OnceWithSysTxtAndRealPauses)
 // SIGTERM while the collector pauses before "run": it ends within a second.
 TEST(CollectProgram, TermDuringThePauseBeforeRun)
 {
-    TestDb db(Which::Sqlite);
+    TestDb db(Engine::Sqlite);
     Line line;
     QProcess p;
     startServing(p, line, db.target());
@@ -222,11 +222,11 @@ TEST(CollectProgram, TermDuringThePauseBeforeRun)
 // ends within a second, the frame is whole in the database and "done" went out.
 TEST(CollectProgram, TermDuringThePauseBeforeDone)
 {
-    for (const Which which : {Which::Sqlite, Which::Postgres}) {
-        if (which == Which::Postgres && storage::testing::pgBaseUri().isEmpty())
+    for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
+        if (engine == Engine::Postgres && storage::testing::pgBaseUri().isEmpty())
             continue;
-        SCOPED_TRACE(which == Which::Sqlite ? "sqlite" : "postgres");
-        TestDb db(which);
+        SCOPED_TRACE(engine == Engine::Sqlite ? "sqlite" : "postgres");
+        TestDb db(engine);
         Line line;
         QProcess p;
         startServing(p, line, db.target());

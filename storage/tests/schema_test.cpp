@@ -16,28 +16,23 @@
 
 namespace {
 
-using storage::testing::Which;
+using storage::Engine;
 using storage::testing::engineName;
 
-class SchemaTest : public ::testing::TestWithParam<Which> {
+class SchemaTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        storage::testing::ensureApp();
-        if (GetParam() == Which::Postgres) {
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
-            pg = std::make_unique<storage::testing::PgDatabase>();
-            where = pg->uri();
-        } else {
-            ASSERT_TRUE(dir.isValid());
-            where = dir.filePath(QStringLiteral("v.db"));
-        }
+        m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
+        m_where = m_database->where();
     }
-    void fixture() { GetParam() == Which::Postgres ? pg->makeFixture() : storage::testing::makeSqliteFixture(where); }
+    void fixture() { m_database->makeFixture(); }
     std::unique_ptr<storage::TADOConnection> connect()
     {
         auto c = std::make_unique<storage::TADOConnection>();
-        c->setConnectionString(storage::buildConnectionString(where));
+        c->setConnectionString(storage::buildConnectionString(m_where));
         c->Open();
         return c;
     }
@@ -53,9 +48,8 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
-    QTemporaryDir dir{storage::testing::scratchTemplate()};
-    std::unique_ptr<storage::testing::PgDatabase> pg;
-    QString where;
+    std::unique_ptr<storage::testing::TestDatabase> m_database;
+    QString m_where;
 };
 
 TEST_P(SchemaTest, ViewYieldsTheEightColumnsInOrder)
@@ -101,7 +95,7 @@ TEST_P(SchemaTest, DateBoundsCompareWithStoredStamps)
         EXPECT_EQ(q.value(0).toInt(), k.expected)
             << k.from.toString(Qt::ISODate).toStdString() << ".." << k.to.toString(Qt::ISODate).toStdString();
     }
-    if (GetParam() == Which::Sqlite) {
+    if (GetParam() == Engine::Sqlite) {
         // Why the helper exists: a bound QDateTime reads as '2017-01-02T00:00:00.000'
         // and drops every record of the start day, the one at 00:00 included.
         QSqlQuery q(c->database());
@@ -120,8 +114,8 @@ TEST_P(SchemaTest, MissingObjectsAreListed)
         auto c = connect();
         EXPECT_EQ(storage::missingObjects(c->database()), QStringList());
     }
-    const bool sqlite = GetParam() == Which::Sqlite;
-    storage::testing::execOn(where, {
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    storage::testing::execOn(m_where, {
         QStringLiteral("drop view v_charge_info"),
         QStringLiteral("create view v_charge_info as select produ_id, line_id from tab_id_name"),
         QStringLiteral("drop table tab_cust_info"),
@@ -143,9 +137,9 @@ TEST_P(SchemaTest, MissingObjectsAreListed)
 TEST_P(SchemaTest, DbtoolCreatesChecksAndFillsADemo)
 {
     QString out;
-    ASSERT_EQ(dbtool({QStringLiteral("demo"), where, QStringLiteral("--readings"), QStringLiteral("2000"),
+    ASSERT_EQ(dbtool({QStringLiteral("demo"), m_where, QStringLiteral("--readings"), QStringLiteral("2000"),
                       QStringLiteral("--devices"), QStringLiteral("60")}, &out), 0) << out.toStdString();
-    EXPECT_EQ(dbtool({QStringLiteral("check"), where}, &out), 0) << out.toStdString();
+    EXPECT_EQ(dbtool({QStringLiteral("check"), m_where}, &out), 0) << out.toStdString();
     auto c = connect();
     QSqlQuery q(c->database());
     ASSERT_TRUE(q.exec(QStringLiteral(
@@ -191,6 +185,6 @@ TEST(Dbtool, RefusesToTouchAnExistingFileAndReportsWhatIsMissing)
     EXPECT_EQ(run({QStringLiteral("demo"), dir.filePath(QStringLiteral("d.db"))}, &out), 2);  // --readings needed
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::Values(Which::Sqlite, Which::Postgres), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Test helper: a pseudo-terminal pair for the port layer, without hardware.
+// Test support: a pseudo-terminal pair for the port layer, without hardware.
 #pragma once
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace download::test_support {
+namespace download::testing {
 
 // A pseudo-terminal pair; the master is the handheld's end.
 struct Pty {
@@ -93,4 +93,4 @@ bool spinUntil(Pred done, int timeoutMs)
     return true;
 }
 
-}  // namespace download::test_support
+}  // namespace download::testing

@@ -19,18 +19,18 @@
 
 using namespace collect;
 using namespace collect::testing;
-using download::test_support::Pty;
-using download::test_support::spinUntil;
+using download::testing::Pty;
+using download::testing::spinUntil;
 
 namespace {
 
 const QDateTime kReceived(QDate(2026, 3, 4), QTime(5, 6, 7));
 
-class ExchangeTest : public ::testing::TestWithParam<Which> {
+class ExchangeTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Which::Postgres)
+        if (GetParam() == Engine::Postgres)
             VELMORA_REQUIRE_PG();
         db = std::make_unique<TestDb>(GetParam());
         connection.setConnectionString(storage::buildConnectionString(db->target()));
@@ -180,5 +180,5 @@ TEST_P(ExchangeTest, BadChecksumStoresAndAnswersNothing)
     EXPECT_EQ(collector->framesStored(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ExchangeTest, ::testing::Values(Which::Sqlite, Which::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, ExchangeTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          storage::testing::engineName);

@@ -6,11 +6,13 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ void ensureApp()
 {
     if (!QCoreApplication::instance()) {
         static int argc = 1;
-        static char name[] = "storage_tests";
+        static char name[] = "velmora_test";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
@@ -152,6 +154,96 @@ void PgDatabase::makeFixture(bool withRows)
     if (withRows)
         all += fixtureRows();
     execOn(m_uri, all);
+}
+
+TestDatabase::TestDatabase(Engine engine) : m_engine(engine)
+{
+    ensureApp();
+    if (engine == Engine::Postgres) {
+        m_pg = std::make_unique<PgDatabase>();
+        m_where = m_pg->uri();
+    } else {
+        m_dir = std::make_unique<QTemporaryDir>(scratchTemplate());
+        if (!m_dir->isValid())
+            throw EDatabaseError(QStringLiteral("no scratch directory: ") + m_dir->errorString());
+        m_where = m_dir->filePath(QStringLiteral("velmora.db"));
+    }
+}
+
+TestDatabase::~TestDatabase()
+{
+    if (!m_connectionName.isEmpty()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+void TestDatabase::makeFixture(bool withRows)
+{
+    if (m_pg)
+        m_pg->makeFixture(withRows);
+    else
+        makeSqliteFixture(m_where, withRows);
+}
+
+void TestDatabase::makeDemo(const DemoOptions& options)
+{
+    QSqlDatabase& target = db();
+    createSchema(target, SchemaPart::TablesAndView);
+    fillDemo(target, options);
+}
+
+QSqlDatabase& TestDatabase::db()
+{
+    if (m_connectionName.isEmpty()) {
+        const QString name = nextConnectionName();
+        m_db = openToolDatabase(m_where, name, true);
+        m_connectionName = name;
+    }
+    return m_db;
+}
+
+QDateTime demoNow()
+{
+    return QDateTime(QDate(2026, 12, 1), QTime(12, 0, 0));
+}
+
+QString benchDir()
+{
+    const QString dir = qEnvironmentVariableIsSet("VELMORA_BENCH_DIR")
+        ? qEnvironmentVariable("VELMORA_BENCH_DIR")
+        : QDir::tempPath();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString demoDatabase(int devices, int readings)
+{
+    ensureApp();
+    const QString dir = benchDir();
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v1.db").arg(devices).arg(readings));
+    if (QFile::exists(path))
+        return path;
+    std::fprintf(stderr, "making %s ...\n", qPrintable(path));
+    // Made under another name first: an interrupted run leaves no half database.
+    const QString partial = path + QStringLiteral(".part");
+    QFile::remove(partial);
+    const QString name = nextConnectionName();
+    {
+        QSqlDatabase db = openToolDatabase(partial, name, true);
+        createSchema(db, SchemaPart::TablesAndView);
+        DemoOptions options;
+        options.devices = devices;
+        options.readings = readings;
+        options.now = demoNow();
+        fillDemo(db, options);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QFile::rename(partial, path);
+    return path;
 }
 
 }  // namespace storage::testing
