@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -34,7 +35,9 @@ int runReport(const QStringList& args, double& peakMb, double& cpuSeconds)
     const pid_t pid = fork();
     if (pid == 0) {
         // Progress lines would mix with the benchmark's table.
-        freopen("/dev/null", "w", stderr);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+            dup2(devNull, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }

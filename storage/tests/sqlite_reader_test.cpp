@@ -198,7 +198,7 @@ std::string describe(const QVariant& v)
 }
 
 // Same type and value, down to a null text against an empty one, the sign
-// of a zero and the time spec of a stamp.
+// of a zero and the time zone a stamp is marked with.
 ::testing::AssertionResult same(const QVariant& want, const QVariant& got)
 {
     bool ok = want.isValid() == got.isValid() && want.isNull() == got.isNull() && want.metaType() == got.metaType();
