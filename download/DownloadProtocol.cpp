@@ -18,8 +18,14 @@ void appendHex(std::string& out, uint8_t b)
     out.push_back(kHex[b & 0x0F]);
 }
 
-bool isLead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
-bool isTrail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+bool isLead(uint8_t b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+bool isTrail(uint8_t b)
+{
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -199,9 +205,9 @@ void DownloadProtocol::handleData(const std::string& tag)
     for (std::size_t i = 0; i < N; ++i) {
         const uint8_t* r = b + 6 + 8 * i;
         ChargeRecord rec;
-        rec.DeviceId = static_cast<int32_t>(static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 8) |
-                                            (static_cast<uint32_t>(r[2]) << 16) |
-                                            (static_cast<uint32_t>(r[3]) << 24));
+        rec.DeviceId =
+            static_cast<int32_t>(static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 8)
+                                 | (static_cast<uint32_t>(r[2]) << 16) | (static_cast<uint32_t>(r[3]) << 24));
         rec.DischargeCount = static_cast<uint16_t>(r[4] | (r[5] << 8));
         rec.BatteryFlag = r[6];
         records.push_back(rec);
@@ -262,9 +268,10 @@ std::vector<uint8_t> buildDataFrame(const std::vector<ChargeRecord>& records)
     std::vector<uint8_t> f = {'d', 'a', 't', 'a', static_cast<uint8_t>(L & 0xFF), static_cast<uint8_t>(L >> 8)};
     for (const ChargeRecord& r : records) {
         const auto v = static_cast<uint32_t>(r.DeviceId);
-        f.insert(f.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                           static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(r.DischargeCount),
-                           static_cast<uint8_t>(r.DischargeCount >> 8), r.BatteryFlag, r.Spare});
+        f.insert(f.end(),
+                 {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(r.DischargeCount),
+                  static_cast<uint8_t>(r.DischargeCount >> 8), r.BatteryFlag, r.Spare});
     }
     unsigned sum = 0;
     for (uint8_t b : f)

@@ -43,7 +43,7 @@ struct ChargeRecord {
     int32_t DeviceId = 0;
     uint16_t DischargeCount = 0;
     uint8_t BatteryFlag = 0;  // 0 = normal, else warning
-    uint8_t Spare = 0;        // carried, never read
+    uint8_t Spare = 0;  // carried, never read
 };
 
 // Optional: told of every frame that passed its check, right after
@@ -85,7 +85,7 @@ private:
     FrameChecked frameChecked_;
     DownloadState DownloadState_ = AwaitRequest;
     std::vector<uint8_t> buffer_;  // the copy of the chunk in hand
-    void* gbk_ = nullptr;          // iconv descriptor GBK -> UTF-8, opened lazily
+    void* gbk_ = nullptr;  // iconv descriptor GBK -> UTF-8, opened lazily
 };
 
 // The bytes of the tag: the first maxChars GBK characters of the bytes up to

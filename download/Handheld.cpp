@@ -141,8 +141,8 @@ std::vector<ChargeRecord> sampleRecords(int count)
 
 bool parseDeviceId(const std::string& text, int32_t& value)
 {
-    if (text.size() == 12 && text.compare(0, 2, "20") == 0 &&
-        text.find_first_not_of("0123456789") == std::string::npos) {
+    if (text.size() == 12 && text.compare(0, 2, "20") == 0
+        && text.find_first_not_of("0123456789") == std::string::npos) {
         const int y = std::stoi(text.substr(2, 2));
         const int m = std::stoi(text.substr(4, 2));
         const int d = std::stoi(text.substr(6, 2));

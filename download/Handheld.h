@@ -13,7 +13,7 @@
 namespace download::handheld {
 
 struct Options {
-    int runTimeoutMs = 5000;    // the desk pauses 1000 ms before "run"
+    int runTimeoutMs = 5000;  // the desk pauses 1000 ms before "run"
     int doneTimeoutMs = 10000;  // and 3000 ms before "done"
     std::function<void(const std::string&)> note;  // progress lines; may be empty
 };

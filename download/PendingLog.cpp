@@ -5,7 +5,8 @@
 
 namespace download {
 
-PendingLog::PendingLog(std::size_t limit) : limit_(limit > 0 ? limit : 1) {}
+PendingLog::PendingLog(std::size_t limit) : limit_(limit > 0 ? limit : 1)
+{ }
 
 bool PendingLog::add(std::string line)
 {

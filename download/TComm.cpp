@@ -83,7 +83,8 @@ void closeFd(int& fd)
 
 }  // namespace
 
-TComm::TComm(QObject* parent) : QObject(parent) {}
+TComm::TComm(QObject* parent) : QObject(parent)
+{ }
 
 TComm::~TComm()
 {
@@ -329,9 +330,9 @@ void TComm::writeLoop(int fd, int wakeFd)
 bool TComm::WaitWritten(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(writeMutex_);
-    return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                             [this] { return unwritten_ == 0 || stopping_; })
-        && unwritten_ == 0;
+    return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] {
+        return unwritten_ == 0 || stopping_;
+    }) && unwritten_ == 0;
 }
 
 void TComm::deliver(const QByteArray& chunk, uint64_t generation)

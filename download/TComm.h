@@ -73,7 +73,7 @@ public:
     bool DsrSensitivity = false;
     bool TxContinueOnXoff = true;
     bool Outx_XonXoffFlow = true;  // stored; not applied (see the note above)
-    bool Inx_XonXoffFlow = true;   // stored; not applied
+    bool Inx_XonXoffFlow = true;  // stored; not applied
     bool ReplaceWhenParityError = false;
     bool IgnoreNullChar = false;
     TRtsControl RtsControl = TRtsControl::RtsEnable;

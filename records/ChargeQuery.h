@@ -18,7 +18,10 @@ namespace records {
 // The word of the boxes that means "every line" / "every tower".
 QString allWord();  // "所有"
 // The filter value that means "no restriction".
-inline QString noFilter() { return QStringLiteral("0"); }
+inline QString noFilter()
+{
+    return QStringLiteral("0");
+}
 // The line filter after a name that names no line: an id no line has, so the
 // next query lists nothing for it (neither the earlier line nor every line).
 QString unknownLineId();

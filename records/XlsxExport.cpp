@@ -40,7 +40,7 @@ struct TempGuard {
 
 class DataSetWalk final : public storage::RecordCursor {
 public:
-    explicit DataSetWalk(storage::TDataSet& ds) : m_ds(ds) {}
+    explicit DataSetWalk(storage::TDataSet& ds) : m_ds(ds) { }
     QList<storage::FieldDef> fields() const override { return m_ds.Fields(); }
     bool next() override
     {
@@ -75,14 +75,12 @@ std::unique_ptr<storage::RecordCursor> walkDataSet(storage::TDataSet& dataSet)
 void checkRowLimit(qint64 totalRows)
 {
     if (totalRows > MaxDataRows)
-        throw EExportError(QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件")
-                               .arg(totalRows)
-                               .arg(MaxDataRows));
+        throw EExportError(
+            QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件").arg(totalRows).arg(MaxDataRows));
 }
 
-ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
-                            storage::RecordCursor& cursor, qint64 totalRows,
-                            const ExportProgress& progress)
+ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
+                            qint64 totalRows, const ExportProgress& progress)
 {
     checkRowLimit(totalRows);
     if (fileName.isEmpty())
@@ -93,7 +91,8 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
     if (!dir.exists())
         throw EExportError(QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(dir.path())));
     if (target.isDir())
-        throw EExportError(QStringLiteral("这是一个文件夹: %1").arg(QDir::toNativeSeparators(target.absoluteFilePath())));
+        throw EExportError(
+            QStringLiteral("这是一个文件夹: %1").arg(QDir::toNativeSeparators(target.absoluteFilePath())));
 
     // Reserve a unique name beside the target, so the final rename stays on
     // one file system and replaces the target in one step.
@@ -144,13 +143,12 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
                     continue;
                 lxw_error e = LXW_NO_ERROR;
                 if (v.metaType().id() == QMetaType::QDateTime || v.metaType().id() == QMetaType::QDate) {
-                    const QDateTime dt = v.metaType().id() == QMetaType::QDate
-                                             ? QDateTime(v.toDate(), QTime(0, 0))
-                                             : v.toDateTime();
+                    const QDateTime dt =
+                        v.metaType().id() == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0)) : v.toDateTime();
                     const QDate d = dt.date();
                     const QTime t = dt.time();
-                    lxw_datetime cell{d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                      t.second() + t.msec() / 1000.0};
+                    lxw_datetime cell{d.year(), d.month(),  d.day(),
+                                      t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
                     e = worksheet_write_datetime(ws, row, lxw_col_t(c), &cell, stampFormat);
                 } else if (isNumber(v)) {
                     const double n = v.toDouble();
@@ -188,9 +186,9 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
     const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
     if (std::rename(tempName.constData(), finalName.constData()) != 0) {
         const int err = errno;
-        throw EExportError(QStringLiteral("无法写入文件 %1: %2")
-                               .arg(QDir::toNativeSeparators(target.absoluteFilePath()),
-                                    QString::fromLocal8Bit(std::strerror(err))));
+        throw EExportError(
+            QStringLiteral("无法写入文件 %1: %2")
+                .arg(QDir::toNativeSeparators(target.absoluteFilePath()), QString::fromLocal8Bit(std::strerror(err))));
     }
     temp.keep = true;
     // The reserved name was private to us; the workbook is an ordinary file.

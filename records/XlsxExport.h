@@ -23,7 +23,7 @@ inline constexpr qint64 MaxDataRows = 1048575;
 // Why an export failed, in words for the user (UTF-8 what()).
 class EExportError : public std::runtime_error {
 public:
-    explicit EExportError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit EExportError(const QString& message) : std::runtime_error(message.toStdString()) { }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
@@ -39,9 +39,8 @@ enum class ExportOutcome { Written, Cancelled };
 // Writes titles and every row of cursor to fileName (used as it stands: no
 // extension added). totalRows, when known (>= 0), is checked against
 // MaxDataRows before anything is written. Throws EExportError.
-ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles,
-                            storage::RecordCursor& cursor, qint64 totalRows,
-                            const ExportProgress& progress = {});
+ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
+                            qint64 totalRows, const ExportProgress& progress = {});
 
 // A cursor over a dataset's records from First to Eof (for datasets without
 // a forward cursor of their own); the dataset is left past its last record.

@@ -12,8 +12,8 @@ namespace storage {
 
 namespace {
 
-const QString kDefaultConnectionString = QStringLiteral(
-    "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=ZARV0011.mdb;Persist Security Info=False");
+const QString kDefaultConnectionString =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=ZARV0011.mdb;Persist Security Info=False");
 
 // How long a statement waits for another program's lock on the shared file
 // before it fails with "database is locked".
@@ -55,7 +55,8 @@ struct TADOConnection::Impl {
     int busyTimeoutMs = kDefaultBusyTimeoutMs;
 };
 
-TADOConnection::TADOConnection(QObject* parent) : QObject(parent), d(new Impl) {}
+TADOConnection::TADOConnection(QObject* parent) : QObject(parent), d(new Impl)
+{ }
 
 TADOConnection::~TADOConnection()
 {
@@ -85,9 +86,8 @@ void TADOConnection::Open()
     const QString path = dataSourceOf(d->connectionString);
     checkDatabasePath(path);
     const bool postgres = isPostgresUri(path);
-    QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL")
-                                                         : QStringLiteral("QSQLITE"),
-                                                d->name);
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), d->name);
     auto fail = [&](const QString& message) {
         db.close();
         db = QSqlDatabase();
@@ -113,8 +113,7 @@ void TADOConnection::Open()
         if (QFileInfo(path).isDir())
             fail(QStringLiteral("unable to open database file: %1 is a directory").arg(path));
         db.setDatabaseName(sqliteOpenUri(path));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
-                                 .arg(d->busyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(d->busyTimeoutMs));
         if (!db.open())
             fail(engineMessage(db.lastError()));
         // SQLite opens lazily: read the schema now so that a file that is not
@@ -170,14 +169,13 @@ bool TADOConnection::isPostgres() const
 QString buildConnectionString(const QString& databasePath)
 {
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + databasePath
-        + QStringLiteral(
-            "; Mode=Share Deny None;Jet OLEDB:System database=\"\";Jet OLEDB:Registry Path=\"\";"
-            "Jet OLEDB:Database Password=\"\";Jet OLEDB:Engine Type=5;"
-            "Jet OLEDB:Database Locking Mode=1;Jet OLEDB:Global Partial Bulk Ops=2;"
-            "Jet OLEDB:Global Bulk Transactions=1;Jet OLEDB:New Database Password=\"\";"
-            "Jet OLEDB:Create System Database=False;Jet OLEDB:Encrypt Database=False;"
-            "Jet OLEDB:Don't Copy Locale on Compact=False;"
-            "Jet OLEDB:Compact Without Replica Repair=False;Jet OLEDB:SFP=False;");
+        + QStringLiteral("; Mode=Share Deny None;Jet OLEDB:System database=\"\";Jet OLEDB:Registry Path=\"\";"
+                         "Jet OLEDB:Database Password=\"\";Jet OLEDB:Engine Type=5;"
+                         "Jet OLEDB:Database Locking Mode=1;Jet OLEDB:Global Partial Bulk Ops=2;"
+                         "Jet OLEDB:Global Bulk Transactions=1;Jet OLEDB:New Database Password=\"\";"
+                         "Jet OLEDB:Create System Database=False;Jet OLEDB:Encrypt Database=False;"
+                         "Jet OLEDB:Don't Copy Locale on Compact=False;"
+                         "Jet OLEDB:Compact Without Replica Repair=False;Jet OLEDB:SFP=False;");
 }
 
 }  // namespace storage

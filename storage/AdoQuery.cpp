@@ -136,8 +136,8 @@ void TADOQuery::readOn(int rows, int ms) const
         m_slices->stop();
     };
     try {
-        const std::optional<bool> direct = m_reader->readInto(
-            *m_store, rows, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
+        const std::optional<bool> direct =
+            m_reader->readInto(*m_store, rows, ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
         if (direct) {
             if (*direct)
                 ended();

@@ -33,8 +33,7 @@ public:
     ~TADOQuery() override;
 
     // Any component with database() (the program's TADOConnection).
-    template <class Connection>
-    void setConnection(Connection* connection)
+    template <class Connection> void setConnection(Connection* connection)
     {
         setDatabaseProvider([connection]() -> QSqlDatabase { return connection->database(); });
     }
@@ -78,7 +77,7 @@ public:
     void Append() override { readOnly(); }
     void Edit() override { readOnly(); }
     void Post() override;
-    void Cancel() override {}
+    void Cancel() override { }
     void Delete() override { readOnly(); }
     void Refresh() override;
     QList<FieldDef> Fields() const override { return m_fields; }

@@ -8,7 +8,8 @@
 
 namespace storage {
 
-TADOTable::TADOTable(QObject* parent) : TDataSet(parent) {}
+TADOTable::TADOTable(QObject* parent) : TDataSet(parent)
+{ }
 
 TADOTable::~TADOTable() = default;
 

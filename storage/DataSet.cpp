@@ -8,24 +8,19 @@ FieldKind fieldKindOf(QMetaType type)
 {
     switch (type.id()) {
     case QMetaType::QString:
-    case QMetaType::QChar:
-        return FieldKind::Text;
+    case QMetaType::QChar: return FieldKind::Text;
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        return FieldKind::Integer;
+    case QMetaType::UShort: return FieldKind::Integer;
     case QMetaType::Double:
-    case QMetaType::Float:
-        return FieldKind::Real;
+    case QMetaType::Float: return FieldKind::Real;
     case QMetaType::QDate:
     case QMetaType::QTime:
-    case QMetaType::QDateTime:
-        return FieldKind::DateTime;
-    default:
-        return FieldKind::Other;
+    case QMetaType::QDateTime: return FieldKind::DateTime;
+    default: return FieldKind::Other;
     }
 }
 
@@ -36,13 +31,11 @@ FieldKind fieldKindOfDeclared(const QString& declared)
         return FieldKind::DateTime;
     if (t.contains(QLatin1String("INT")))
         return FieldKind::Integer;
-    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB"))
-        || t.contains(QLatin1String("TEXT")))
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
         return FieldKind::Text;
     // "NUM" takes NUMERIC and NUMBER alike: both hold numbers with a fraction.
-    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
-        || t.contains(QLatin1String("DOUB")) || t.contains(QLatin1String("NUM"))
-        || t.contains(QLatin1String("DEC")))
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
+        || t.contains(QLatin1String("NUM")) || t.contains(QLatin1String("DEC")))
         return FieldKind::Real;
     return FieldKind::Other;
 }
@@ -111,16 +104,14 @@ bool TDataSource::RequestEdit()
         return false;
     switch (m_dataSet->State()) {
     case DataSetState::Edit:
-    case DataSetState::Insert:
-        return true;
+    case DataSetState::Insert: return true;
     case DataSetState::Browse:
         if (m_dataSet->IsEmpty())
             m_dataSet->Append();
         else
             m_dataSet->Edit();
         return true;
-    case DataSetState::Inactive:
-        return false;
+    case DataSetState::Inactive: return false;
     }
     return false;
 }

@@ -20,8 +20,7 @@ namespace storage {
 
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) { }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
@@ -82,19 +81,19 @@ public:
     virtual void Next() = 0;
     virtual void Last() = 0;
 
-    virtual void Insert() = 0;   // new empty record at the current position
-    virtual void Append() = 0;   // new empty record at the end
-    virtual void Edit() = 0;     // browse -> edit; no-op in edit/insert
+    virtual void Insert() = 0;  // new empty record at the current position
+    virtual void Append() = 0;  // new empty record at the end
+    virtual void Edit() = 0;  // browse -> edit; no-op in edit/insert
     // Fails outside edit/insert with "<objectName>: Dataset not in edit or insert mode".
     virtual void Post() = 0;
     virtual void Cancel() = 0;
-    virtual void Delete() = 0;   // a record being inserted is cancelled instead
+    virtual void Delete() = 0;  // a record being inserted is cancelled instead
     virtual void Refresh() = 0;  // settle, then re-read
 
     // Fields of the current record.
     virtual QList<FieldDef> Fields() const = 0;
     virtual int FieldIndex(const QString& name) const;  // -1 if absent (case-insensitive)
-    virtual QVariant FieldValue(int index) const = 0;       // null QVariant for NULL
+    virtual QVariant FieldValue(int index) const = 0;  // null QVariant for NULL
     QVariant FieldValue(const QString& name) const;
     // Display text: NULL reads as an empty text.
     QString FieldText(const QString& name) const;
@@ -134,7 +133,11 @@ class TDataSource : public QObject {
 public:
     using QObject::QObject;
     TDataSet* DataSet() const { return m_dataSet; }
-    void setDataSet(TDataSet* ds) { m_dataSet = ds; emit dataSetReplaced(); }
+    void setDataSet(TDataSet* ds)
+    {
+        m_dataSet = ds;
+        emit dataSetReplaced();
+    }
     bool AutoEdit() const { return m_autoEdit; }
     void setAutoEdit(bool on) { m_autoEdit = on; }
 

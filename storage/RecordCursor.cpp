@@ -58,8 +58,7 @@ private:
 
 class SqlCursor final : public RecordCursor {
 public:
-    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
-              const QStringList& dateTimeFields)
+    SqlCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values, const QStringList& dateTimeFields)
         : m_connection(db), m_query(std::make_unique<QSqlQuery>(m_connection.db()))
     {
         QSqlQuery& q = *m_query;
@@ -157,7 +156,7 @@ private:
 // A walk over a stored result, which it keeps alive.
 class StoreCursor final : public RecordCursor {
 public:
-    explicit StoreCursor(std::shared_ptr<const ResultStore> store) : m_store(std::move(store)) {}
+    explicit StoreCursor(std::shared_ptr<const ResultStore> store) : m_store(std::move(store)) { }
     QList<FieldDef> fields() const override { return m_store->fields(); }
     bool next() override { return ++m_row < m_store->rowCount(); }
     QVariant value(int index) const override { return m_store->value(m_row, index); }
@@ -169,12 +168,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values, const QStringList& dateTimeFields)
+std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
+                                         const QStringList& dateTimeFields)
 {
     return std::make_unique<SqlCursor>(db, sql, values, dateTimeFields);
 }
-
 
 std::unique_ptr<RecordCursor> storeCursor(std::shared_ptr<const ResultStore> store)
 {

@@ -42,8 +42,7 @@ public:
 // Executes text with positional values through a forward-only cursor.
 // Throws EDatabaseError with the engine's message.
 // dateTimeFields: names read as date-times although declared as text.
-std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql,
-                                         const QVariantList& values,
+std::unique_ptr<RecordCursor> openCursor(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                          const QStringList& dateTimeFields = {});
 
 // A walk over a stored result, which it keeps alive; runs no query.

@@ -6,7 +6,8 @@
 
 namespace storage {
 
-ResultStore::ResultStore(QList<FieldDef> fields) : m_fields(std::move(fields)), m_columns(m_fields.size()) {}
+ResultStore::ResultStore(QList<FieldDef> fields) : m_fields(std::move(fields)), m_columns(m_fields.size())
+{ }
 
 ResultStore::Mode ResultStore::modeFor(const QVariant& v)
 {
@@ -15,18 +16,14 @@ ResultStore::Mode ResultStore::modeFor(const QVariant& v)
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::UShort:
-    case QMetaType::UInt:
-        return Mode::Integer;
-    case QMetaType::Double:
-        return Mode::Real;
+    case QMetaType::UInt: return Mode::Integer;
+    case QMetaType::Double: return Mode::Real;
     case QMetaType::QDateTime:
         // Only stamps read with their calendar fields as stored come back
         // the same from milliseconds; others keep their own zone.
         return v.toDateTime().timeSpec() == Qt::UTC ? Mode::Stamp : Mode::Plain;
-    case QMetaType::QString:
-        return Mode::Text;
-    default:
-        return Mode::Plain;
+    case QMetaType::QString: return Mode::Text;
+    default: return Mode::Plain;
     }
 }
 
@@ -123,32 +120,19 @@ void ResultStore::put(Column& c, const QVariant& v)
         // Rows before this one were all NULL: give them their place.
         const std::size_t before = c.nulls.size() - 1;
         switch (c.mode) {
-        case Mode::Text:
-            c.codes.resize(before);
-            break;
-        case Mode::Plain:
-            c.plain.resize(before);
-            break;
-        default:
-            c.numbers.resize(before);
-            break;
+        case Mode::Text: c.codes.resize(before); break;
+        case Mode::Plain: c.plain.resize(before); break;
+        default: c.numbers.resize(before); break;
         }
     }
     if (!null && c.mode != Mode::Plain
         && (modeFor(v) != c.mode || (c.mode == Mode::Integer && v.metaType().id() != c.integerType)))
         makePlain(c);
     switch (c.mode) {
-    case Mode::Undecided:
-        return;
-    case Mode::Integer:
-        c.numbers.push_back(null ? 0 : v.toLongLong());
-        return;
-    case Mode::Real:
-        c.numbers.push_back(null ? 0 : std::bit_cast<std::int64_t>(v.toDouble()));
-        return;
-    case Mode::Stamp:
-        c.numbers.push_back(null ? 0 : v.toDateTime().toMSecsSinceEpoch());
-        return;
+    case Mode::Undecided: return;
+    case Mode::Integer: c.numbers.push_back(null ? 0 : v.toLongLong()); return;
+    case Mode::Real: c.numbers.push_back(null ? 0 : std::bit_cast<std::int64_t>(v.toDouble())); return;
+    case Mode::Stamp: c.numbers.push_back(null ? 0 : v.toDateTime().toMSecsSinceEpoch()); return;
     case Mode::Text: {
         if (null) {
             c.codes.push_back(0);
@@ -163,9 +147,7 @@ void ResultStore::put(Column& c, const QVariant& v)
         c.codes.push_back(it.value());
         return;
     }
-    case Mode::Plain:
-        c.plain.push_back(null ? QVariant() : v);
-        return;
+    case Mode::Plain: c.plain.push_back(null ? QVariant() : v); return;
     }
 }
 
@@ -199,8 +181,7 @@ QVariant ResultStore::read(const Column& c, int row) const
         return QVariant();
     const std::size_t r = std::size_t(row);
     switch (c.mode) {
-    case Mode::Undecided:
-        return QVariant();
+    case Mode::Undecided: return QVariant();
     case Mode::Integer: {
         if (c.integerType == QMetaType::LongLong)
             return QVariant(qlonglong(c.numbers[r]));
@@ -210,14 +191,10 @@ QVariant ResultStore::read(const Column& c, int row) const
         v.convert(QMetaType(c.integerType));
         return v;
     }
-    case Mode::Real:
-        return QVariant(std::bit_cast<double>(c.numbers[r]));
-    case Mode::Stamp:
-        return QVariant(QDateTime::fromMSecsSinceEpoch(c.numbers[r], Qt::UTC));
-    case Mode::Text:
-        return QVariant(c.dictionary[c.codes[r]]);
-    case Mode::Plain:
-        return c.plain[r];
+    case Mode::Real: return QVariant(std::bit_cast<double>(c.numbers[r]));
+    case Mode::Stamp: return QVariant(QDateTime::fromMSecsSinceEpoch(c.numbers[r], Qt::UTC));
+    case Mode::Text: return QVariant(c.dictionary[c.codes[r]]);
+    case Mode::Plain: return c.plain[r];
     }
     return QVariant();
 }
@@ -234,7 +211,7 @@ std::size_t ResultStore::bytes() const
     std::size_t n = 0;
     for (const Column& c : m_columns) {
         n += c.numbers.capacity() * sizeof(std::int64_t) + c.codes.capacity() * sizeof(std::uint32_t)
-             + c.plain.capacity() * sizeof(QVariant) + c.nulls.capacity() / 8;
+            + c.plain.capacity() * sizeof(QVariant) + c.nulls.capacity() / 8;
         for (const QString& s : c.dictionary)
             n += sizeof(QString) + std::size_t(s.capacity()) * sizeof(QChar);
     }

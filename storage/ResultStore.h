@@ -38,10 +38,10 @@ public:
     // it names.
     static constexpr std::uint32_t NoCode = 0xFFFFFFFFu;
     void beginRow();
-    void putNull(int column);                   // a null QVariant
+    void putNull(int column);  // a null QVariant
     void putInteger(int column, qint64 value);  // a qlonglong
-    void putReal(int column, double value);     // a double
-    void putStamp(int column, qint64 msecs);    // a QDateTime in UTC, msecs since the epoch
+    void putReal(int column, double value);  // a double
+    void putStamp(int column, qint64 msecs);  // a QDateTime in UTC, msecs since the epoch
     // A text. code keeps the text's place in the column's dictionary from
     // one call to the next: NoCode at first, one code for each distinct text
     // of this one column. Saves looking the text up again.
@@ -64,12 +64,12 @@ private:
 
     struct Column {
         Mode mode = Mode::Undecided;
-        int integerType = 0;                 // the metatype of an Integer column
-        std::vector<std::int64_t> numbers;   // Integer, Real (bits), Stamp (ms since epoch, UTC)
-        std::vector<std::uint32_t> codes;    // Text
-        QList<QString> dictionary;           // Text
-        QHash<QString, std::uint32_t> index; // Text, while filling
-        std::vector<QVariant> plain;         // Plain
+        int integerType = 0;  // the metatype of an Integer column
+        std::vector<std::int64_t> numbers;  // Integer, Real (bits), Stamp (ms since epoch, UTC)
+        std::vector<std::uint32_t> codes;  // Text
+        QList<QString> dictionary;  // Text
+        QHash<QString, std::uint32_t> index;  // Text, while filling
+        std::vector<QVariant> plain;  // Plain
         std::vector<bool> nulls;
     };
 

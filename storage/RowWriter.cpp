@@ -9,12 +9,10 @@ namespace storage {
 
 namespace {
 
-const char* const kChangedByOther =
-    "The record was changed or deleted by another user since it was read; nothing was "
-    "written. Refresh to see the current record.";
-const char* const kNotOneRow =
-    "The record cannot be told apart from other rows with the same values (the table has "
-    "no key); nothing was written.";
+const char* const kChangedByOther = "The record was changed or deleted by another user since it was read; nothing was "
+                                    "written. Refresh to see the current record.";
+const char* const kNotOneRow = "The record cannot be told apart from other rows with the same values (the table has "
+                               "no key); nothing was written.";
 
 QString whereOriginal(const TableStructure& table, const TableRow& row, QVariantList& binds)
 {
@@ -23,8 +21,7 @@ QString whereOriginal(const TableStructure& table, const TableRow& row, QVariant
         parts << table.keyExpr + QStringLiteral(" = ?");
         binds << row.key;
     }
-    const QString same = table.postgres ? QStringLiteral(" IS NOT DISTINCT FROM ?")
-                                        : QStringLiteral(" IS ?");
+    const QString same = table.postgres ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?");
     for (int i = 0; i < table.fields.size(); ++i) {
         // With a key, the columns compared are those whose values read back
         // exactly; without one every column has to tell the row apart.
@@ -78,8 +75,7 @@ void rereadRow(QSqlDatabase& db, const TableStructure& table, TableRow& row)
         return;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("select %1 from %2 where %3 = ?")
-                  .arg(table.quotedFields.join(QLatin1String(", ")), table.quotedTable,
-                       table.keyExpr));
+                  .arg(table.quotedFields.join(QLatin1String(", ")), table.quotedTable, table.keyExpr));
     q.addBindValue(row.key);
     if (q.exec() && q.next()) {
         for (int i = 0; i < table.fields.size(); ++i)
@@ -89,8 +85,8 @@ void rereadRow(QSqlDatabase& db, const TableStructure& table, TableRow& row)
 
 }  // namespace
 
-void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
-               const QVector<QVariant>& values, const QVector<bool>& assigned)
+void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row, const QVector<QVariant>& values,
+               const QVector<bool>& assigned)
 {
     QStringList columns;
     QStringList marks;
@@ -105,8 +101,7 @@ void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
     QString sql = columns.isEmpty()
         ? QStringLiteral("insert into %1 default values").arg(table.quotedTable)
         : QStringLiteral("insert into %1 (%2) values (%3)")
-              .arg(table.quotedTable, columns.join(QLatin1String(", ")),
-                   marks.join(QLatin1String(", ")));
+              .arg(table.quotedTable, columns.join(QLatin1String(", ")), marks.join(QLatin1String(", ")));
     const bool returning = table.postgres && table.hasKey();
     if (returning)
         sql += QStringLiteral(" returning ") + table.keyExpr;
@@ -128,8 +123,8 @@ void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
     rereadRow(db, table, row);
 }
 
-void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
-               const QVector<QVariant>& values, const QVector<bool>& assigned)
+void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row, const QVector<QVariant>& values,
+               const QVector<bool>& assigned)
 {
     QStringList sets;
     QVariantList binds;
@@ -142,8 +137,7 @@ void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
     if (sets.isEmpty())
         return;
     const QString sql = QStringLiteral("update %1 set %2 where %3")
-                            .arg(table.quotedTable, sets.join(QLatin1String(", ")),
-                                 whereOriginal(table, row, binds));
+                            .arg(table.quotedTable, sets.join(QLatin1String(", ")), whereOriginal(table, row, binds));
     writeOneRow(db, sql, binds);
     row.values = values;
     rereadRow(db, table, row);
@@ -152,8 +146,8 @@ void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
 void deleteRow(QSqlDatabase& db, const TableStructure& table, const TableRow& row)
 {
     QVariantList binds;
-    const QString sql = QStringLiteral("delete from %1 where %2")
-                            .arg(table.quotedTable, whereOriginal(table, row, binds));
+    const QString sql =
+        QStringLiteral("delete from %1 where %2").arg(table.quotedTable, whereOriginal(table, row, binds));
     writeOneRow(db, sql, binds);
 }
 

@@ -29,11 +29,11 @@ struct TableRow {
 // holds (defaults and triggers included, when the row can be read back).
 
 // Inserts the assigned values; the others are left to the columns' defaults.
-void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
-               const QVector<QVariant>& values, const QVector<bool>& assigned);
+void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row, const QVector<QVariant>& values,
+               const QVector<bool>& assigned);
 // Writes the assigned values over the row as it was read.
-void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row,
-               const QVector<QVariant>& values, const QVector<bool>& assigned);
+void updateRow(QSqlDatabase& db, const TableStructure& table, TableRow& row, const QVector<QVariant>& values,
+               const QVector<bool>& assigned);
 // Deletes the row as it was read.
 void deleteRow(QSqlDatabase& db, const TableStructure& table, const TableRow& row);
 

@@ -24,8 +24,8 @@ void run(QSqlQuery& q, const QString& sql)
 
 QStringList schemaStatements(Engine engine, SchemaPart part)
 {
-    const QString text = QString::fromUtf8(engine == Engine::Postgres ? detail::kSchemaPostgres
-                                                                       : detail::kSchemaSqlite);
+    const QString text =
+        QString::fromUtf8(engine == Engine::Postgres ? detail::kSchemaPostgres : detail::kSchemaSqlite);
     const int split = text.indexOf(QLatin1String("\n-- indexes --\n"));
     QString chosen = text;
     if (part == SchemaPart::TablesAndView)
@@ -58,17 +58,18 @@ void createSchema(QSqlDatabase& db, SchemaPart part)
 const QList<RequiredObject>& requiredObjects()
 {
     static const QList<RequiredObject> objects{
-        {QStringLiteral("tab_id_name"), false,
-         {QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"),
-          QStringLiteral("ABC")}},
-        {QStringLiteral("tab_line_info"), false,
-         {QStringLiteral("line_id"), QStringLiteral("line_name")}},
-        {QStringLiteral("tab_cust_info"), false,
+        {QStringLiteral("tab_id_name"),
+         false,
+         {QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"), QStringLiteral("ABC")}},
+        {QStringLiteral("tab_line_info"), false, {QStringLiteral("line_id"), QStringLiteral("line_name")}},
+        {QStringLiteral("tab_cust_info"),
+         false,
          {QStringLiteral("cust_name"), QStringLiteral("add"), QStringLiteral("tel_num")}},
-        {QStringLiteral("v_charge_info"), true,
+        {QStringLiteral("v_charge_info"),
+         true,
          {QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("line_name"),
-          QStringLiteral("tow_name"), QStringLiteral("ABC"), QStringLiteral("charge_time"),
-          QStringLiteral("bett_con"), QStringLiteral("take_date")}},
+          QStringLiteral("tow_name"), QStringLiteral("ABC"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
+          QStringLiteral("take_date")}},
     };
     return objects;
 }
@@ -85,15 +86,13 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
     for (const RequiredObject& object : objects) {
         QStringList present;
         if (engineOf(db) == Engine::Postgres) {
-            q.prepare(QStringLiteral(
-                "select column_name from information_schema.columns "
-                "where table_schema = current_schema() and lower(table_name) = lower(?) "
-                "order by ordinal_position"));
+            q.prepare(QStringLiteral("select column_name from information_schema.columns "
+                                     "where table_schema = current_schema() and lower(table_name) = lower(?) "
+                                     "order by ordinal_position"));
             q.addBindValue(object.name);
         } else {
-            q.prepare(QStringLiteral(
-                "select name from pragma_table_info((select name from sqlite_master "
-                "where type in ('table','view') and lower(name) = lower(?) limit 1))"));
+            q.prepare(QStringLiteral("select name from pragma_table_info((select name from sqlite_master "
+                                     "where type in ('table','view') and lower(name) = lower(?) limit 1))"));
             q.addBindValue(object.name);
         }
         if (!q.exec())
@@ -101,8 +100,7 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
         while (q.next())
             present << q.value(0).toString().toLower();
         if (present.isEmpty()) {
-            missing << (object.view ? QStringLiteral("view %1") : QStringLiteral("table %1"))
-                           .arg(object.name);
+            missing << (object.view ? QStringLiteral("view %1") : QStringLiteral("table %1")).arg(object.name);
             continue;
         }
         for (const QString& column : object.columns) {
@@ -117,8 +115,8 @@ QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectio
 {
     checkDatabasePath(pathOrUri);
     const bool postgres = isPostgresUri(pathOrUri);
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);
     auto fail = [&](const QString& message) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
@@ -162,18 +160,12 @@ struct Line {
 const QList<Line>& demoLines()
 {
     static const QList<Line> lines{
-        {QStringLiteral("L01"), QStringLiteral("110kV东城线")},
-        {QStringLiteral("L02"), QStringLiteral("110kV西山线")},
-        {QStringLiteral("L03"), QStringLiteral("220kV南湖线")},
-        {QStringLiteral("L04"), QStringLiteral("220kV北岭线")},
-        {QStringLiteral("L05"), QStringLiteral("35kV青石线")},
-        {QStringLiteral("L06"), QStringLiteral("35kV白河线")},
-        {QStringLiteral("L07"), QStringLiteral("110kV松林线")},
-        {QStringLiteral("L08"), QStringLiteral("220kV金沙线")},
-        {QStringLiteral("L09"), QStringLiteral("500kV长江线")},
-        {QStringLiteral("L10"), QStringLiteral("110kV桃源线")},
-        {QStringLiteral("L11"), QStringLiteral("35kV柳溪线")},
-        {QStringLiteral("L12"), QStringLiteral("220kV望海线")},
+        {QStringLiteral("L01"), QStringLiteral("110kV东城线")}, {QStringLiteral("L02"), QStringLiteral("110kV西山线")},
+        {QStringLiteral("L03"), QStringLiteral("220kV南湖线")}, {QStringLiteral("L04"), QStringLiteral("220kV北岭线")},
+        {QStringLiteral("L05"), QStringLiteral("35kV青石线")},  {QStringLiteral("L06"), QStringLiteral("35kV白河线")},
+        {QStringLiteral("L07"), QStringLiteral("110kV松林线")}, {QStringLiteral("L08"), QStringLiteral("220kV金沙线")},
+        {QStringLiteral("L09"), QStringLiteral("500kV长江线")}, {QStringLiteral("L10"), QStringLiteral("110kV桃源线")},
+        {QStringLiteral("L11"), QStringLiteral("35kV柳溪线")},  {QStringLiteral("L12"), QStringLiteral("220kV望海线")},
     };
     return lines;
 }
@@ -213,8 +205,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
             exec(q);
         }
 
-        prepare(q, QStringLiteral(
-            "insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
+        prepare(q, QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
         q.addBindValue(QStringLiteral("示范市供电公司"));
         q.addBindValue(QStringLiteral("示范市人民路88号"));
         q.addBindValue(QStringLiteral("0571-88886666"));
@@ -224,8 +215,7 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
         // Product numbers 20YYMMDDSSSS: the day of manufacture and a serial.
         QStringList products;
         products.reserve(options.devices);
-        prepare(q, QStringLiteral(
-            "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
+        prepare(q, QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
         const QDate firstDay(2015, 3, 1);
         std::uniform_int_distribution<int> dayStep(0, 2);
         QDate day = firstDay;
@@ -238,15 +228,13 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
                 serial = 1;
             }
             const QString product = QStringLiteral("20%1%2").arg(
-                day.toString(QStringLiteral("yyMMdd")),
-                QStringLiteral("%1").arg(serial, 4, 10, QLatin1Char('0')));
+                day.toString(QStringLiteral("yyMMdd")), QStringLiteral("%1").arg(serial, 4, 10, QLatin1Char('0')));
             products << product;
             const int tower = i / 3;
             const Line& line = demoLines()[(tower / towersPerLine) % lineCount];
             q.addBindValue(product);
             q.addBindValue(line.id);
-            q.addBindValue(QStringLiteral("%1号").arg(tower % towersPerLine + 1, 3, 10,
-                                                      QLatin1Char('0')));
+            q.addBindValue(QStringLiteral("%1号").arg(tower % towersPerLine + 1, 3, 10, QLatin1Char('0')));
             q.addBindValue(QString(QChar(u'A' + i % 3)));
             exec(q);
         }
@@ -265,10 +253,9 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
             const QString normal = QStringLiteral("正常");
             const QString warning = QStringLiteral("预警");
             const int batch = postgres ? 500 : 100;
-            QString sql = QStringLiteral(
-                "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
-            const QString row = postgres ? QStringLiteral("(?, ?, ?, cast(? as timestamp))")
-                                         : QStringLiteral("(?, ?, ?, ?)");
+            QString sql = QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
+            const QString row =
+                postgres ? QStringLiteral("(?, ?, ?, cast(? as timestamp))") : QStringLiteral("(?, ?, ?, ?)");
             auto prepareBatch = [&](int rows) {
                 QStringList parts;
                 for (int r = 0; r < rows; ++r)
@@ -286,8 +273,8 @@ void fillDemo(QSqlDatabase& db, const DemoOptions& options)
                 const int secs = int(t - days * 86400);
                 const QDate date = epoch.addDays(days);
                 char stamp[32];
-                std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", date.year(),
-                              date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60);
+                std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
+                              date.day(), secs / 3600, secs / 60 % 60, secs % 60);
                 q.addBindValue(products[pick(random)]);
                 q.addBindValue(count(random));
                 q.addBindValue(warn(random) == 0 ? warning : normal);

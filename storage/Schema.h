@@ -45,8 +45,7 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
 // Opens a database for the tool and the tests (not for the program): an SQLite
 // file, created when `create` is set, or a PostgreSQL URI. Throws
 // EDatabaseError. Remove the connection with QSqlDatabase::removeDatabase.
-QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectionName,
-                              bool create);
+QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectionName, bool create);
 
 struct DemoOptions {
     int readings = 100000;

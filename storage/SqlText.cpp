@@ -32,11 +32,16 @@ namespace {
 bool allowedOption(const QString& key)
 {
     static const QStringList allowed{
-        QStringLiteral("sslmode"),          QStringLiteral("sslrootcert"),
-        QStringLiteral("sslcert"),          QStringLiteral("sslkey"),
-        QStringLiteral("connect_timeout"),  QStringLiteral("application_name"),
-        QStringLiteral("target_session_attrs"), QStringLiteral("gssencmode"),
-        QStringLiteral("keepalives"),       QStringLiteral("keepalives_idle"),
+        QStringLiteral("sslmode"),
+        QStringLiteral("sslrootcert"),
+        QStringLiteral("sslcert"),
+        QStringLiteral("sslkey"),
+        QStringLiteral("connect_timeout"),
+        QStringLiteral("application_name"),
+        QStringLiteral("target_session_attrs"),
+        QStringLiteral("gssencmode"),
+        QStringLiteral("keepalives"),
+        QStringLiteral("keepalives_idle"),
     };
     return allowed.contains(key);
 }
@@ -62,9 +67,8 @@ void applyPostgresUri(QSqlDatabase& db, const QString& uri)
     if (!url.isValid())
         throw EDatabaseError(QStringLiteral("invalid PostgreSQL connection URI"));
     if (!url.password().isEmpty())
-        throw EDatabaseError(QStringLiteral(
-            "a password in the database path is not accepted: put it in the PostgreSQL "
-            "password file (~/.pgpass or PGPASSFILE)"));
+        throw EDatabaseError(QStringLiteral("a password in the database path is not accepted: put it in the PostgreSQL "
+                                            "password file (~/.pgpass or PGPASSFILE)"));
     QString host = url.host();
     int port = url.port(-1);
     QString user = url.userName();
@@ -86,14 +90,13 @@ void applyPostgresUri(QSqlDatabase& db, const QString& uri)
         } else if (key == QLatin1String("dbname")) {
             dbname = value;
         } else if (key == QLatin1String("password")) {
-            throw EDatabaseError(QStringLiteral(
-                "a password in the database path is not accepted: put it in the PostgreSQL "
-                "password file (~/.pgpass or PGPASSFILE)"));
+            throw EDatabaseError(
+                QStringLiteral("a password in the database path is not accepted: put it in the PostgreSQL "
+                               "password file (~/.pgpass or PGPASSFILE)"));
         } else if (allowedOption(key) && plainValue(value)) {
             options << key + u'=' + value;
         } else {
-            throw EDatabaseError(
-                QStringLiteral("unsupported option in PostgreSQL connection URI: %1").arg(key));
+            throw EDatabaseError(QStringLiteral("unsupported option in PostgreSQL connection URI: %1").arg(key));
         }
     }
     db.setHostName(host);
@@ -107,9 +110,8 @@ void applyPostgresUri(QSqlDatabase& db, const QString& uri)
 void checkDatabasePath(const QString& pathOrUri)
 {
     if (pathOrUri.contains(QChar(u'\0')))
-        throw EDatabaseError(QStringLiteral(
-            "unable to open database file: the database path holds a zero byte "
-            "(text saved as UTF-16?)"));
+        throw EDatabaseError(QStringLiteral("unable to open database file: the database path holds a zero byte "
+                                            "(text saved as UTF-16?)"));
 }
 
 QString sqliteOpenUri(const QString& path)
@@ -186,7 +188,9 @@ QDateTime parseStamp(const QString& text)
             return QDateTime(date, time, Qt::UTC);
     }
     static const char* const formats[] = {
-        "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-ddTHH:mm:ss.zzz",
+        "yyyy-MM-dd HH:mm:ss.zzz",
+        "yyyy-MM-dd HH:mm",
+        "yyyy-MM-ddTHH:mm:ss.zzz",
     };
     const QString t = text.trimmed();
     for (const char* f : formats) {

@@ -83,8 +83,7 @@ bool sameBytes(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-template <class Char>
-int digits(const Char* t, int at, int count)
+template <class Char> int digits(const Char* t, int at, int count)
 {
     int n = 0;
     for (int i = at; i < at + count; ++i) {
@@ -97,8 +96,7 @@ int digits(const Char* t, int at, int count)
 
 // The usual stored form, read as parseStamp reads it by hand: only what that
 // reading accepts is taken here, everything else goes to parseStamp itself.
-template <class Char>
-bool parseUsualStamp(const Char* t, std::size_t length, std::int64_t& msecs)
+template <class Char> bool parseUsualStamp(const Char* t, std::size_t length, std::int64_t& msecs)
 {
     if ((length != 19 && length != 10) || t[4] != Char('-') || t[7] != Char('-'))
         return false;
@@ -191,8 +189,7 @@ void SqliteResultReader::TextColumn::grow()
         place(m_hashes[n], std::uint32_t(n + 1));
 }
 
-std::unique_ptr<SqliteResultReader> SqliteResultReader::forQuery(const QSqlQuery& query,
-                                                                 const QList<FieldDef>& fields)
+std::unique_ptr<SqliteResultReader> SqliteResultReader::forQuery(const QSqlQuery& query, const QList<FieldDef>& fields)
 {
     sqlite3_stmt* stmt = statementOf(query);
     if (!stmt || sqlite3_column_count(stmt) != fields.size())
@@ -267,18 +264,13 @@ void SqliteResultReader::readRow(sqlite3_stmt* stmt, ResultStore& store)
     const int columns = int(m_texts.size());
     for (int i = 0; i < columns; ++i) {
         switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-            store.putInteger(i, sqlite3_column_int64(stmt, i));
-            break;
-        case SQLITE_FLOAT:
-            readReal(stmt, i, store);
-            break;
-        case SQLITE_NULL:
-            store.putNull(i);
-            break;
+        case SQLITE_INTEGER: store.putInteger(i, sqlite3_column_int64(stmt, i)); break;
+        case SQLITE_FLOAT: readReal(stmt, i, store); break;
+        case SQLITE_NULL: store.putNull(i); break;
         case SQLITE_BLOB:
-            store.putValue(i, QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
-                                                  sqlite3_column_bytes(stmt, i))));
+            store.putValue(i,
+                           QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                                               sqlite3_column_bytes(stmt, i))));
             break;
         default:
             if (m_stampColumns[std::size_t(i)])
@@ -296,15 +288,9 @@ void SqliteResultReader::readReal(sqlite3_stmt* stmt, int column, ResultStore& s
     // The driver's reading of a floating-point value under the query's
     // precision policy.
     switch (m_precision) {
-    case QSql::LowPrecisionInt32:
-        store.putValue(column, QVariant(sqlite3_column_int(stmt, column)));
-        return;
-    case QSql::LowPrecisionInt64:
-        store.putInteger(column, sqlite3_column_int64(stmt, column));
-        return;
-    default:
-        store.putReal(column, sqlite3_column_double(stmt, column));
-        return;
+    case QSql::LowPrecisionInt32: store.putValue(column, QVariant(sqlite3_column_int(stmt, column))); return;
+    case QSql::LowPrecisionInt64: store.putInteger(column, sqlite3_column_int64(stmt, column)); return;
+    default: store.putReal(column, sqlite3_column_double(stmt, column)); return;
     }
 }
 

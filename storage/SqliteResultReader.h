@@ -59,8 +59,7 @@ private:
     class TextColumn {
     public:
         // The entry of these bytes; a new one has its text from decode().
-        template <class Decode>
-        std::size_t entry(const char* bytes, std::size_t length, Decode decode);
+        template <class Decode> std::size_t entry(const char* bytes, std::size_t length, Decode decode);
         const QString& text(std::size_t entry) const { return m_texts[entry]; }
         // The entry's place in the store's dictionary, filled in by putText.
         std::uint32_t& code(std::size_t entry) { return m_codes[entry]; }
@@ -101,8 +100,8 @@ private:
     sqlite3_stmt* m_stmt;
     std::vector<bool> m_stampColumns;
     std::vector<TextColumn> m_texts;
-    bool m_utf16;       // the database keeps its texts as UTF-16
-    int m_precision;    // the query's QSql::NumericalPrecisionPolicy
+    bool m_utf16;  // the database keeps its texts as UTF-16
+    int m_precision;  // the query's QSql::NumericalPrecisionPolicy
     bool m_started = false;
     bool m_onRow = false;  // the statement stands on a row not yet stored
     bool m_ended = false;

@@ -8,10 +8,8 @@
 
 namespace storage {
 
-EInOutError::EInOutError(int code)
-    : std::runtime_error(ioErrorText(code).toStdString()), m_code(code)
-{
-}
+EInOutError::EInOutError(int code) : std::runtime_error(ioErrorText(code).toStdString()), m_code(code)
+{ }
 
 QString ioErrorText(int code)
 {
@@ -124,8 +122,7 @@ void linkdatebase(TADOConnection& connection, const QByteArray& databasePath,
     }
 }
 
-void formShow(TADOConnection& connection, QByteArray& databasePath,
-              const QList<TDataSet*>& tables,
+void formShow(TADOConnection& connection, QByteArray& databasePath, const QList<TDataSet*>& tables,
               const std::function<void(const QString&)>& notice, const QString& fileName)
 {
     QByteArray line;

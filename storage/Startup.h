@@ -65,9 +65,7 @@ QString databasePathText(const QByteArray& databasePath);
 // `databasePath`, link the database, open the tables in order. A failure of
 // reading or of opening a table is thrown (EInOutError, EDatabaseError) and
 // ends the sequence there; the tables opened before stay open.
-void formShow(TADOConnection& connection, QByteArray& databasePath,
-              const QList<TDataSet*>& tables,
-              const std::function<void(const QString&)>& notice,
-              const QString& fileName = QStringLiteral("sys.txt"));
+void formShow(TADOConnection& connection, QByteArray& databasePath, const QList<TDataSet*>& tables,
+              const std::function<void(const QString&)>& notice, const QString& fileName = QStringLiteral("sys.txt"));
 
 }  // namespace storage

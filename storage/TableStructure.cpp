@@ -18,10 +18,10 @@ namespace {
 bool usedByName(const QString& column)
 {
     static const QStringList names{
-        QStringLiteral("produ_id"),  QStringLiteral("line_id"),   QStringLiteral("tow_name"),
-        QStringLiteral("abc"),       QStringLiteral("line_name"), QStringLiteral("cust_name"),
-        QStringLiteral("add"),       QStringLiteral("tel_num"),   QStringLiteral("charge_time"),
-        QStringLiteral("bett_con"),  QStringLiteral("take_date"),
+        QStringLiteral("produ_id"), QStringLiteral("line_id"),   QStringLiteral("tow_name"),
+        QStringLiteral("abc"),      QStringLiteral("line_name"), QStringLiteral("cust_name"),
+        QStringLiteral("add"),      QStringLiteral("tel_num"),   QStringLiteral("charge_time"),
+        QStringLiteral("bett_con"), QStringLiteral("take_date"),
     };
     return names.contains(column.toLower());
 }
@@ -36,8 +36,7 @@ QString tableText(const QString& name)
 
 // Fields from the driver's record; the key column when it is a single
 // integer primary key.
-QString readPostgres(QSqlDatabase& db, const QSqlRecord& record, const QString& quotedTable,
-                     QList<FieldDef>& all)
+QString readPostgres(QSqlDatabase& db, const QSqlRecord& record, const QString& quotedTable, QList<FieldDef>& all)
 {
     for (int i = 0; i < record.count(); ++i) {
         const QSqlField f = record.field(i);
@@ -48,10 +47,9 @@ QString readPostgres(QSqlDatabase& db, const QSqlRecord& record, const QString& 
         all << def;
     }
     QSqlQuery pk(db);
-    pk.prepare(QStringLiteral(
-        "select a.attname, format_type(a.atttypid, a.atttypmod) from pg_index i "
-        "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
-        "where i.indrelid = to_regclass(?) and i.indisprimary"));
+    pk.prepare(QStringLiteral("select a.attname, format_type(a.atttypid, a.atttypmod) from pg_index i "
+                              "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
+                              "where i.indrelid = to_regclass(?) and i.indisprimary"));
     pk.addBindValue(quotedTable);
     if (!pk.exec())
         throw EDatabaseError(engineMessage(pk.lastError()));
@@ -71,8 +69,8 @@ QString readPostgres(QSqlDatabase& db, const QSqlRecord& record, const QString& 
 // Fields with the kinds of their declared types; the key column when it is
 // an alias of the rowid, else the rowid itself in structure.keyExpr when the
 // table has one.
-QString readSqlite(QSqlDatabase& db, const QSqlRecord& record, const QString& tableName,
-                   TableStructure& structure, QList<FieldDef>& all)
+QString readSqlite(QSqlDatabase& db, const QSqlRecord& record, const QString& tableName, TableStructure& structure,
+                   QList<FieldDef>& all)
 {
     QSqlQuery info(db);
     if (!info.exec(QStringLiteral("pragma table_info(%1)").arg(quoteIdentifier(tableName))))
@@ -128,13 +126,12 @@ TableStructure readTableStructure(QSqlDatabase& db, const QString& tableName)
     const QSqlRecord record = q.record();
 
     QList<FieldDef> all;
-    const QString keyColumn = s.postgres ? readPostgres(db, record, s.quotedTable, all)
-                                         : readSqlite(db, record, tableName, s, all);
+    const QString keyColumn =
+        s.postgres ? readPostgres(db, record, s.quotedTable, all) : readSqlite(db, record, tableName, s, all);
     if (!keyColumn.isEmpty())
         s.keyExpr = quoteIdentifier(keyColumn);
     for (const FieldDef& def : all) {
-        if (!keyColumn.isEmpty() && def.name.compare(keyColumn, Qt::CaseInsensitive) == 0
-            && !usedByName(def.name))
+        if (!keyColumn.isEmpty() && def.name.compare(keyColumn, Qt::CaseInsensitive) == 0 && !usedByName(def.name))
             continue;  // the surrogate key
         s.fields << def;
         s.quotedFields << quoteIdentifier(def.name);

@@ -63,14 +63,13 @@ class FileDialogTranslator final : public QTranslator {
 public:
     using QTranslator::QTranslator;
 
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override
     {
         static const char* const kContexts[] = {
-            "QFileDialog",                // labels, tool tips, the accept button
-            "QFileSystemModel",           // column titles
+            "QFileDialog",  // labels, tool tips, the accept button
+            "QFileSystemModel",  // column titles
             "QAbstractFileIconProvider",  // the type column
-            "QPlatformTheme",             // the dialog's Cancel button
+            "QPlatformTheme",  // the dialog's Cancel button
         };
         if (!context)
             return {};

@@ -35,8 +35,9 @@ QMessageBox::Icon toQt(MsgIcon icon)
 class PlainMessageDialog final : public QDialog {
 public:
     PlainMessageDialog(const MessageRequest& r, QWidget* parent)
-        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+        : QDialog(parent,
+                  Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowCloseButtonHint),
           m_escapeIndex(r.escapeButton)
     {
         setObjectName(QStringLiteral("PlainMessageDialog"));
@@ -73,9 +74,9 @@ public:
         // Lines run unbroken up to half the screen's width; a word longer
         // than that widens the dialog rather than being cut.
         ensurePolished();
-        const QRect needed = QFontMetrics(text->font())
-                                 .boundingRect(QRect(0, 0, m_screen.width() / 2, INT_MAX / 4),
-                                               Qt::AlignLeft | Qt::TextWordWrap, r.text);
+        const QRect needed =
+            QFontMetrics(text->font())
+                .boundingRect(QRect(0, 0, m_screen.width() / 2, INT_MAX / 4), Qt::AlignLeft | Qt::TextWordWrap, r.text);
         text->setFixedWidth(qMin(needed.width() + 1, m_screen.width()));
     }
 
@@ -103,8 +104,8 @@ private:
         auto marginsOf = [](const QWidget* w) {
             const QRect inner = w->geometry();
             const QRect outer = w->frameGeometry();
-            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                            outer.bottom() - inner.bottom());
         };
         QMargins frame = marginsOf(this);
         if (frame.isNull() && parentWidget())
@@ -127,8 +128,7 @@ public:
             PlainMessageDialog dialog(r, QApplication::activeWindow());
             return dialog.run();
         }
-        QMessageBox box(toQt(r.icon), r.title, r.text, QMessageBox::NoButton,
-                        QApplication::activeWindow());
+        QMessageBox box(toQt(r.icon), r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
         QList<QAbstractButton*> buttons;
         for (const QString& caption : r.buttons)

@@ -32,13 +32,13 @@ struct MessageRequest {
     MsgWindow window = MsgWindow::SystemBox;
     QStringList buttons{QStringLiteral("OK")};
     int defaultButton = 0;  // index into buttons (Enter)
-    int escapeButton = 0;   // index into buttons (Esc)
+    int escapeButton = 0;  // index into buttons (Esc)
 };
 
 struct SaveRequest {
     QString title;
-    QString filter;         // toolkit form: "description|pattern"
-    QString proposedName;   // proposed file name (may be empty)
+    QString filter;  // toolkit form: "description|pattern"
+    QString proposedName;  // proposed file name (may be empty)
 };
 
 class DialogService {

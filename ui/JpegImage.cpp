@@ -23,7 +23,8 @@ void onError(j_common_ptr info)
     std::longjmp(err->jump, 1);
 }
 
-void onMessage(j_common_ptr) {}  // warnings (e.g. a truncated file) stay silent
+void onMessage(j_common_ptr)
+{ }  // warnings (e.g. a truncated file) stay silent
 
 // Decodes into *image, which lives in the caller's frame: a longjmp out of
 // libjpeg then skips no destructor here (every local below is plain data and
@@ -98,8 +99,8 @@ QImage decodeJpeg(const QByteArray& data)
     if (data.isEmpty())
         return {};
     QImage image;
-    if (!decodeInto(reinterpret_cast<const unsigned char*>(data.constData()),
-                    static_cast<unsigned long>(data.size()), &image))
+    if (!decodeInto(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()),
+                    &image))
         return {};
     return image;
 }

@@ -26,8 +26,7 @@ QFont windowFont();
 QFont queryPageFont();
 
 // A control of type W under `parent`, named and at its place.
-template <typename W>
-W* place(QWidget* parent, const char* name, const QRect& geometry)
+template <typename W> W* place(QWidget* parent, const char* name, const QRect& geometry)
 {
     auto* w = new W(parent);
     w->setObjectName(QLatin1String(name));
@@ -36,8 +35,7 @@ W* place(QWidget* parent, const char* name, const QRect& geometry)
 }
 
 // The same, in the text font.
-template <typename W>
-W* placeText(QWidget* parent, const char* name, const QRect& geometry)
+template <typename W> W* placeText(QWidget* parent, const char* name, const QRect& geometry)
 {
     W* w = place<W>(parent, name, geometry);
     w->setFont(textFont());

@@ -64,7 +64,8 @@ bool TPageControl::eventFilter(QObject* watched, QEvent* event)
     return QTabWidget::eventFilter(watched, event);
 }
 
-TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), m_owner(owner) {}
+TPageTabBar::TPageTabBar(TPageControl* owner) : QTabBar(owner), m_owner(owner)
+{ }
 
 void TPageTabBar::mousePressEvent(QMouseEvent* event)
 {

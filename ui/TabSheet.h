@@ -19,7 +19,7 @@ namespace ui {
 class TTabSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit TTabSheet(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit TTabSheet(QWidget* parent = nullptr) : QWidget(parent) { }
 
 signals:
     void shown();

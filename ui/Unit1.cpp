@@ -44,9 +44,8 @@ template <typename Sender, typename Signal>
 void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)())
 {
     QObject* const window = form;
-    QObject::connect(sender, signal, form, [window, form, handler] {
-        TForm1::runGuarded(window, [form, handler] { (form->*handler)(); });
-    });
+    QObject::connect(sender, signal, form,
+                     [window, form, handler] { TForm1::runGuarded(window, [form, handler] { (form->*handler)(); }); });
 }
 
 // The first control of a page, in tab order, that can take the focus.
@@ -54,8 +53,8 @@ QWidget* firstFocusable(QWidget* page)
 {
     QWidget* window = page->window();
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
-        if (page->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(window)
-            && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+        if (page->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(window) && (w->focusPolicy() & Qt::TabFocus)
+            && !w->focusProxy())
             return w;
     }
     return nullptr;
@@ -100,8 +99,9 @@ protected:
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Velmora放电数采分析系统V1.0"));
@@ -268,14 +268,38 @@ void TForm1::placeOnScreen()
     move(pos);
 }
 
-void TForm1::Button2Click() { selectPage(0); }
-void TForm1::Button5Click() { selectPage(1); }
-void TForm1::Button3Click() { selectPage(2); }
-void TForm1::Button4Click() { exitProgram(); }
-void TForm1::N1Click() { selectPage(0); }
-void TForm1::N3Click() { selectPage(1); }
-void TForm1::N5Click() { selectPage(2); }
-void TForm1::N7Click() { exitProgram(); }
+void TForm1::Button2Click()
+{
+    selectPage(0);
+}
+void TForm1::Button5Click()
+{
+    selectPage(1);
+}
+void TForm1::Button3Click()
+{
+    selectPage(2);
+}
+void TForm1::Button4Click()
+{
+    exitProgram();
+}
+void TForm1::N1Click()
+{
+    selectPage(0);
+}
+void TForm1::N3Click()
+{
+    selectPage(1);
+}
+void TForm1::N5Click()
+{
+    selectPage(2);
+}
+void TForm1::N7Click()
+{
+    exitProgram();
+}
 
 void TForm1::N9Click()
 {
@@ -320,8 +344,7 @@ void TForm1::exitProgram()
     // loop ends once the running handler has returned.
     if (auto* app = qobject_cast<ui::TApplication*>(QCoreApplication::instance()))
         app->setEnding(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TForm1::showEvent(QShowEvent* event)

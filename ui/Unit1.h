@@ -17,7 +17,6 @@
 
 #include <functional>
 
-
 class QAction;
 class QComboBox;
 class QFrame;
@@ -33,14 +32,14 @@ class QTableWidget;
 namespace download {
 class TComm;
 class DownloadProtocol;
-}
+}  // namespace download
 namespace storage {
 class TADOConnection;
 class TADOTable;
 class TADOQuery;
 class TDataSource;
 class TDataSet;
-}
+}  // namespace storage
 namespace ui {
 class TTabSheet;
 class TDBGrid;
@@ -53,7 +52,7 @@ class TDateTimePicker;
 class TEditComboBox;
 class TRecordGrid;
 class TSaveDialog;
-}
+}  // namespace ui
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -207,10 +206,8 @@ public:
     void ComboBox2Change();
     void Button9Click();
     void Button8Click();
-    void get_combox_info(ui::TEditComboBox* box, storage::TADOQuery* query,
-                         const QString& table, const QString& field);
-    void DBGridInFoToExcel(const QString& fileName, storage::TDataSource* source,
-                           ui::TRecordGrid* grid);
+    void get_combox_info(ui::TEditComboBox* box, storage::TADOQuery* query, const QString& table, const QString& field);
+    void DBGridInFoToExcel(const QString& fileName, storage::TDataSource* source, ui::TRecordGrid* grid);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -220,8 +217,8 @@ private:
     void createFrame();
     void createMenu();
     void wireEvents();
-    void placeOnScreen();   // laid-out position, moved onto the screen where needed
-    void exitProgram();     // ends the event loop once the running handler returns
+    void placeOnScreen();  // laid-out position, moved onto the screen where needed
+    void exitProgram();  // ends the event loop once the running handler returns
     bool m_shownOnce = false;
 };
 

@@ -62,7 +62,10 @@ struct Pty {
     }
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void report(const char* engine, std::vector<double> total, std::vector<double> own)
 {
@@ -156,7 +159,8 @@ void idleCpu(const QString& database)
 {
     Pty pty;
     QProcess p;
-    p.start(QStringLiteral(VELMORA_COLLECT), {QStringLiteral("--port"), pty.name, QStringLiteral("--database"), database});
+    p.start(QStringLiteral(VELMORA_COLLECT),
+            {QStringLiteral("--port"), pty.name, QStringLiteral("--database"), database});
     QString err;
     QElapsedTimer started;
     started.start();

@@ -53,8 +53,7 @@ void BM_OpenpyxlWriteOnly(benchmark::State& state)
     double peak = 0;
     for (auto _ : state) {
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {script, demoPath(), QString::number(state.range(0)), out});
+        p.start(QStringLiteral("/usr/bin/python3"), {script, demoPath(), QString::number(state.range(0)), out});
         if (!p.waitForFinished(-1) || p.exitCode() != 0) {
             state.SkipWithError(p.readAllStandardError().constData());
             return;
@@ -66,7 +65,12 @@ void BM_OpenpyxlWriteOnly(benchmark::State& state)
     state.counters["peak_MB"] = peak;
     state.counters["records"] = double(state.range(0));
 }
-BENCHMARK(BM_OpenpyxlWriteOnly)->Arg(65534)->Arg(1048575)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenpyxlWriteOnly)
+    ->Arg(65534)
+    ->Arg(1048575)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,9 +56,14 @@ struct Page {
         query.setDateTimeFields(records::dateTimeFields());
         query.setSQL(records::allRecordsText());
         source.setDataSet(&query);
-        grid.recordModel()->setColumns({{"produ_id", "产品编号"}, {"line_id", "线路编号"}, {"line_name", "线路名称"},
-                                        {"tow_name", "杆塔编号"}, {"ABC", "相"}, {"charge_time", "放电次数"},
-                                        {"bett_con", "电池状态"}, {"take_date", "采集时间"}});
+        grid.recordModel()->setColumns({{"produ_id", "产品编号"},
+                                        {"line_id", "线路编号"},
+                                        {"line_name", "线路名称"},
+                                        {"tow_name", "杆塔编号"},
+                                        {"ABC", "相"},
+                                        {"charge_time", "放电次数"},
+                                        {"bett_con", "电池状态"},
+                                        {"take_date", "采集时间"}});
         grid.setDataSource(&source);
         grid.resize(1089, 449);
         grid.show();

@@ -35,10 +35,10 @@ void BM_FilteredQuery(benchmark::State& state)
     const int combo = int(state.range(0));
     // A month inside the demo's two years; one line of twelve, one tower
     // number that each line has.
-    const auto q = records::recordQuery(QDateTime(QDate(2026, 3, 1), QTime(9, 0)),
-                                        QDateTime(QDate(2026, 3, 31), QTime(9, 0)),
-                                        (combo & 1) ? QStringLiteral("L07") : records::noFilter(),
-                                        (combo & 2) ? QStringLiteral("015号") : records::noFilter());
+    const auto q =
+        records::recordQuery(QDateTime(QDate(2026, 3, 1), QTime(9, 0)), QDateTime(QDate(2026, 3, 31), QTime(9, 0)),
+                             (combo & 1) ? QStringLiteral("L07") : records::noFilter(),
+                             (combo & 2) ? QStringLiteral("015号") : records::noFilter());
     int rows = 0;
     for (auto _ : state) {
         query.Close();
@@ -63,9 +63,14 @@ void BM_PageShownFirstRows(benchmark::State& state)
     storage::TDataSource source;
     source.setDataSet(&query);
     ui::TRecordGrid grid;
-    grid.recordModel()->setColumns({{"produ_id", "产品编号"}, {"line_id", "线路编号"}, {"line_name", "线路名称"},
-                                    {"tow_name", "杆塔编号"}, {"ABC", "相"}, {"charge_time", "放电次数"},
-                                    {"bett_con", "电池状态"}, {"take_date", "采集时间"}});
+    grid.recordModel()->setColumns({{"produ_id", "产品编号"},
+                                    {"line_id", "线路编号"},
+                                    {"line_name", "线路名称"},
+                                    {"tow_name", "杆塔编号"},
+                                    {"ABC", "相"},
+                                    {"charge_time", "放电次数"},
+                                    {"bett_con", "电池状态"},
+                                    {"take_date", "采集时间"}});
     grid.setDataSource(&source);
     grid.resize(1089, 449);
     grid.show();

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -46,7 +46,7 @@ int runReport(const QStringList& args, double& peakMb, double& cpuSeconds)
     wait4(pid, &status, 0, &usage);
     peakMb = double(usage.ru_maxrss) / 1024.0;
     cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -56,9 +56,10 @@ void BM_Report(benchmark::State& state, const QStringList& extra)
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("report.xlsx"));
     const QDate now = storage::testing::demoNow().date();
-    const QStringList args = QStringList{"--from", now.addYears(-2).toString(Qt::ISODate), "--to",
-                                         now.toString(Qt::ISODate), "--database", db}
-                             + extra + QStringList{out};
+    const QStringList args =
+        QStringList{"--from", now.addYears(-2).toString(Qt::ISODate), "--to", now.toString(Qt::ISODate), "--database",
+                    db}
+        + extra + QStringList{out};
     double peak = 0;
     double cpu = 0;
     for (auto _ : state) {

@@ -1,6 +1,6 @@
 // Making a demo database with one million readings (what "dbtool demo" does).
-#include "TestSupport.h"
 #include "Schema.h"
+#include "TestSupport.h"
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -12,8 +12,8 @@ static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         {
-            QSqlDatabase db = storage::openToolDatabase(dir.filePath(QStringLiteral("demo.db")),
-                                                        QStringLiteral("demo"), true);
+            QSqlDatabase db =
+                storage::openToolDatabase(dir.filePath(QStringLiteral("demo.db")), QStringLiteral("demo"), true);
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             storage::DemoOptions options;
             options.readings = int(state.range(0));

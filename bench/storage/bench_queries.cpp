@@ -2,9 +2,9 @@
 // filtered queries with bound parameters, and the full listing, each stepped
 // to its last record as the grid's result set reads it.
 #include "AdoConnection.h"
-#include "TestSupport.h"
 #include "Schema.h"
 #include "SqlText.h"
+#include "TestSupport.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,12 +14,9 @@
 namespace {
 
 // The query page's four query texts.
-const char* const kDates =
-    "select * from v_charge_info where take_date >= ? and take_date <= ?";
-const char* const kDatesLine =
-    "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ?";
-const char* const kDatesTower =
-    "select * from v_charge_info where take_date >= ? and take_date <= ? and tow_name = ?";
+const char* const kDates = "select * from v_charge_info where take_date >= ? and take_date <= ?";
+const char* const kDatesLine = "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ?";
+const char* const kDatesTower = "select * from v_charge_info where take_date >= ? and take_date <= ? and tow_name = ?";
 const char* const kDatesLineTower =
     "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ? "
     "and tow_name = ?";
@@ -97,10 +94,22 @@ void runQuery(benchmark::State& state, const char* sql, bool line, bool tower, b
 
 }  // namespace
 
-static void BM_QueryDates90Days(benchmark::State& s) { runQuery(s, kDates, false, false); }
-static void BM_QueryDatesLine(benchmark::State& s) { runQuery(s, kDatesLine, true, false); }
-static void BM_QueryDatesTower(benchmark::State& s) { runQuery(s, kDatesTower, false, true); }
-static void BM_QueryDatesLineTower(benchmark::State& s) { runQuery(s, kDatesLineTower, true, true); }
+static void BM_QueryDates90Days(benchmark::State& s)
+{
+    runQuery(s, kDates, false, false);
+}
+static void BM_QueryDatesLine(benchmark::State& s)
+{
+    runQuery(s, kDatesLine, true, false);
+}
+static void BM_QueryDatesTower(benchmark::State& s)
+{
+    runQuery(s, kDatesTower, false, true);
+}
+static void BM_QueryDatesLineTower(benchmark::State& s)
+{
+    runQuery(s, kDatesLineTower, true, true);
+}
 static void BM_FullListing(benchmark::State& s)
 {
     runQuery(s, "select * from v_charge_info", false, false, false);

@@ -2,8 +2,8 @@
 // open ADOTable1, 2, 3 and 5.
 #include "AdoConnection.h"
 #include "AdoTable.h"
-#include "TestSupport.h"
 #include "Startup.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,7 +31,8 @@ static void BM_StartupOpenFourTables(benchmark::State& state)
         }
         QByteArray path;
         bool noticed = false;
-        storage::formShow(conn, path, tables, [&](const QString&) { noticed = true; }, sys);
+        storage::formShow(
+            conn, path, tables, [&](const QString&) { noticed = true; }, sys);
         if (noticed || tables[0]->RecordCount() != state.range(0))
             state.SkipWithError("start-up did not open the demo database");
         benchmark::DoNotOptimize(tables[0]->RecordCount());

@@ -79,8 +79,7 @@ struct Pty {
 };
 
 // Serves the event loop until done() holds or the time runs out.
-template <typename Pred>
-bool spinUntil(Pred done, int timeoutMs)
+template <typename Pred> bool spinUntil(Pred done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();

@@ -57,12 +57,13 @@ struct Desk {
 
     void open(const QString& name)
     {
-        openPort(comm, name,
-                 [this](const QByteArray& c) {
-                     protocol.Comm1ReceiveData(reinterpret_cast<const uint8_t*>(c.constData()),
-                                               static_cast<uint16_t>(c.size()));
-                 },
-                 [](unsigned) {});
+        openPort(
+            comm, name,
+            [this](const QByteArray& c) {
+                protocol.Comm1ReceiveData(reinterpret_cast<const uint8_t*>(c.constData()),
+                                          static_cast<uint16_t>(c.size()));
+            },
+            [](unsigned) {});
     }
 };
 
@@ -168,10 +169,26 @@ TEST_F(PortTest, LargestFrameLogMatchesTheDecoding)
     }
     std::snprintf(hex, sizeof hex, "0x%02X", frame.back());
     std::vector<std::string> expected = {
-        "接收72 65 71 ", " ", "接收到字符串 ：'req'", "表示手持机请求传输数据", "延时1秒钟",
-        "发送字符串'run'给手持机", " ", dumpLine(frame), " ", "接收到数据包头：'data'", "数据包头正确",
-        "数据包长度：2040", "数据包个数：255", content, std::string("计算出的校验和：") + hex,
-        std::string("接收到的校验和：") + hex, "数据校验正确", "延时3秒钟", "发送字符串'done'给手持机", " ",
+        "接收72 65 71 ",
+        " ",
+        "接收到字符串 ：'req'",
+        "表示手持机请求传输数据",
+        "延时1秒钟",
+        "发送字符串'run'给手持机",
+        " ",
+        dumpLine(frame),
+        " ",
+        "接收到数据包头：'data'",
+        "数据包头正确",
+        "数据包长度：2040",
+        "数据包个数：255",
+        content,
+        std::string("计算出的校验和：") + hex,
+        std::string("接收到的校验和：") + hex,
+        "数据校验正确",
+        "延时3秒钟",
+        "发送字符串'done'给手持机",
+        " ",
         "解析接收到的数据：",
     };
     const auto tail = recordLogLines(records);
@@ -299,14 +316,16 @@ TEST_F(PortTest, DownloadButtonSteps)
     Desk desk;
     unsigned paused = 0;
     bool bound = false;
-    EXPECT_EQ(openPort(desk.comm, QString(), [&](const QByteArray&) { bound = true; }, [&](unsigned ms) { paused += ms; }),
+    EXPECT_EQ(openPort(
+                  desk.comm, QString(), [&](const QByteArray&) { bound = true; }, [&](unsigned ms) { paused += ms; }),
               OpenResult::NoPortChosen);
     EXPECT_FALSE(desk.comm.isOpen());
     EXPECT_EQ(paused, 0u);
 
-    EXPECT_EQ(openPort(desk.comm, pty.slaveName, [&](const QByteArray&) { bound = true; },
-                       [&](unsigned ms) { paused += ms; }),
-              OpenResult::Opened);
+    EXPECT_EQ(
+        openPort(
+            desk.comm, pty.slaveName, [&](const QByteArray&) { bound = true; }, [&](unsigned ms) { paused += ms; }),
+        OpenResult::Opened);
     EXPECT_TRUE(desk.comm.isOpen());
     EXPECT_EQ(paused, 100u);
     EXPECT_EQ(desk.comm.BaudRate(), 115200);

@@ -17,7 +17,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // Everything the exchange does to the outside, in order.
 struct Recorder {
@@ -297,7 +300,8 @@ TEST(DownloadFrame, ReqWhileAwaitingDataRestarts)
     r.feed(bytes("req"));
     ASSERT_EQ(r.protocol.downloadState(), AwaitData);
     r.feed(bytes("req"));
-    EXPECT_EQ(r.logLines(), (std::vector<std::string>{"接收72 65 71 ", " ", "接收到数据包头：'req'", "错误的数据包头", " ", " "}));
+    EXPECT_EQ(r.logLines(),
+              (std::vector<std::string>{"接收72 65 71 ", " ", "接收到数据包头：'req'", "错误的数据包头", " ", " "}));
     EXPECT_TRUE(r.sends().empty());
     EXPECT_EQ(r.protocol.downloadState(), AwaitRequest);
 
@@ -348,12 +352,14 @@ TEST(DownloadFrame, EveryTruncationOfTheWorkedExample)
             EXPECT_EQ(lines.back(), " ");
             EXPECT_EQ(lines[lines.size() - 3], "错误的数据包头");
         } else if (n < 6) {
-            EXPECT_EQ(lines, (std::vector<std::string>{lines[0], " ", "接收到数据包头：'data'", "数据包头正确",
-                                                       "数据包不完整：至少应有6字节，收到" + std::to_string(n) + "字节"}));
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{lines[0], " ", "接收到数据包头：'data'", "数据包头正确",
+                                                "数据包不完整：至少应有6字节，收到" + std::to_string(n) + "字节"}));
         } else {
-            EXPECT_EQ(lines, (std::vector<std::string>{lines[0], " ", "接收到数据包头：'data'", "数据包头正确",
-                                                       "数据包长度：16", "数据包个数：2",
-                                                       "数据包不完整：应有23字节，收到" + std::to_string(n) + "字节"}));
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{lines[0], " ", "接收到数据包头：'data'", "数据包头正确",
+                                                "数据包长度：16", "数据包个数：2",
+                                                "数据包不完整：应有23字节，收到" + std::to_string(n) + "字节"}));
         }
     }
 }
@@ -414,8 +420,10 @@ TEST(DeviceIdText, EdgeValuesInAFrame)
     r.feed(buildDataFrame({{-1, 0, 0, 0}, {0, 65535, 255, 0}}));
     const auto lines = r.logLines();
     const std::vector<std::string> tail(lines.end() - 10, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{" ", "数据包序号：0", "设备ID:20000101-0001", "放电次数:0", "电池状态：正常", " ",
-                                              "数据包序号：1", "设备ID:200001010000", "放电次数:65535", "电池状态：预警"}));
+    EXPECT_EQ(
+        tail,
+        (std::vector<std::string>{" ", "数据包序号：0", "设备ID:20000101-0001", "放电次数:0", "电池状态：正常", " ",
+                                  "数据包序号：1", "设备ID:200001010000", "放电次数:65535", "电池状态：预警"}));
 }
 
 // A program that keeps the readings decides about "done" itself, after the
@@ -479,8 +487,7 @@ TEST(DownloadFrame, FrameCheckedNotToldOfABadFrame)
 {
     int told = 0;
     DownloadProtocol protocol(
-        ProtocolPorts{[](const std::string&) {}, [](const uint8_t*, uint16_t) { return true; }, [](unsigned) {},
-                      [] {}},
+        ProtocolPorts{[](const std::string&) {}, [](const uint8_t*, uint16_t) { return true; }, [](unsigned) {}, [] {}},
         [&](const uint8_t*, std::size_t, const std::vector<ChargeRecord>&) { return ++told, true; });
     // The checksum byte off by one (built whole: GCC 12 at -O3 misreads an
     // in-place change of a copied vector as a write past its end).

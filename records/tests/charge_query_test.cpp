@@ -81,7 +81,8 @@ TEST_P(EngineTest, QueryComponentReadsTypedFieldsAndWalks)
 
     const auto fields = m_query.Fields();
     ASSERT_EQ(fields.size(), 8);
-    const QStringList names{"produ_id", "line_id", "line_name", "tow_name", "abc", "charge_time", "bett_con", "take_date"};
+    const QStringList names{"produ_id", "line_id",     "line_name", "tow_name",
+                            "abc",      "charge_time", "bett_con",  "take_date"};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(fields[i].name.toLower(), names[i]);
     EXPECT_EQ(fields[0].kind, FieldKind::Text);
@@ -184,9 +185,10 @@ TEST_P(EngineTest, CountRowsAndExportAreOneResultWhileAnotherDeskWrites)
     ASSERT_TRUE(m_query.isReading());
 
     const records::testing::DeskWrite write = records::testing::writeFromAnotherDesk(
-        m_db->db(), {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
-                                  " select 'N' || produ_id, charge_time, bett_con, take_date from tab_charge"),
-                   QStringLiteral("delete from tab_charge where produ_id like 'X1%'")});
+        m_db->db(),
+        {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                        " select 'N' || produ_id, charge_time, bett_con, take_date from tab_charge"),
+         QStringLiteral("delete from tab_charge where produ_id like 'X1%'")});
     EXPECT_TRUE(write.ok) << write.error.toStdString();
     EXPECT_LT(write.ms, 1000);
 
@@ -254,7 +256,11 @@ TEST_P(EngineTest, FilterCombinations)
 {
     const QString unknown = records::unknownLineId();
     const FilterCase cases[] = {
-        {"dates only, boundary days included at 00:00", "2017-01-02 15:00", "2017-01-05 09:00", "0", "0",
+        {"dates only, boundary days included at 00:00",
+         "2017-01-02 15:00",
+         "2017-01-05 09:00",
+         "0",
+         "0",
          {"P1", "P2", "P3", "P5", "P6", "P8"}},
         {"dates and line", "2017-01-02 15:00", "2017-01-05 09:00", "1", "0", {"P1", "P2", "P5", "P8"}},
         {"tower across lines", "2017-01-02 15:00", "2017-01-05 09:00", "0", "T1", {"P1", "P3"}},
@@ -264,20 +270,24 @@ TEST_P(EngineTest, FilterCombinations)
         {"tower with a quote", "2017-01-01 00:00", "2017-01-09 00:00", "0", "T'3", {"P6"}},
         {"same start and end day: 00:00 only", "2017-01-05 10:00", "2017-01-05 10:00", "0", "0", {"P3"}},
         {"start after end", "2017-01-05 00:00", "2017-01-02 00:00", "0", "0", {}},
-        {"wide range", "2016-01-01 00:00", "2018-01-01 00:00", "0", "0",
+        {"wide range",
+         "2016-01-01 00:00",
+         "2018-01-01 00:00",
+         "0",
+         "0",
          {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto q = records::recordQuery(at(c.start), at(c.end), QString::fromUtf8(c.line),
-                                            QString::fromUtf8(c.tower));
+        const auto q =
+            records::recordQuery(at(c.start), at(c.end), QString::fromUtf8(c.line), QString::fromUtf8(c.tower));
         EXPECT_FALSE(q.sql.contains(QLatin1Char('\''))) << "values must be bound";
         EXPECT_EQ(produIds(q), ids(c.expected));
     }
     SCOPED_TRACE("a name that names no line lists nothing");
-    EXPECT_TRUE(produIds(records::recordQuery(at("2016-01-01 00:00"), at("2018-01-01 00:00"), unknown,
-                                              QStringLiteral("0")))
-                    .isEmpty());
+    EXPECT_TRUE(
+        produIds(records::recordQuery(at("2016-01-01 00:00"), at("2018-01-01 00:00"), unknown, QStringLiteral("0")))
+            .isEmpty());
 }
 
 TEST_P(EngineTest, LineChoiceLooksUpTheIdByBoundName)
@@ -286,10 +296,8 @@ TEST_P(EngineTest, LineChoiceLooksUpTheIdByBoundName)
         const char* text;
         QString expected;
     } cases[] = {
-        {"所有", QStringLiteral("0")},
-        {"线路一", QStringLiteral("1")},
-        {"O'Neil线", QStringLiteral("2")},
-        {"O'Nei", records::unknownLineId()},  // partial typing
+        {"所有", QStringLiteral("0")},     {"线路一", QStringLiteral("1")},
+        {"O'Neil线", QStringLiteral("2")}, {"O'Nei", records::unknownLineId()},  // partial typing
         {"", records::unknownLineId()},
     };
     for (const auto& c : cases) {
@@ -311,18 +319,17 @@ TEST_P(EngineTest, ListsStartWithAllAndFollowTheDatabase)
               QSet<QString>({QStringLiteral("线路一"), QStringLiteral("O'Neil线"), QStringLiteral("空线")}));
     EXPECT_FALSE(m_scratch.Active());
 
-    const QStringList all = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("0")),
-                                              QStringLiteral("tow_name"));
+    const QStringList all =
+        records::fillList(m_scratch, records::towerListQuery(QStringLiteral("0")), QStringLiteral("tow_name"));
     EXPECT_EQ(all.first(), QStringLiteral("所有"));
-    EXPECT_EQ(QSet<QString>(all.begin() + 1, all.end()),
-              QSet<QString>({"T1", "T2", "", "T'3"}));
+    EXPECT_EQ(QSet<QString>(all.begin() + 1, all.end()), QSet<QString>({"T1", "T2", "", "T'3"}));
     EXPECT_EQ(all.size(), 5) << "distinct towers: T1 of both lines once";
 
-    const QStringList line2 = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("2")),
-                                                QStringLiteral("tow_name"));
+    const QStringList line2 =
+        records::fillList(m_scratch, records::towerListQuery(QStringLiteral("2")), QStringLiteral("tow_name"));
     EXPECT_EQ(QSet<QString>(line2.begin() + 1, line2.end()), QSet<QString>({"T1", "T'3"}));
-    const QStringList none = records::fillList(m_scratch, records::towerListQuery(records::unknownLineId()),
-                                               QStringLiteral("tow_name"));
+    const QStringList none =
+        records::fillList(m_scratch, records::towerListQuery(records::unknownLineId()), QStringLiteral("tow_name"));
     EXPECT_EQ(none, QStringList{QStringLiteral("所有")});
 }
 
@@ -330,8 +337,8 @@ TEST_P(EngineTest, NullTowerGivesAnEmptyItem)
 {
     records::testing::Row r{"P9", "3", "空线", nullptr, "A", 1, "正常", "2017-01-03 00:00:00"};
     m_db->insert(r);
-    const QStringList towers = records::fillList(m_scratch, records::towerListQuery(QStringLiteral("3")),
-                                                 QStringLiteral("tow_name"));
+    const QStringList towers =
+        records::fillList(m_scratch, records::towerListQuery(QStringLiteral("3")), QStringLiteral("tow_name"));
     EXPECT_EQ(towers, (QStringList{QStringLiteral("所有"), QString()}));
 }
 
@@ -359,10 +366,12 @@ TEST(FilterRules, QueryTextPerCombinationWithoutCatchAll)
 {
     const QDateTime d(QDate(2017, 1, 2), QTime(15, 0));
     const auto q = records::recordQuery(d, d, QStringLiteral("7"), QStringLiteral("T1"));
-    EXPECT_EQ(q.sql, QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?"
-                                    " and line_id = ? and tow_name = ?"));
-    EXPECT_EQ(q.values, (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-02 00:00:00"),
-                                      QStringLiteral("7"), QStringLiteral("T1")}));
+    EXPECT_EQ(q.sql,
+              QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?"
+                             " and line_id = ? and tow_name = ?"));
+    EXPECT_EQ(q.values,
+              (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-02 00:00:00"),
+                            QStringLiteral("7"), QStringLiteral("T1")}));
     EXPECT_EQ(records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")),
               QStringLiteral("select distinct line_name from tab_line_info"));
 }
@@ -377,9 +386,11 @@ TEST(ProgramSchema, QueryAndFiltersThroughTheConnection)
         QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("schema-make"), true);
         storage::createSchema(db);
         records::testing::exec(db, "insert into tab_line_info (line_id, line_name) values ('L1', '线路一')");
-        records::testing::exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
-        records::testing::exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
-                          " ('D1', 5, '正常', '2017-01-02 00:00:00'), ('D1', 6, '正常', '2017-01-05 08:00:00')");
+        records::testing::exec(
+            db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('D1', 'L1', 'T1', 'A')");
+        records::testing::exec(db,
+                               "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
+                               " ('D1', 5, '正常', '2017-01-02 00:00:00'), ('D1', 6, '正常', '2017-01-05 08:00:00')");
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("schema-make"));

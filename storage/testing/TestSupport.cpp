@@ -74,8 +74,7 @@ void execOn(const QString& pathOrUri, const QStringList& statements)
         QSqlDatabase db = openToolDatabase(pathOrUri, name, true);
         // One transaction: one sync to disk for the whole fixture. CREATE
         // DATABASE cannot run inside one.
-        const bool inTransaction = !statements.join(u' ').contains(QLatin1String("database"))
-            && db.transaction();
+        const bool inTransaction = !statements.join(u' ').contains(QLatin1String("database")) && db.transaction();
         QSqlQuery q(db);
         for (const QString& s : statements) {
             if (!q.exec(s)) {
@@ -131,18 +130,19 @@ PgDatabase::PgDatabase()
 {
     static QAtomicInt counter;
     m_name = QStringLiteral("velmora_t_%1_%2").arg(::getpid()).arg(counter.fetchAndAddRelaxed(1));
-    execOn(pgBaseUri(), {QStringLiteral("create role %1 login").arg(m_name),
-                         QStringLiteral("create schema %1 authorization %1").arg(m_name)});
+    execOn(pgBaseUri(),
+           {QStringLiteral("create role %1 login").arg(m_name),
+            QStringLiteral("create schema %1 authorization %1").arg(m_name)});
     m_uri = uriWithUser(pgBaseUri(), m_name);
 }
 
 PgDatabase::~PgDatabase()
 {
     try {
-        execOn(pgBaseUri(), {QStringLiteral("set client_min_messages = warning"),
-                             QStringLiteral("drop schema if exists %1 cascade").arg(m_name),
-                             QStringLiteral("drop owned by %1").arg(m_name),
-                             QStringLiteral("drop role if exists %1").arg(m_name)});
+        execOn(pgBaseUri(),
+               {QStringLiteral("set client_min_messages = warning"),
+                QStringLiteral("drop schema if exists %1 cascade").arg(m_name),
+                QStringLiteral("drop owned by %1").arg(m_name), QStringLiteral("drop role if exists %1").arg(m_name)});
     } catch (const std::exception& e) {
         ADD_FAILURE() << "could not drop " << m_name.toStdString() << ": " << e.what();
     }
@@ -211,9 +211,8 @@ QDateTime demoNow()
 
 QString benchDir()
 {
-    const QString dir = qEnvironmentVariableIsSet("VELMORA_BENCH_DIR")
-        ? qEnvironmentVariable("VELMORA_BENCH_DIR")
-        : QDir::tempPath();
+    const QString dir =
+        qEnvironmentVariableIsSet("VELMORA_BENCH_DIR") ? qEnvironmentVariable("VELMORA_BENCH_DIR") : QDir::tempPath();
     QDir().mkpath(dir);
     return dir;
 }
@@ -222,8 +221,7 @@ QString demoDatabase(int devices, int readings)
 {
     ensureApp();
     const QString dir = benchDir();
-    const QString path =
-        QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v1.db").arg(devices).arg(readings));
+    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v1.db").arg(devices).arg(readings));
     if (QFile::exists(path))
         return path;
     std::fprintf(stderr, "making %s ...\n", qPrintable(path));

@@ -41,7 +41,10 @@ void execOn(const QString& pathOrUri, const QStringList& statements);
 
 // The test server's URI, or empty (the test should skip).
 QString pgBaseUri();
-inline bool postgresAvailable() { return !pgBaseUri().isEmpty(); }
+inline bool postgresAvailable()
+{
+    return !pgBaseUri().isEmpty();
+}
 
 // A schema of its own on the test server for one test (reached through a
 // role of the same name), dropped at the end.
@@ -104,9 +107,9 @@ QDateTime demoNow();
 }  // namespace storage::testing
 
 // Skips the test when no PostgreSQL test server is there.
-#define VELMORA_REQUIRE_PG()                                                                   \
-    do {                                                                                       \
-        if (!storage::testing::postgresAvailable())                                            \
-            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh " \
-                            "(scripts/test.sh does) to run the PostgreSQL cases";              \
+#define VELMORA_REQUIRE_PG()                                                                                           \
+    do {                                                                                                               \
+        if (!storage::testing::postgresAvailable())                                                                    \
+            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh "                         \
+                            "(scripts/test.sh does) to run the PostgreSQL cases";                                      \
     } while (0)

@@ -49,7 +49,11 @@ TEST(ConnectionString, DataSourceReadsBackWhatever)
 {
     struct Case {
         const char* path;
-    } cases[] = {{""}, {"a.db"}, {"/tmp/x;y.db"}, {"  spaced .db "}, {"数据/库.db"},
+    } cases[] = {{""},
+                 {"a.db"},
+                 {"/tmp/x;y.db"},
+                 {"  spaced .db "},
+                 {"数据/库.db"},
                  {"postgresql:///v?host=/tmp/s&user=postgres"}};
     for (const Case& c : cases) {
         const QString p = QString::fromUtf8(c.path);
@@ -141,8 +145,7 @@ TEST_F(ConnectionTest, FailuresCreateNothing)
             conn.Open();
             ADD_FAILURE() << c.what << ": opened";
         } catch (const storage::EDatabaseError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
-                << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
         }
         EXPECT_FALSE(conn.Connected()) << c.what;
         EXPECT_THROW(conn.database(), storage::EDatabaseError) << c.what;
@@ -154,8 +157,7 @@ TEST_F(ConnectionTest, FailuresCreateNothing)
 TEST_F(ConnectionTest, ToolRefusesAZeroByteInThePath)
 {
     for (const bool create : {true, false}) {
-        EXPECT_THROW(storage::openToolDatabase(path("made.db") + QChar(u'\0') + u'x',
-                                               QStringLiteral("tool"), create),
+        EXPECT_THROW(storage::openToolDatabase(path("made.db") + QChar(u'\0') + u'x', QStringLiteral("tool"), create),
                      storage::EDatabaseError);
         EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("tool")));
     }

@@ -58,9 +58,10 @@ TEST(DeclaredType, TableAndQueryAgreeOnEveryColumn)
     QTemporaryDir dir{storage::testing::scratchTemplate()};
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("kinds.db"));
-    storage::testing::execOn(path, {QStringLiteral(
-        "create table kinds (id integer primary key, amount NUMBER(8,2), price numeric, "
-        "weight double, name varchar(12), taken datetime, count integer, raw blob)")});
+    storage::testing::execOn(
+        path,
+        {QStringLiteral("create table kinds (id integer primary key, amount NUMBER(8,2), price numeric, "
+                        "weight double, name varchar(12), taken datetime, count integer, raw blob)")});
 
     storage::TADOConnection connection;
     connection.setConnectionString(storage::buildConnectionString(path));
@@ -78,7 +79,7 @@ TEST(DeclaredType, TableAndQueryAgreeOnEveryColumn)
     const QList<storage::FieldDef> fromQuery = query.Fields();
     ASSERT_EQ(fromTable.size(), 7);
     ASSERT_EQ(fromQuery.size(), 7);
-    const FieldKind want[] = {FieldKind::Real, FieldKind::Real,     FieldKind::Real, FieldKind::Text,
+    const FieldKind want[] = {FieldKind::Real,     FieldKind::Real,    FieldKind::Real, FieldKind::Text,
                               FieldKind::DateTime, FieldKind::Integer, FieldKind::Other};
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(fromTable[i].name.toStdString());

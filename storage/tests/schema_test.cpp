@@ -61,8 +61,8 @@ TEST_P(SchemaTest, ViewYieldsTheEightColumnsInOrder)
     QStringList names;
     for (int i = 0; i < q.record().count(); ++i)
         names << q.record().fieldName(i).toLower();
-    EXPECT_EQ(names.join(u','), QStringLiteral(
-        "produ_id,line_id,line_name,tow_name,abc,charge_time,bett_con,take_date"));
+    EXPECT_EQ(names.join(u','),
+              QStringLiteral("produ_id,line_id,line_name,tow_name,abc,charge_time,bett_con,take_date"));
     int rows = 0;
     while (q.next())
         ++rows;
@@ -79,11 +79,11 @@ TEST_P(SchemaTest, DateBoundsCompareWithStoredStamps)
         QDate from, to;
         int expected;
     } cases[] = {
-        {QDate(2017, 1, 2), QDate(2017, 1, 2), 1},   // 00:00 only, not 08:30
+        {QDate(2017, 1, 2), QDate(2017, 1, 2), 1},  // 00:00 only, not 08:30
         {QDate(2017, 1, 2), QDate(2017, 1, 3), 3},
-        {QDate(2017, 1, 1), QDate(2017, 3, 1), 4},   // 23:59:59 on the end day is out
+        {QDate(2017, 1, 1), QDate(2017, 3, 1), 4},  // 23:59:59 on the end day is out
         {QDate(2017, 1, 1), QDate(2017, 3, 2), 5},
-        {QDate(2017, 1, 3), QDate(2017, 1, 2), 0},   // reversed
+        {QDate(2017, 1, 3), QDate(2017, 1, 2), 0},  // reversed
     };
     for (const Case& k : cases) {
         QSqlQuery q(c->database());
@@ -115,37 +115,39 @@ TEST_P(SchemaTest, MissingObjectsAreListed)
         EXPECT_EQ(storage::missingObjects(c->database()), QStringList());
     }
     const bool sqlite = GetParam() == Engine::Sqlite;
-    storage::testing::execOn(m_where, {
-        QStringLiteral("drop view v_charge_info"),
-        QStringLiteral("create view v_charge_info as select produ_id, line_id from tab_id_name"),
-        QStringLiteral("drop table tab_cust_info"),
-        sqlite ? QStringLiteral("alter table tab_line_info rename column line_name to name")
-               : QStringLiteral("alter table tab_line_info rename column line_name to name"),
-    });
+    storage::testing::execOn(
+        m_where,
+        {
+            QStringLiteral("drop view v_charge_info"),
+            QStringLiteral("create view v_charge_info as select produ_id, line_id from tab_id_name"),
+            QStringLiteral("drop table tab_cust_info"),
+            sqlite ? QStringLiteral("alter table tab_line_info rename column line_name to name")
+                   : QStringLiteral("alter table tab_line_info rename column line_name to name"),
+        });
     auto c = connect();
     EXPECT_EQ(storage::missingObjects(c->database()),
-              (QStringList{QStringLiteral("column tab_line_info.line_name"),
-                           QStringLiteral("table tab_cust_info"),
-                           QStringLiteral("column v_charge_info.line_name"),
-                           QStringLiteral("column v_charge_info.tow_name"),
-                           QStringLiteral("column v_charge_info.ABC"),
-                           QStringLiteral("column v_charge_info.charge_time"),
-                           QStringLiteral("column v_charge_info.bett_con"),
-                           QStringLiteral("column v_charge_info.take_date")}));
+              (QStringList{
+                  QStringLiteral("column tab_line_info.line_name"), QStringLiteral("table tab_cust_info"),
+                  QStringLiteral("column v_charge_info.line_name"), QStringLiteral("column v_charge_info.tow_name"),
+                  QStringLiteral("column v_charge_info.ABC"), QStringLiteral("column v_charge_info.charge_time"),
+                  QStringLiteral("column v_charge_info.bett_con"), QStringLiteral("column v_charge_info.take_date")}));
 }
 
 TEST_P(SchemaTest, DbtoolCreatesChecksAndFillsADemo)
 {
     QString out;
     ASSERT_EQ(dbtool({QStringLiteral("demo"), m_where, QStringLiteral("--readings"), QStringLiteral("2000"),
-                      QStringLiteral("--devices"), QStringLiteral("60")}, &out), 0) << out.toStdString();
+                      QStringLiteral("--devices"), QStringLiteral("60")},
+                     &out),
+              0)
+        << out.toStdString();
     EXPECT_EQ(dbtool({QStringLiteral("check"), m_where}, &out), 0) << out.toStdString();
     auto c = connect();
     QSqlQuery q(c->database());
-    ASSERT_TRUE(q.exec(QStringLiteral(
-        "select (select count(*) from tab_line_info), (select count(*) from tab_id_name), "
-        "(select count(*) from tab_cust_info), (select count(*) from v_charge_info), "
-        "(select count(*) from v_charge_info where line_name is null)")));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("select (select count(*) from tab_line_info), (select count(*) from tab_id_name), "
+                              "(select count(*) from tab_cust_info), (select count(*) from v_charge_info), "
+                              "(select count(*) from v_charge_info where line_name is null)")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 12);
     EXPECT_EQ(q.value(1).toInt(), 60);

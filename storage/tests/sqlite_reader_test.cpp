@@ -43,10 +43,11 @@ std::vector<Case> cases()
 {
     std::vector<Case> c;
     c.push_back({"RecordViewOfTheProgram",
-                 {upTo(3000) + "insert into tab_charge (produ_id, charge_time, bett_con, take_date) "
-                               "select coalesce((select produ_id from tab_id_name where id = 1 + i % 5), 'P' || i), i,"
-                               " case i % 3 when 0 then '正常' when 1 then '欠压' end,"
-                               " strftime('%Y-%m-%d %H:%M:%S', '2017-01-01', '+' || (i * 7) || ' minutes') from n"},
+                 {upTo(3000)
+                  + "insert into tab_charge (produ_id, charge_time, bett_con, take_date) "
+                    "select coalesce((select produ_id from tab_id_name where id = 1 + i % 5), 'P' || i), i,"
+                    " case i % 3 when 0 then '正常' when 1 then '欠压' end,"
+                    " strftime('%Y-%m-%d %H:%M:%S', '2017-01-01', '+' || (i * 7) || ' minutes') from n"},
                  QStringLiteral("select * from v_charge_info"),
                  {},
                  {QStringLiteral("take_date")},
@@ -116,9 +117,10 @@ std::vector<Case> cases()
                  true});
     c.push_back({"ManyDistinctAndLongTexts",
                  {"create table d (a text, b text, c text)",
-                  upTo(6000) + "insert into d select 'v' || (i % 1300), (i % 7) || '号',"
-                               " case when i % 500 = 0 then replace(hex(zeroblob(400 + i / 500)), '0', '线')"
-                               " else substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26) end from n"},
+                  upTo(6000)
+                      + "insert into d select 'v' || (i % 1300), (i % 7) || '号',"
+                        " case when i % 500 = 0 then replace(hex(zeroblob(400 + i / 500)), '0', '线')"
+                        " else substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26) end from n"},
                  QStringLiteral("select a, b, c, a || b from d order by rowid"),
                  {},
                  {}});
@@ -174,8 +176,7 @@ Reading directly(const QSqlDatabase& db, const Case& c, int slice)
     try {
         for (;;) {
             const int want = r.store->rowCount() + slice;
-            const std::optional<bool> ended =
-                cursor->readInto(*r.store, want, QDeadlineTimer(QDeadlineTimer::Forever));
+            const std::optional<bool> ended = cursor->readInto(*r.store, want, QDeadlineTimer(QDeadlineTimer::Forever));
             if (!ended) {
                 ADD_FAILURE() << "an SQLite cursor that cannot read into the store";
                 break;
@@ -208,8 +209,7 @@ std::string describe(const QVariant& v)
             ok = want.toString() == got.toString() && want.toString().isNull() == got.toString().isNull();
             break;
         case QMetaType::QByteArray:
-            ok = want.toByteArray() == got.toByteArray()
-                 && want.toByteArray().isNull() == got.toByteArray().isNull();
+            ok = want.toByteArray() == got.toByteArray() && want.toByteArray().isNull() == got.toByteArray().isNull();
             break;
         case QMetaType::Double:
             ok = std::bit_cast<quint64>(want.toDouble()) == std::bit_cast<quint64>(got.toDouble());
@@ -217,9 +217,7 @@ std::string describe(const QVariant& v)
         case QMetaType::QDateTime:
             ok = want == got && want.toDateTime().timeSpec() == got.toDateTime().timeSpec();
             break;
-        default:
-            ok = want == got;
-            break;
+        default: ok = want == got; break;
         }
     }
     if (ok)
@@ -286,7 +284,7 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Case, int>>& info
 {
     const int slice = std::get<1>(info.param);
     return std::string(std::get<0>(info.param).name) + "_"
-           + (slice == std::numeric_limits<int>::max() / 2 ? std::string("AtOnce") : "By" + std::to_string(slice));
+        + (slice == std::numeric_limits<int>::max() / 2 ? std::string("AtOnce") : "By" + std::to_string(slice));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameAsDriver,
@@ -313,8 +311,11 @@ TEST(SqliteResultReader, ReadsADatabaseThatKeepsItsTextsAsUtf16)
         ASSERT_TRUE(q.exec(QStringLiteral("pragma encoding")) && q.next());
         ASSERT_TRUE(q.value(0).toString().startsWith(QLatin1String("UTF-16")));
         q.finish();
-        Case c{"utf16", {}, QStringLiteral("select name, take_date, name || take_date from w order by rowid"),
-               {}, {QStringLiteral("take_date")}};
+        Case c{"utf16",
+               {},
+               QStringLiteral("select name, take_date, name || take_date from w order by rowid"),
+               {},
+               {QStringLiteral("take_date")}};
         for (int slice : {1, 100})
             expectSame(throughDriver(db, c), directly(db, c, slice));
         db.close();

@@ -45,15 +45,17 @@ TEST_F(ReadTxtTest, FirstLineRules)
         {"no line end", "a.mdb", "a.mdb"},
         {"lone CR dropped", "a.m\rdb\nx", "a.mdb"},
         {"CR at end of file", "a.mdb\r", "a.mdb"},
-        {"0x1A ends the line", "a.mdb\x1a" "b\n", "a.mdb"},
+        {"0x1A ends the line",
+         "a.mdb\x1a"
+         "b\n",
+         "a.mdb"},
         {"70 bytes: first 60", seventy + "\nnext", seventy.left(60)},
         {"exactly 60", QByteArray(60, 'q') + "\r\n", QByteArray(60, 'q')},
         {"empty file", "", ""},
         {"empty first line", "\nb.mdb\n", ""},
         {"spaces kept", "  a b.mdb  \n", "  a b.mdb  "},
         {"bytes as they stand (GBK)", "D:\\\xca\xfd\xbe\xdd.mdb\n", "D:\\\xca\xfd\xbe\xdd.mdb"},
-        {"60-byte cut inside a character", QByteArray(59, 'a') + "\xe6\x95\xb0\n",
-         QByteArray(59, 'a') + "\xe6"},
+        {"60-byte cut inside a character", QByteArray(59, 'a') + "\xe6\x95\xb0\n", QByteArray(59, 'a') + "\xe6"},
         {"NUL byte kept", QByteArray("a\0b\n", 4), QByteArray("a\0b", 3)},
     };
     for (const Case& c : cases) {
@@ -76,8 +78,7 @@ TEST_F(ReadTxtTest, FailuresKeepTheLineAndNameTheError)
         {"missing", m_dir.filePath(QStringLiteral("none.txt")), 2, "File not found"},
         {"missing directory", m_dir.filePath(QStringLiteral("nodir/sys.txt")), 2, "File not found"},
         {"a directory", m_dir.filePath(QStringLiteral("adir")), 5, "File access denied"},
-        {"file used as a directory", m_dir.filePath(QStringLiteral("sys.txt/x")), 3,
-         "Invalid filename"},
+        {"file used as a directory", m_dir.filePath(QStringLiteral("sys.txt/x")), 3, "Invalid filename"},
         {"name too long", m_dir.filePath(QString(300, u'n')), 3, "Invalid filename"},
         {"empty name", QString(), 2, "File not found"},
         // Opens, then fails to read (address 0 is never mapped): EIO.
@@ -191,8 +192,8 @@ protected:
     {
         QList<storage::TDataSet*> list(m_tables.begin(), m_tables.end());
         try {
-            storage::formShow(*m_conn, m_path, list,
-                              [this](const QString& text) { m_notices << text; }, sysTxtPath);
+            storage::formShow(
+                *m_conn, m_path, list, [this](const QString& text) { m_notices << text; }, sysTxtPath);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -259,8 +260,7 @@ TEST_F(StartupTest, UnreachableDatabases)
         const char* message;
     } cases[] = {
         {"empty sys.txt", "", "unable to open database file"},
-        {"missing file", m_dir.filePath(QStringLiteral("none.db")).toUtf8(),
-         "unable to open database file"},
+        {"missing file", m_dir.filePath(QStringLiteral("none.db")).toUtf8(), "unable to open database file"},
         {"directory", m_dir.filePath(QStringLiteral("adir")).toUtf8(), "unable to open database file"},
         {"text file", m_dir.filePath(QStringLiteral("text.db")).toUtf8(), "file is not a database"},
         {"truncated", m_dir.filePath(QStringLiteral("cut.db")).toUtf8(), "database disk image is malformed"},
@@ -304,11 +304,13 @@ TEST_F(StartupTest, Utf16SysTxtFailsAndCreatesNothingInTheWorkingFolder)
     const std::string message = run(QStringLiteral("sys.txt"));
     QDir::setCurrent(old);
 
-    EXPECT_NE(message.find("unable to open database file: the database path holds a zero byte"),
-              std::string::npos)
+    EXPECT_NE(message.find("unable to open database file: the database path holds a zero byte"), std::string::npos)
         << message;
     EXPECT_EQ(m_notices, QStringList{QStringLiteral("数据库连接失败！请确认数据库位置！")});
-    EXPECT_EQ(m_path, QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\0", 17));  // the CR byte dropped
+    EXPECT_EQ(m_path,
+              QByteArray("\xff\xfe"
+                         "d\0e\0m\0o\0.\0d\0b\0\0",
+                         17));  // the CR byte dropped
     EXPECT_FALSE(m_conn->Connected());
     EXPECT_EQ(openTables(), QStringLiteral("0000"));
     EXPECT_EQ(entries(), before);
@@ -351,12 +353,14 @@ TEST_F(StartupTest, MissingTableStopsTheSequenceThere)
 TEST_F(StartupTest, ObjectNamesMatchWithoutRegardToCase)
 {
     const QString db = m_dir.filePath(QStringLiteral("v.db"));
-    storage::testing::execOn(db, {
-        QStringLiteral("create table TAB_ID_NAME (PRODU_ID text, LINE_ID text, TOW_NAME text, abc text)"),
-        QStringLiteral("create table Tab_Line_Info (Line_Id text, Line_Name text)"),
-        QStringLiteral("create table tab_cust_info (cust_name text, \"ADD\" text, tel_num text)"),
-        QStringLiteral("insert into TAB_ID_NAME values ('p1', 'l1', 't1', 'A')"),
-    });
+    storage::testing::execOn(
+        db,
+        {
+            QStringLiteral("create table TAB_ID_NAME (PRODU_ID text, LINE_ID text, TOW_NAME text, abc text)"),
+            QStringLiteral("create table Tab_Line_Info (Line_Id text, Line_Name text)"),
+            QStringLiteral("create table tab_cust_info (cust_name text, \"ADD\" text, tel_num text)"),
+            QStringLiteral("insert into TAB_ID_NAME values ('p1', 'l1', 't1', 'A')"),
+        });
     EXPECT_EQ(run(sysTxt(db.toUtf8())), "");
     EXPECT_EQ(openTables(), QStringLiteral("1111"));
     EXPECT_EQ(m_tables[0]->FieldText(QStringLiteral("produ_id")), QStringLiteral("p1"));

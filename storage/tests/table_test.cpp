@@ -41,8 +41,7 @@ protected:
         c->Open();
         return c;
     }
-    std::unique_ptr<TADOTable> table(TADOConnection& c, const char* tableName,
-                                     const char* objectName = "ADOTable1")
+    std::unique_ptr<TADOTable> table(TADOConnection& c, const char* tableName, const char* objectName = "ADOTable1")
     {
         auto t = std::make_unique<TADOTable>();
         t->setObjectName(QString::fromLatin1(objectName));
@@ -111,19 +110,23 @@ TEST_P(TableTest, MovesAndFlags)
         const char* op;
         const char* after;
     } steps[] = {
-        {"open", "browse 1 B-"}, {"prior", "browse 1 B-"}, {"next", "browse 2 --"},
-        {"next", "browse 3 --"}, {"next", "browse 4 --"},  {"next", "browse 4 -E"},
-        {"next", "browse 4 -E"}, {"prior", "browse 3 --"}, {"last", "browse 4 -E"},
-        {"first", "browse 1 B-"}, {"recno3", "browse 3 --"}, {"first", "browse 1 B-"},
+        {"open", "browse 1 B-"},  {"prior", "browse 1 B-"}, {"next", "browse 2 --"},   {"next", "browse 3 --"},
+        {"next", "browse 4 --"},  {"next", "browse 4 -E"},  {"next", "browse 4 -E"},   {"prior", "browse 3 --"},
+        {"last", "browse 4 -E"},  {"first", "browse 1 B-"}, {"recno3", "browse 3 --"}, {"first", "browse 1 B-"},
         {"prior", "browse 1 B-"},
     };
     for (const Step& s : steps) {
         const std::string op = s.op;
-        if (op == "next") t->Next();
-        else if (op == "prior") t->Prior();
-        else if (op == "first") t->First();
-        else if (op == "last") t->Last();
-        else if (op == "recno3") t->setRecNo(3);
+        if (op == "next")
+            t->Next();
+        else if (op == "prior")
+            t->Prior();
+        else if (op == "first")
+            t->First();
+        else if (op == "last")
+            t->Last();
+        else if (op == "recno3")
+            t->setRecNo(3);
         EXPECT_EQ(where_(*t), s.after) << "after " << op;
     }
     // Table order is key order.
@@ -208,10 +211,8 @@ TEST_P(TableTest, EditPostAndCancel)
     t->Post();
     EXPECT_EQ(t->State(), DataSetState::Browse);
     EXPECT_FALSE(t->Modified());
-    EXPECT_EQ(scalar(QStringLiteral("select \"add\" from tab_cust_info")),
-              QStringLiteral("新地址 'quoted'"));
-    EXPECT_EQ(scalar(QStringLiteral("select cust_name from tab_cust_info")),
-              QStringLiteral("示范供电公司"));
+    EXPECT_EQ(scalar(QStringLiteral("select \"add\" from tab_cust_info")), QStringLiteral("新地址 'quoted'"));
+    EXPECT_EQ(scalar(QStringLiteral("select cust_name from tab_cust_info")), QStringLiteral("示范供电公司"));
     EXPECT_GE(update.count(), 1);
     EXPECT_EQ(fields.count(), 3);  // two assignments and the cancel
     ASSERT_GE(states.count(), 4);
@@ -224,9 +225,8 @@ TEST_P(TableTest, BoundControlsHandInTheirTextWhenThePostBegins)
     auto c = connect();
     auto t = table(*c, "tab_cust_info", "ADOTable3");
     t->Open();
-    QObject::connect(t.get(), &storage::TDataSet::updateRecordRequested, t.get(), [&] {
-        t->SetFieldValue(QStringLiteral("tel_num"), QStringLiteral("999"));
-    });
+    QObject::connect(t.get(), &storage::TDataSet::updateRecordRequested, t.get(),
+                     [&] { t->SetFieldValue(QStringLiteral("tel_num"), QStringLiteral("999")); });
     t->Edit();
     t->Post();
     EXPECT_EQ(scalar(QStringLiteral("select tel_num from tab_cust_info")), QStringLiteral("999"));
@@ -316,8 +316,7 @@ TEST_P(TableTest, AutoEditInsertsIntoAnEmptyTable)
     t->SetFieldValue(QStringLiteral("add"), QStringLiteral("地址"));
     t->Post();
     EXPECT_EQ(where_(*t), "browse 1 --");
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from tab_cust_info where \"add\" = '地址'")),
-              QStringLiteral("1"));
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from tab_cust_info where \"add\" = '地址'")), QStringLiteral("1"));
     EXPECT_EQ(scalar(QStringLiteral("select cust_name from tab_cust_info")), QStringLiteral("<null>"));
     // The new row's key came back: it can be changed and deleted at once.
     t->Edit();
@@ -363,8 +362,7 @@ TEST_P(TableTest, OptimisticLockingBetweenTwoConnections)
         a->Post();
         ADD_FAILURE() << "overwrote another user's change";
     } catch (const EDatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("changed or deleted by another user"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find("changed or deleted by another user"), std::string::npos) << e.what();
     }
     EXPECT_EQ(a->State(), DataSetState::Edit);
     EXPECT_EQ(a->FieldText(QStringLiteral("tow_name")), QStringLiteral("A改"));

@@ -15,7 +15,8 @@ namespace collect {
 const QList<storage::RequiredObject>& requiredObjects()
 {
     static const QList<storage::RequiredObject> objects{
-        {QString::fromLatin1(kReadingsTable), false,
+        {QString::fromLatin1(kReadingsTable),
+         false,
          {QStringLiteral("produ_id"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
           QStringLiteral("take_date")}},
         {QStringLiteral("tab_id_name"), false, {QStringLiteral("produ_id")}},
@@ -53,7 +54,8 @@ void RecentFrames::forget(const QDateTime& now)
     });
 }
 
-ReadingStore::ReadingStore(storage::TADOConnection& connection) : connection_(connection) {}
+ReadingStore::ReadingStore(storage::TADOConnection& connection) : connection_(connection)
+{ }
 
 StoreResult ReadingStore::store(const QByteArray& frame, const std::vector<download::ChargeRecord>& records,
                                 const QDateTime& receivedAt)

@@ -60,9 +60,9 @@ private:
 struct StoreResult {
     enum Kind { Stored, Duplicate, Failed };
     Kind kind = Failed;
-    int rows = 0;              // rows written (Stored)
-    QDateTime firstStoredAt;   // Duplicate: when the same frame was stored
-    QString error;             // Failed: the engine's own message
+    int rows = 0;  // rows written (Stored)
+    QDateTime firstStoredAt;  // Duplicate: when the same frame was stored
+    QString error;  // Failed: the engine's own message
 };
 
 class ReadingStore {

@@ -41,7 +41,7 @@ StopSignal::~StopSignal()
 void StopSignal::installHandlers()
 {
     g_target.store(this);
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

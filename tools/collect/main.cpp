@@ -29,40 +29,39 @@ enum Exit {
     kPortLost = 7,
 };
 
-const char kHelp[] =
-    "usage: velmora-collect --port DEVICE [--database PATH|URI] [--once]\n"
-    "\n"
-    "Serves the handheld collector on one serial port with the download exchange\n"
-    "of the window, writes the download log to standard output (a time stamp on\n"
-    "each line) and stores the records of every frame that passes its check in\n"
-    "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
-    "in one transaction. \"done\" is sent only once they are committed: when\n"
-    "storing fails, the cause is logged and the handheld keeps its readings and\n"
-    "sends them again. A frame identical to one stored from this port within the\n"
-    "last 10 minutes is answered \"done\" and not stored again.\n"
-    "\n"
-    "options:\n"
-    "  --port DEVICE      the serial device of the handheld (required), e.g. /dev/ttyUSB0\n"
-    "  --database PATH|URI\n"
-    "                     the database: an SQLite file or a postgresql:// URI (no\n"
-    "                     password; libpq reads ~/.pgpass). Default: the first line\n"
-    "                     of sys.txt in the current folder, read as the window reads\n"
-    "                     it (at most 60 bytes). The database is never created.\n"
-    "  --once             exit after the first frame whose records were stored\n"
-    "  --help             this text\n"
-    "\n"
-    "SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
-    "whole, a \"done\" already due is sent, and the port is closed.\n"
-    "\n"
-    "exit codes:\n"
-    "  0  stopped by SIGINT or SIGTERM, or --once after its frame\n"
-    "  1  an unexpected failure\n"
-    "  2  a bad option\n"
-    "  3  sys.txt cannot be read\n"
-    "  4  the database cannot be reached\n"
-    "  5  the database lacks a table or column the collector writes\n"
-    "  6  the port cannot be opened\n"
-    "  7  the port went away while serving\n";
+const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI] [--once]\n"
+                     "\n"
+                     "Serves the handheld collector on one serial port with the download exchange\n"
+                     "of the window, writes the download log to standard output (a time stamp on\n"
+                     "each line) and stores the records of every frame that passes its check in\n"
+                     "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
+                     "in one transaction. \"done\" is sent only once they are committed: when\n"
+                     "storing fails, the cause is logged and the handheld keeps its readings and\n"
+                     "sends them again. A frame identical to one stored from this port within the\n"
+                     "last 10 minutes is answered \"done\" and not stored again.\n"
+                     "\n"
+                     "options:\n"
+                     "  --port DEVICE      the serial device of the handheld (required), e.g. /dev/ttyUSB0\n"
+                     "  --database PATH|URI\n"
+                     "                     the database: an SQLite file or a postgresql:// URI (no\n"
+                     "                     password; libpq reads ~/.pgpass). Default: the first line\n"
+                     "                     of sys.txt in the current folder, read as the window reads\n"
+                     "                     it (at most 60 bytes). The database is never created.\n"
+                     "  --once             exit after the first frame whose records were stored\n"
+                     "  --help             this text\n"
+                     "\n"
+                     "SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
+                     "whole, a \"done\" already due is sent, and the port is closed.\n"
+                     "\n"
+                     "exit codes:\n"
+                     "  0  stopped by SIGINT or SIGTERM, or --once after its frame\n"
+                     "  1  an unexpected failure\n"
+                     "  2  a bad option\n"
+                     "  3  sys.txt cannot be read\n"
+                     "  4  the database cannot be reached\n"
+                     "  5  the database lacks a table or column the collector writes\n"
+                     "  6  the port cannot be opened\n"
+                     "  7  the port went away while serving\n";
 
 // One line on standard error, also for an engine's message of several lines.
 int complain(int code, const QString& text)
@@ -147,23 +146,23 @@ int run(QCoreApplication& app)
 
     download::TComm comm;
     comm.setObjectName(QStringLiteral("Comm1"));
-    collect::Collector collector(
-        connection, comm,
-        collect::CollectorHooks{
-            [](const std::string& line) {
-                const std::string out = collect::stampedLine(QDateTime::currentDateTime(), line);
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-            },
-            [&stop](unsigned ms) { stop.wait(ms); },
-            {},
-        });
+    collect::Collector collector(connection, comm,
+                                 collect::CollectorHooks{
+                                     [](const std::string& line) {
+                                         const std::string out =
+                                             collect::stampedLine(QDateTime::currentDateTime(), line);
+                                         std::fwrite(out.data(), 1, out.size(), stdout);
+                                         std::fputc('\n', stdout);
+                                         std::fflush(stdout);
+                                     },
+                                     [&stop](unsigned ms) { stop.wait(ms); },
+                                     {},
+                                 });
     try {
         collector.open(o.port);
     } catch (const download::ECommsError& e) {
-        return complain(kPortUnavailable, QStringLiteral("cannot open the port '%1': %2")
-                                              .arg(o.port, QString::fromUtf8(e.what())));
+        return complain(kPortUnavailable,
+                        QStringLiteral("cannot open the port '%1': %2").arg(o.port, QString::fromUtf8(e.what())));
     }
     if (o.once)
         QObject::connect(&collector, &collect::Collector::frameStored, &app, [&] { app.exit(kStopped); });

@@ -76,8 +76,7 @@ int run(const QStringList& args)
     for (int i = 2; i < args.size(); ++i) {
         const QString& a = args[i];
         bool ok = false;
-        if ((a == QLatin1String("--readings") || a == QLatin1String("--devices")
-             || a == QLatin1String("--seed"))
+        if ((a == QLatin1String("--readings") || a == QLatin1String("--devices") || a == QLatin1String("--seed"))
             && i + 1 < args.size()) {
             const qlonglong v = args[++i].toLongLong(&ok);
             if (!ok || v < 0 || v > 100000000)

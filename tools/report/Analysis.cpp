@@ -11,8 +11,8 @@ Stamp packStamp(const QDate& day, int hour, int minute, int second)
 {
     if (!day.isValid())
         return 0;
-    return ((qint64(day.year()) * 100 + day.month()) * 100 + day.day()) * 1000000
-           + qint64(hour) * 10000 + minute * 100 + second;
+    return ((qint64(day.year()) * 100 + day.month()) * 100 + day.day()) * 1000000 + qint64(hour) * 10000 + minute * 100
+        + second;
 }
 
 namespace {
@@ -26,8 +26,7 @@ char16_t unit(char c)
     return char16_t(uchar(c));
 }
 
-template <typename Text>
-int digits(const Text& text, qsizetype at, int count, bool& ok)
+template <typename Text> int digits(const Text& text, qsizetype at, int count, bool& ok)
 {
     int v = 0;
     for (int i = 0; i < count; ++i) {
@@ -41,8 +40,7 @@ int digits(const Text& text, qsizetype at, int count, bool& ok)
     return v;
 }
 
-template <typename Text>
-Stamp parseStamp(const Text& text)
+template <typename Text> Stamp parseStamp(const Text& text)
 {
     const auto at = [&](qsizetype i) { return unit(text[i]); };
     if (text.size() < 10 || at(4) != u'-' || at(7) != u'-')
@@ -323,8 +321,7 @@ Report Collector::finish(qint64 jump) const
             complete = complete && phases.value(p).size() == 1;
         if (!complete)
             continue;
-        const qint64 inc[3] = {m_tracks[phases.value(abc[0])[0]].increase,
-                               m_tracks[phases.value(abc[1])[0]].increase,
+        const qint64 inc[3] = {m_tracks[phases.value(abc[0])[0]].increase, m_tracks[phases.value(abc[1])[0]].increase,
                                m_tracks[phases.value(abc[2])[0]].increase};
         const QString detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
         for (int p = 0; p < 3; ++p) {
@@ -355,10 +352,8 @@ Report Collector::finish(qint64 jump) const
         if (imbalanced.contains(i))
             addFinding(i, FindingKind::Imbalance, imbalanceDetail.value(i), t.lastStamp);
         if (t.falls > 0) {
-            QString detail = QStringLiteral("%1 读数 %2，前次 %3")
-                                 .arg(stampText(t.fallStamp))
-                                 .arg(t.fallCount)
-                                 .arg(t.fallPrevious);
+            QString detail =
+                QStringLiteral("%1 读数 %2，前次 %3").arg(stampText(t.fallStamp)).arg(t.fallCount).arg(t.fallPrevious);
             if (t.falls > 1)
                 detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
             addFinding(i, FindingKind::Fallback, detail, t.lastStamp);
@@ -372,11 +367,15 @@ Report Collector::finish(qint64 jump) const
     for (const Unregistered& u : m_unregistered) {
         if (u.track.readings == 0)
             continue;
-        findings << Finding{u.product, QString(), QString(), QString(), QString(), FindingKind::Unregistered,
-                            QStringLiteral("期间内 %1 条读数，最后计数 %2")
-                                .arg(u.track.readings)
-                                .arg(countText(u.track.lastCount)),
-                            u.track.lastStamp};
+        findings << Finding{
+            u.product,
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            FindingKind::Unregistered,
+            QStringLiteral("期间内 %1 条读数，最后计数 %2").arg(u.track.readings).arg(countText(u.track.lastCount)),
+            u.track.lastStamp};
     }
     // Keys made once: the sort compares each row many times.
     {
@@ -384,9 +383,8 @@ Report Collector::finish(qint64 jump) const
         keys.reserve(findings.size());
         for (int i = 0; i < findings.size(); ++i) {
             const Finding& f = findings[i];
-            keys.push_back({SortKey{f.kind == FindingKind::Unregistered, f.lineName, f.lineId, f.tower, f.phase,
-                                    f.product},
-                            i});
+            keys.push_back(
+                {SortKey{f.kind == FindingKind::Unregistered, f.lineName, f.lineId, f.tower, f.phase, f.product}, i});
         }
         std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
             if (keyLess(a.first, b.first))

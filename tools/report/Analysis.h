@@ -30,7 +30,10 @@ Stamp packStamp(const QDate& day, int hour = 0, int minute = 0, int second = 0);
 Stamp stampFromText(QStringView text);
 Stamp stampFromText(QByteArrayView text);  // the same, from the engine's bytes
 QString stampText(Stamp stamp);  // 'YYYY-MM-DD HH:MM:SS'
-inline int monthOf(Stamp stamp) { return int(stamp / 100000000); }
+inline int monthOf(Stamp stamp)
+{
+    return int(stamp / 100000000);
+}
 inline QDate dateOf(Stamp stamp)
 {
     return QDate(int(stamp / 10000000000), int(stamp / 100000000 % 100), int(stamp / 1000000 % 100));
@@ -80,7 +83,7 @@ struct Track {
     QString lastBattery;
 
     std::optional<qint64> startCount;  // where the rises are counted from
-    std::optional<qint64> previous;    // the count before the next reading
+    std::optional<qint64> previous;  // the count before the next reading
     qint64 increase = 0;
 
     int falls = 0;
@@ -139,10 +142,10 @@ struct Report {
     qint64 jump = 10;
     QList<SummaryRow> summary;  // one per line, then "未登记设备" when any
     SummaryRow total;
-    QList<Finding> findings;    // by line, tower, phase
-    QList<DeviceRow> devices;   // by line, tower, phase
+    QList<Finding> findings;  // by line, tower, phase
+    QList<DeviceRow> devices;  // by line, tower, phase
     QList<LineMonths> monthly;  // one per line of the summary
-    QList<int> chartDevices;    // indexes into devices, largest increase first
+    QList<int> chartDevices;  // indexes into devices, largest increase first
 };
 
 // At most this many devices get a chart of their own.

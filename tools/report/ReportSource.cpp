@@ -21,8 +21,7 @@ namespace {
 
 [[noreturn]] void fail(const QSqlQuery& q, const QString& what)
 {
-    throw EReportError(ExitDatabase,
-                       QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
+    throw EReportError(ExitDatabase, QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
 }
 
 void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& what)
@@ -57,7 +56,6 @@ std::optional<qint64> countOf(const QVariant& v)
     return ok ? std::optional<qint64>(c) : std::nullopt;
 }
 
-
 // The SQLite handle under Qt's connection, or null on another engine.
 sqlite3* sqliteHandle(QSqlDatabase& db)
 {
@@ -75,7 +73,8 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
 {
     const QString what = QStringLiteral("reading the discharge records");
     auto failure = [&]() {
-        return EReportError(ExitDatabase, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
+        return EReportError(ExitDatabase,
+                            QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
     };
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
@@ -101,14 +100,9 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
         };
         std::optional<qint64> count;
         switch (sqlite3_column_type(st, 1)) {
-        case SQLITE_NULL:
-            break;
-        case SQLITE_INTEGER:
-            count = sqlite3_column_int64(st, 1);
-            break;
-        default:
-            count = countOf(QVariant(QString::fromUtf8(text(1))));
-            break;
+        case SQLITE_NULL: break;
+        case SQLITE_INTEGER: count = sqlite3_column_int64(st, 1); break;
+        default: count = countOf(QVariant(QString::fromUtf8(text(1)))); break;
         }
         if (sqlite3_column_type(st, 2) == SQLITE_NULL) {
             battery = QString();
@@ -139,8 +133,7 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
         }
         path = storage::databasePathText(line);
         if (path.isEmpty())
-            throw EReportError(ExitDatabase,
-                               QStringLiteral("the first line of %1 names no database").arg(startupFile));
+            throw EReportError(ExitDatabase, QStringLiteral("the first line of %1 names no database").arg(startupFile));
     }
     connection.Close();
     connection.setConnectionString(storage::buildConnectionString(path));
@@ -148,9 +141,7 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
         // A password typed into a URI stays off the screen and out of logs.
-        const QString shown = storage::isPostgresUri(path)
-                                  ? QUrl(path).toDisplayString(QUrl::RemovePassword)
-                                  : path;
+        const QString shown = storage::isPostgresUri(path) ? QUrl(path).toDisplayString(QUrl::RemovePassword) : path;
         throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
     }
 }
@@ -193,8 +184,7 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
     while (q.next()) {
         if (q.value(0).isNull())
             continue;  // a register row without a product number matches no reading
-        devices << Device{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                          q.value(3).toString()};
+        devices << Device{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()};
     }
     return devices;
 }

@@ -35,8 +35,8 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId);
 // Feeds every reading up to the period's end (of the chosen line's devices
 // when lineId is set) to the collector, in time order.
 // progress is called every 100,000 readings with the number read so far.
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId,
-                    Collector& collector, const std::function<void(qint64)>& progress = {});
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+                    const std::function<void(qint64)>& progress = {});
 
 struct Point {
     Stamp stamp = 0;

@@ -69,8 +69,8 @@ lxw_datetime datetimeOf(Stamp s)
 {
     const qint64 day = s / 1000000;
     const qint64 time = s % 1000000;
-    return lxw_datetime{int(day / 10000), int(day / 100 % 100), int(day % 100), int(time / 10000),
-                        int(time / 100 % 100), double(time % 100)};
+    return lxw_datetime{int(day / 10000),  int(day / 100 % 100),  int(day % 100),
+                        int(time / 10000), int(time / 100 % 100), double(time % 100)};
 }
 
 class Writer {
@@ -203,7 +203,8 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
         const lxw_row_t first = dataRow;
         for (const MonthTotal& m : line.months) {
             w.text(data, dataRow, 0, title);
-            w.text(data, dataRow, 1, QStringLiteral("%1-%2").arg(m.month / 100).arg(m.month % 100, 2, 10, QLatin1Char('0')));
+            w.text(data, dataRow, 1,
+                   QStringLiteral("%1-%2").arg(m.month / 100).arg(m.month % 100, 2, 10, QLatin1Char('0')));
             w.number(data, dataRow, 2, double(m.increase));
             ++dataRow;
         }
@@ -312,8 +313,9 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
     }
     temp.keep = true;
     // The reserved name was private to us; the workbook is an ordinary file.
-    QFile::setPermissions(target.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile::setPermissions(target.absoluteFilePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther);
 }
 
 }  // namespace report

@@ -87,7 +87,8 @@ int main(int argc, char** argv)
             records.push_back(r);
         }
     } else if (!generated) {
-        records = {{download::deviceIdOf(17, 5, 12, 23), 35, 0, 0}, {download::deviceIdOf(17, 11, 30, 1234), 260, 1, 0}};
+        records = {{download::deviceIdOf(17, 5, 12, 23), 35, 0, 0},
+                   {download::deviceIdOf(17, 11, 30, 1234), 260, 1, 0}};
     }
 
     std::string error;
@@ -100,7 +101,10 @@ int main(int argc, char** argv)
     options.runTimeoutMs = static_cast<int>(timeoutMs);
     options.doneTimeoutMs = static_cast<int>(timeoutMs);
     if (!quiet)
-        options.note = [](const std::string& line) { std::printf("simulator: %s\n", line.c_str()); std::fflush(stdout); };
+        options.note = [](const std::string& line) {
+            std::printf("simulator: %s\n", line.c_str());
+            std::fflush(stdout);
+        };
 
     const auto frame = download::buildDataFrame(records);
     const auto outcome = download::handheld::playExchange(fd, frame, options);

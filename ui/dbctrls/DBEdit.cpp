@@ -18,8 +18,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), m_link(this)
             showField();
         updateAccess();
     });
-    connect(&m_link, &FieldDataLink::updateRecordRequested, this,
-            &TDBEdit::onUpdateRecordRequested);
+    connect(&m_link, &FieldDataLink::updateRecordRequested, this, &TDBEdit::onUpdateRecordRequested);
     connect(this, &QLineEdit::textEdited, this, &TDBEdit::onTextEdited);
     showField();
     updateAccess();
@@ -58,8 +57,7 @@ void TDBEdit::applyLengthLimit(int length)
     // (SQLite does not enforce sizes, another program may have written it):
     // it is shown and kept whole, and typing cannot make it longer still.
     const storage::FieldDef def = m_link.fieldDef();
-    const int limit = def.kind == storage::FieldKind::Text && def.size > 0 ? std::max(def.size, length)
-                                                                           : 32767;
+    const int limit = def.kind == storage::FieldKind::Text && def.size > 0 ? std::max(def.size, length) : 32767;
     if (maxLength() == limit)
         return;
     // A new limit puts the text through the edit again, which moves the
@@ -92,10 +90,10 @@ bool TDBEdit::startEditing()
 
 bool TDBEdit::changesText(QKeyEvent* e)
 {
-    if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut) ||
-        e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo) ||
-        e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord) ||
-        e->matches(QKeySequence::DeleteEndOfLine) || e->matches(QKeySequence::DeleteCompleteLine))
+    if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut) || e->matches(QKeySequence::Undo)
+        || e->matches(QKeySequence::Redo) || e->matches(QKeySequence::DeleteStartOfWord)
+        || e->matches(QKeySequence::DeleteEndOfWord) || e->matches(QKeySequence::DeleteEndOfLine)
+        || e->matches(QKeySequence::DeleteCompleteLine))
         return true;
     if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete)
         return true;

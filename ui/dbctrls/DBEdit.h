@@ -46,7 +46,7 @@ private:
 
     FieldDataLink m_link;
     bool m_modified = false;
-    bool m_showing = false;   // text set by us, not by the user
+    bool m_showing = false;  // text set by us, not by the user
     bool m_holdText = false;  // starting to edit after the fact: keep the user's text
 };
 

@@ -14,7 +14,8 @@ using storage::DataSetState;
 
 // ---------------------------------------------------------------- model
 
-DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
+DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent)
+{ }
 
 storage::TDataSet* DataSetModel::dataSet() const
 {
@@ -53,8 +54,7 @@ void DataSetModel::rebind()
                     (this->*f)();
             };
         };
-        m_connections << connect(ds, &storage::TDataSet::dataSetChanged, this,
-                                 unlessWalking(&DataSetModel::reload));
+        m_connections << connect(ds, &storage::TDataSet::dataSetChanged, this, unlessWalking(&DataSetModel::reload));
         m_connections << connect(ds, &storage::TDataSet::recordChanged, this,
                                  unlessWalking(&DataSetModel::refreshCurrent));
         m_connections << connect(ds, &storage::TDataSet::fieldChanged, this,
@@ -90,9 +90,7 @@ void DataSetModel::reload()
     if (ds && ds->Active()) {
         if (ds->State() == DataSetState::Browse) {
             m_walking = true;
-            ok = guarded([&] {
-                forEachRecord(ds, [&] { rows << readCurrent(); });
-            });
+            ok = guarded([&] { forEachRecord(ds, [&] { rows << readCurrent(); }); });
             m_walking = false;
         } else {
             // A record is being edited or inserted: moving would settle it.
@@ -171,12 +169,9 @@ QString DataSetModel::indicator(int row) const
     if (row != currentRow())
         return {};
     switch (dataSet()->State()) {
-    case DataSetState::Edit:
-        return QStringLiteral("I");
-    case DataSetState::Insert:
-        return QStringLiteral("*");
-    default:
-        return QStringLiteral("\u25B6");
+    case DataSetState::Edit: return QStringLiteral("I");
+    case DataSetState::Insert: return QStringLiteral("*");
+    default: return QStringLiteral("\u25B6");
     }
 }
 
@@ -236,8 +231,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     setModel(m_model);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
     setTabKeyNavigation(false);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(24);
@@ -290,14 +285,13 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    if (trigger == QAbstractItemView::DoubleClicked || trigger == QAbstractItemView::EditKeyPressed ||
-        trigger == QAbstractItemView::AnyKeyPressed) {
+    if (trigger == QAbstractItemView::DoubleClicked || trigger == QAbstractItemView::EditKeyPressed
+        || trigger == QAbstractItemView::AnyKeyPressed) {
         if (!index.isValid() || !m_model->canModify())
             return false;
         storage::TDataSet* ds = m_model->dataSet();
         if (index.row() != m_model->currentRow()) {
-            if (!guarded([&] { ds->setRecNo(index.row() + 1); }) ||
-                index.row() != m_model->currentRow())
+            if (!guarded([&] { ds->setRecNo(index.row() + 1); }) || index.row() != m_model->currentRow())
                 return false;
         }
         bool ok = false;

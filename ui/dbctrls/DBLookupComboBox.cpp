@@ -4,8 +4,7 @@
 
 namespace ui {
 
-TDBLookupComboBox::TDBLookupComboBox(QWidget* parent)
-    : QComboBox(parent), m_link(this), m_list(this)
+TDBLookupComboBox::TDBLookupComboBox(QWidget* parent) : QComboBox(parent), m_link(this), m_list(this)
 {
     setEditable(false);
     setMaxVisibleItems(7);
@@ -41,8 +40,8 @@ void TDBLookupComboBox::reloadList()
     storage::TDataSet* ds = m_list.dataSet();
     // The list dataset is bound to nothing else; walk it and put it back where it stood.
     guarded([&] {
-        if (!m_list.active() || m_listField.isEmpty() || ds->FieldIndex(m_listField) < 0 ||
-            ds->State() != storage::DataSetState::Browse)
+        if (!m_list.active() || m_listField.isEmpty() || ds->FieldIndex(m_listField) < 0
+            || ds->State() != storage::DataSetState::Browse)
             return;
         forEachRecord(ds, [&] {
             keys << ds->FieldText(m_list.fieldName());

@@ -41,12 +41,8 @@ QIcon glyph(TDBNavigator::NavigateBtn which, const QColor& ink)
         p.drawRect(QRectF(4, 3, 2, 10));
         triangle(6.5, true);
         break;
-    case TDBNavigator::nbPrior:
-        triangle(5.5, true);
-        break;
-    case TDBNavigator::nbNext:
-        triangle(5.5, false);
-        break;
+    case TDBNavigator::nbPrior: triangle(5.5, true); break;
+    case TDBNavigator::nbNext: triangle(5.5, false); break;
     case TDBNavigator::nbLast:
         triangle(4.5, false);
         p.drawRect(QRectF(10, 3, 2, 10));
@@ -55,9 +51,7 @@ QIcon glyph(TDBNavigator::NavigateBtn which, const QColor& ink)
         p.drawRect(QRectF(7, 2, 2, 12));
         p.drawRect(QRectF(2, 7, 12, 2));
         break;
-    case TDBNavigator::nbDelete:
-        p.drawRect(QRectF(2, 7, 12, 2));
-        break;
+    case TDBNavigator::nbDelete: p.drawRect(QRectF(2, 7, 12, 2)); break;
     case TDBNavigator::nbEdit: {
         QPainterPath path;  // a pencil
         path.moveTo(3, 13);
@@ -108,8 +102,8 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), m_link(this)
 {
     setFocusPolicy(Qt::NoFocus);
     const QColor ink = palette().color(QPalette::ButtonText);
-    static const char* const names[ButtonCount] = {"first", "prior", "next", "last", "insert",
-                                                   "delete", "edit", "post", "cancel", "refresh"};
+    static const char* const names[ButtonCount] = {"first",  "prior", "next", "last",   "insert",
+                                                   "delete", "edit",  "post", "cancel", "refresh"};
     for (int i = 0; i < ButtonCount; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(names[i]));

@@ -11,8 +11,7 @@
 
 namespace ui {
 
-TDBRadioGroup::TDBRadioGroup(QWidget* parent)
-    : QGroupBox(parent), m_link(this), m_group(new QButtonGroup(this))
+TDBRadioGroup::TDBRadioGroup(QWidget* parent) : QGroupBox(parent), m_link(this), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
     // The group is low (57 pixels with a 19-pixel caption): no extra margins.
@@ -24,16 +23,14 @@ TDBRadioGroup::TDBRadioGroup(QWidget* parent)
         if (!m_link.editing())
             showField();
     });
-    connect(&m_link, &FieldDataLink::updateRecordRequested, this, [this] {
-        guarded([this] { UpdateRecord(); });
-    });
+    connect(&m_link, &FieldDataLink::updateRecordRequested, this, [this] { guarded([this] { UpdateRecord(); }); });
     connect(m_group, &QButtonGroup::idClicked, this, &TDBRadioGroup::onClicked);
     // The chosen value goes in when the focus leaves the group as a whole.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* from, QWidget* to) {
         const bool wasIn = from && (from == this || isAncestorOf(from));
         const bool isIn = to && (to == this || isAncestorOf(to));
-        if (wasIn && !isIn && to && !QApplication::activePopupWidget() &&
-            !guarded([this] { UpdateRecord(); }) && !m_buttons.isEmpty()) {
+        if (wasIn && !isIn && to && !QApplication::activePopupWidget() && !guarded([this] { UpdateRecord(); })
+            && !m_buttons.isEmpty()) {
             const int i = ItemIndex();
             m_buttons.value(i < 0 ? 0 : i)->setFocus();
         }
@@ -105,8 +102,8 @@ bool TDBRadioGroup::eventFilter(QObject* watched, QEvent* event)
                 keyPressEvent(static_cast<QKeyEvent*>(event));
                 return true;
             }
-            asks = k == Qt::Key_Space || k == Qt::Key_Backspace || k == Qt::Key_Up ||
-                   k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right;
+            asks = k == Qt::Key_Space || k == Qt::Key_Backspace || k == Qt::Key_Up || k == Qt::Key_Down
+                || k == Qt::Key_Left || k == Qt::Key_Right;
         }
         if (asks && !startEditing())
             return true;  // the table cannot be changed: the click is ignored

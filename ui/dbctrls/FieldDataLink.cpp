@@ -8,7 +8,8 @@
 
 namespace ui {
 
-FieldDataLink::FieldDataLink(QObject* parent) : QObject(parent) {}
+FieldDataLink::FieldDataLink(QObject* parent) : QObject(parent)
+{ }
 
 void FieldDataLink::setDataSource(storage::TDataSource* source)
 {
@@ -16,8 +17,7 @@ void FieldDataLink::setDataSource(storage::TDataSource* source)
         disconnect(m_sourceConnection);
     m_source = source;
     if (source)
-        m_sourceConnection = connect(source, &storage::TDataSource::dataSetReplaced, this,
-                                     &FieldDataLink::rebind);
+        m_sourceConnection = connect(source, &storage::TDataSource::dataSetReplaced, this, &FieldDataLink::rebind);
     rebind();
 }
 
@@ -49,14 +49,11 @@ void FieldDataLink::rebind()
         };
         m_connections << connect(ds, &storage::TDataSet::dataSetChanged, this, shown);
         m_connections << connect(ds, &storage::TDataSet::recordChanged, this, shown);
-        m_connections << connect(ds, &storage::TDataSet::fieldChanged, this,
-                                 [this, shown](const QString& name) {
-                                     if (name.isEmpty() || name.compare(m_field, Qt::CaseInsensitive) == 0)
-                                         shown();
-                                 });
-        m_connections << connect(ds, &storage::TDataSet::stateChanged, this, [this] {
-            emit stateChanged();
+        m_connections << connect(ds, &storage::TDataSet::fieldChanged, this, [this, shown](const QString& name) {
+            if (name.isEmpty() || name.compare(m_field, Qt::CaseInsensitive) == 0)
+                shown();
         });
+        m_connections << connect(ds, &storage::TDataSet::stateChanged, this, [this] { emit stateChanged(); });
         m_connections << connect(ds, &storage::TDataSet::updateRecordRequested, this,
                                  &FieldDataLink::updateRecordRequested);
         m_connections << connect(ds, &QObject::destroyed, this, [this] {
@@ -78,8 +75,7 @@ bool FieldDataLink::active() const
 bool FieldDataLink::editing() const
 {
     storage::TDataSet* ds = dataSet();
-    return ds && (ds->State() == storage::DataSetState::Edit ||
-                  ds->State() == storage::DataSetState::Insert);
+    return ds && (ds->State() == storage::DataSetState::Edit || ds->State() == storage::DataSetState::Insert);
 }
 
 bool FieldDataLink::canModify() const

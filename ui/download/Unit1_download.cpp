@@ -4,13 +4,13 @@
 #include "Unit1.h"
 
 #include "Dialogs.h"
+#include "DownloadProtocol.h"
 #include "Layout.h"
 #include "Pause.h"
-#include "TabSheet.h"
-#include "DownloadProtocol.h"
 #include "PendingLog.h"
 #include "PortPage.h"
 #include "TComm.h"
+#include "TabSheet.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -29,8 +29,8 @@ namespace {
 // The characters at which the log box starts a new line of its own.
 bool breaksLine(QChar c)
 {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
-           || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xFDD0)
+        || c == QChar(0xFDD1);
 }
 
 // The download log in Memo1, kept to the newest download::kLogLineLimit
@@ -51,7 +51,8 @@ public:
     void add(const std::string& line)
     {
         if (m_pending.add(line))
-            QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { flush(); }, Qt::QueuedConnection);
     }
 
     void flush()
@@ -103,7 +104,7 @@ private:
 // it as a plain pointer).
 class DownloadOwner : public QObject {
 public:
-    DownloadOwner(QObject* parent, download::DownloadProtocol* p) : QObject(parent), m_owned(p) {}
+    DownloadOwner(QObject* parent, download::DownloadProtocol* p) : QObject(parent), m_owned(p) { }
 
 private:
     std::unique_ptr<download::DownloadProtocol> m_owned;

@@ -27,8 +27,8 @@
 
 namespace {
 
-ui::TDBEdit* boundEdit(QWidget* parent, const char* name, const QRect& geometry,
-                       storage::TDataSource* source, const char* field)
+ui::TDBEdit* boundEdit(QWidget* parent, const char* name, const QRect& geometry, storage::TDataSource* source,
+                       const char* field)
 {
     auto* e = ui::placeText<ui::TDBEdit>(parent, name, geometry);
     e->setDataSource(source);

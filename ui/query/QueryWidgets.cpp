@@ -4,11 +4,11 @@
 #include "Dialogs.h"
 
 #include <QFocusEvent>
-#include <algorithm>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 
 namespace ui {
 
@@ -76,7 +76,8 @@ void TEditComboBox::focusInEvent(QFocusEvent* event)
 
 // ---- RecordGridModel
 
-RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent)
+{ }
 
 void RecordGridModel::setColumns(const QList<Column>& columns)
 {
@@ -222,13 +223,12 @@ TRecordGrid::TRecordGrid(QWidget* parent) : QTableView(parent), m_model(new Reco
     verticalHeader()->setVisible(true);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                auto* ds = m_model->dataSet();
-                if (!current.isValid() || !ds || !ds->Active() || ds->RecNo() == current.row() + 1)
-                    return;
-                ui::guarded([&] { ds->setRecNo(current.row() + 1); });
-            });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        auto* ds = m_model->dataSet();
+        if (!current.isValid() || !ds || !ds->Active() || ds->RecNo() == current.row() + 1)
+            return;
+        ui::guarded([&] { ds->setRecNo(current.row() + 1); });
+    });
 }
 
 void TRecordGrid::setDataSource(storage::TDataSource* source)

@@ -31,7 +31,7 @@ public:
 
 signals:
     void userChanged();  // OnChange: the user changed the date
-    void exited();       // OnExit: the focus left the picker
+    void exited();  // OnExit: the focus left the picker
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;

@@ -68,8 +68,7 @@ void TForm1::createQueryPage()
     DBGrid2->setColumnHidden(1, true);
     // The collection time takes the grid's default width for its field: room
     // for its whole text, "yyyy-MM-dd hh:mm:ss".
-    DBGrid2->setColumnWidth(7, DBGrid2->fontMetrics().horizontalAdvance(
-                                   QStringLiteral("0000-00-00 00:00:00")) + 16);
+    DBGrid2->setColumnWidth(7, DBGrid2->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
 
     Button8 = ui::place<QPushButton>(page, "Button8", {928, 112, 129, 33});
     Button8->setText(QStringLiteral("excel输出"));
@@ -191,8 +190,7 @@ void TForm1::DBGridInFoToExcel(const QString& fileName, storage::TDataSource* so
         auto* query = qobject_cast<storage::TADOQuery*>(ds);
         // The rows the grid lists and the count above are one stored result:
         // the export walks it and runs no query of its own.
-        std::unique_ptr<storage::RecordCursor> cursor =
-            query ? query->resultCursor() : records::walkDataSet(*ds);
+        std::unique_ptr<storage::RecordCursor> cursor = query ? query->resultCursor() : records::walkDataSet(*ds);
 
         QProgressDialog progress(QStringLiteral("正在导出 %1 条记录……").arg(total), QStringLiteral("取消"), 0,
                                  int(total), this);

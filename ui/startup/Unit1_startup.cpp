@@ -54,8 +54,7 @@ void connectionNotice(const QString& text)
 // error report and ends the sequence there.
 void TForm1::FormShow()
 {
-    storage::formShow(*ADOConnection1, DatabasePath, {ADOTable1, ADOTable2, ADOTable3, ADOTable5},
-                      connectionNotice);
+    storage::formShow(*ADOConnection1, DatabasePath, {ADOTable1, ADOTable2, ADOTable3, ADOTable5}, connectionNotice);
 }
 
 void TForm1::readTxt(const QString& fileName, QByteArray& line)

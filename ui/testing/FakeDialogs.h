@@ -13,10 +13,10 @@ public:
     FakeDialogs() { setDialogService(this); }
     ~FakeDialogs() override { setDialogService(nullptr); }
 
-    QList<MessageRequest> messages;      // every box shown, in order
-    std::deque<int> nextAnswers;         // button index per box; default button when empty
+    QList<MessageRequest> messages;  // every box shown, in order
+    std::deque<int> nextAnswers;  // button index per box; default button when empty
     QList<SaveRequest> saves;
-    std::deque<QString> nextSaveNames;   // empty string = cancel; none left = cancel
+    std::deque<QString> nextSaveNames;  // empty string = cancel; none left = cancel
 
     int message(const MessageRequest& r) override
     {

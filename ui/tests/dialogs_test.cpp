@@ -20,8 +20,7 @@ namespace {
 
 // Shows the box `show` brings up, hands it to `look` once it is on screen,
 // then presses `key` on it; returns what `show` returned.
-int withModal(const std::function<int()>& show, const std::function<void(QWidget*)>& look,
-              Qt::Key key = Qt::Key_Return)
+int withModal(const std::function<int()>& show, const std::function<void(QWidget*)>& look, Qt::Key key = Qt::Key_Return)
 {
     bool seen = false;
     QTimer poll;
@@ -72,8 +71,8 @@ TEST_F(Owner, EveryBoxShowsItsTextAsPlainText)
         QString shown;
     } boxes[] = {
         {"plain message dialog", [&] { ui::plainMessage(markup); }, markup},
-        {"the system's own box with a caption", [&] { ui::messageBox(markup, QStringLiteral("错误"), ui::MsgIcon::Error); },
-         markup},
+        {"the system's own box with a caption",
+         [&] { ui::messageBox(markup, QStringLiteral("错误"), ui::MsgIcon::Error); }, markup},
         {"default error report", [&] { ui::reportError(markup); }, markup + QLatin1Char('.')},
         {"confirmation",
          [&] {
@@ -118,7 +117,7 @@ TEST_F(Owner, PlainMessageDialogStandsInTheMiddleOfTheScreen)
         {"short", QStringLiteral("没有选定端口")},
         {"two lines", QStringLiteral("本产品的一切权利归Velmora所有。\n如需帮助，请拨打技术支持电话。")},
         {"longer than half the screen", QString(60, QChar(0x5B57))},
-        {"words longer than half the screen", QStringLiteral("Error ") .repeated(40)},
+        {"words longer than half the screen", QStringLiteral("Error ").repeated(40)},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.name);

@@ -13,9 +13,9 @@ struct NavCase {
     const char* name;
     int from;
     Source source;
-    int to;           // page asked for (for the Ctrl keys: the page they lead to)
-    int page1Shows;   // TabSheet1Show runs
-    int page3Shows;   // TabSheet3Show runs
+    int to;  // page asked for (for the Ctrl keys: the page they lead to)
+    int page1Shows;  // TabSheet1Show runs
+    int page3Shows;  // TabSheet3Show runs
 };
 
 const NavCase kNavigation[] = {
@@ -62,15 +62,10 @@ TEST_F(WindowTest, EverySourceSelectsPagesWithTheirShowEvents)
         QSignalSpy shows3(f.TabSheet3, &ui::TTabSheet::shown);
         QSignalSpy changes(f.PC_main, &QTabWidget::currentChanged);
         switch (c.source) {
-        case Source::LeftButton:
-            QTest::mouseClick(buttonFor(f, c.to), Qt::LeftButton);
-            break;
-        case Source::Menu:
-            menuFor(f, c.to)->trigger();
-            break;
+        case Source::LeftButton: QTest::mouseClick(buttonFor(f, c.to), Qt::LeftButton); break;
+        case Source::Menu: menuFor(f, c.to)->trigger(); break;
         case Source::Tab:
-            QTest::mouseClick(f.PC_main->tabBar(), Qt::LeftButton, {},
-                              f.PC_main->tabBar()->tabRect(c.to).center());
+            QTest::mouseClick(f.PC_main->tabBar(), Qt::LeftButton, {}, f.PC_main->tabBar()->tabRect(c.to).center());
             break;
         case Source::CtrlTab:
         case Source::CtrlShiftTab:
@@ -132,8 +127,8 @@ TEST_F(WindowTest, CtrlTabFromAControlInsideThePage)
 TEST_F(WindowTest, WheelOnTheTabsTurnsNoPage)
 {
     TForm1& f = shown();
-    QWheelEvent wheel(QPointF(5, 5), f.PC_main->tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(),
-                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), f.PC_main->tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(f.PC_main->tabBar(), &wheel);
     EXPECT_EQ(f.PC_main->currentIndex(), 0);
 }
@@ -186,12 +181,8 @@ TEST_F(WindowTest, MenuLeadsTheFocusToTheFirstControlOfEachPage)
         int page;
         const char* first;  // first control of the page in tab order
     } steps[] = {
-        {f.N3, 1, "DBGrid1"},
-        {f.N5, 2, "DateTimePicker1"},
-        {f.N1, 0, "CB_comm"},
-        {f.N5, 2, "DateTimePicker1"},
-        {f.N3, 1, "DBGrid1"},
-        {f.N1, 0, "CB_comm"},
+        {f.N3, 1, "DBGrid1"},         {f.N5, 2, "DateTimePicker1"}, {f.N1, 0, "CB_comm"},
+        {f.N5, 2, "DateTimePicker1"}, {f.N3, 1, "DBGrid1"},         {f.N1, 0, "CB_comm"},
     };
     f.Memo1->setFocus();
     for (const auto& step : steps) {

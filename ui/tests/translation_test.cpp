@@ -122,8 +122,8 @@ TEST_F(Translations, FixedTextsStayEnglish)
     // Loaded whole, the catalogue would translate the standard buttons and
     // the database driver's messages.
     ASSERT_FALSE(plainTranslation(QLocale(QStringLiteral("zh_CN")), "QPlatformTheme", "OK").isEmpty());
-    ASSERT_FALSE(plainTranslation(QLocale(QStringLiteral("zh_CN")), "QSQLiteDriver", "Error opening database")
-                     .isEmpty());
+    ASSERT_FALSE(
+        plainTranslation(QLocale(QStringLiteral("zh_CN")), "QSQLiteDriver", "Error opening database").isEmpty());
 
     ui::MessageRequest plain;
     plain.title = QStringLiteral("Project1");

@@ -23,10 +23,10 @@ QString captionOf(QWidget* w)
 
 struct Row {
     const char* name;
-    const char* kind;    // class the component is (or derives from)
+    const char* kind;  // class the component is (or derives from)
     const char* parent;  // object name of its parent widget
     QRect geometry;
-    const char* caption; // nullptr: shows no text
+    const char* caption;  // nullptr: shows no text
 };
 
 const Row kFrameAndPage0[] = {
@@ -185,8 +185,11 @@ TEST_F(WindowTest, MenuItemsInOrderWithoutKeys)
     EXPECT_EQ(f.N2->objectName(), "N2");
     EXPECT_EQ(f.N4->objectName(), "N4");
 
-    const QList<Item> file = {{f.N1, "N1", "数据下载"}, {f.N3, "N3", "信息录入"}, {f.N5, "N5", "查询"},
-                              {f.N6, "N6", nullptr}, {f.N7, "N7", "退出"}};
+    const QList<Item> file = {{f.N1, "N1", "数据下载"},
+                              {f.N3, "N3", "信息录入"},
+                              {f.N5, "N5", "查询"},
+                              {f.N6, "N6", nullptr},
+                              {f.N7, "N7", "退出"}};
     const QList<Item> help = {{f.N8, "N8", "帮助"}, {f.N9, "N9", "关于..."}};
     for (const auto& [menu, items] : {std::pair{f.N2, file}, std::pair{f.N4, help}}) {
         ASSERT_EQ(menu->actions().size(), items.size());

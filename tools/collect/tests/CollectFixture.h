@@ -53,7 +53,8 @@ public:
         QStringList s{QStringLiteral("insert into tab_line_info (line_id, line_name) values ('L1', '线路一')")};
         int tower = 0;
         for (int32_t id : ids)
-            s << QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('%1', 'L1', 'T%2', 'A')")
+            s << QStringLiteral(
+                     "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('%1', 'L1', 'T%2', 'A')")
                      .arg(QString::fromStdString(download::deviceIdText(id)))
                      .arg(++tower);
         exec(s);
@@ -80,13 +81,15 @@ public:
         {
             QSqlDatabase db = storage::openToolDatabase(target(), name, false);
             QSqlQuery q(db);
-            const QString stamp = engine() == Engine::Sqlite ? QStringLiteral("take_date")
-                                                          : QStringLiteral("to_char(take_date, 'YYYY-MM-DD HH24:MI:SS')");
+            const QString stamp = engine() == Engine::Sqlite
+                ? QStringLiteral("take_date")
+                : QStringLiteral("to_char(take_date, 'YYYY-MM-DD HH24:MI:SS')");
             if (!q.exec(QStringLiteral("select produ_id, charge_time, bett_con, %1 from tab_charge order by id")
                             .arg(stamp)))
                 throw std::runtime_error(q.lastError().text().toStdString());
             while (q.next())
-                out.push_back({q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
+                out.push_back(
+                    {q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
         }
         QSqlDatabase::removeDatabase(name);
         return out;

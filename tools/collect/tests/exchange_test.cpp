@@ -34,10 +34,9 @@ protected:
             VELMORA_REQUIRE_PG();
         db = std::make_unique<TestDb>(GetParam());
         connection.setConnectionString(storage::buildConnectionString(db->target()));
-        collector = std::make_unique<Collector>(
-            connection, comm,
-            CollectorHooks{[this](const std::string& line) { log.push_back(line); }, [](unsigned) {},
-                           [] { return kReceived; }});
+        collector = std::make_unique<Collector>(connection, comm,
+                                                CollectorHooks{[this](const std::string& line) { log.push_back(line); },
+                                                               [](unsigned) {}, [] { return kReceived; }});
         collector->open(pty.slaveName);
         pty.closeSlave();
     }
@@ -107,8 +106,8 @@ TEST_P(ExchangeTest, FramesOf1And9And255RecordsReachTheRecordPage)
     // The record page's query component over the view with its join.
     storage::TADOQuery query;
     query.setConnection(&connection);
-    const auto bound = records::recordQuery(kReceived.addDays(-1), kReceived.addDays(1), records::noFilter(),
-                                            records::noFilter());
+    const auto bound =
+        records::recordQuery(kReceived.addDays(-1), kReceived.addDays(1), records::noFilter(), records::noFilter());
     query.setSQL(bound.sql);
     query.setParameters(bound.values);
     query.setDateTimeFields(records::dateTimeFields());
@@ -120,7 +119,8 @@ TEST_P(ExchangeTest, FramesOf1And9And255RecordsReachTheRecordPage)
         const bool known = produ == QString::fromStdString(download::deviceIdText(records[0].DeviceId))
             || produ == QString::fromStdString(download::deviceIdText(records[1].DeviceId));
         registered += known;
-        EXPECT_EQ(query.FieldValue(QStringLiteral("line_name")).toString(), known ? "线路一" : "") << produ.toStdString();
+        EXPECT_EQ(query.FieldValue(QStringLiteral("line_name")).toString(), known ? "线路一" : "")
+            << produ.toStdString();
         EXPECT_EQ(query.FieldValue(QStringLiteral("tow_name")).isNull(), !known) << produ.toStdString();
         EXPECT_EQ(query.FieldValue(QStringLiteral("take_date")).toDateTime(), kReceived);
     }
@@ -128,8 +128,8 @@ TEST_P(ExchangeTest, FramesOf1And9And255RecordsReachTheRecordPage)
     query.Close();
 
     // Filtered by the line: the registered devices only.
-    const auto line = records::recordQuery(kReceived.addDays(-1), kReceived.addDays(1), QStringLiteral("L1"),
-                                           records::noFilter());
+    const auto line =
+        records::recordQuery(kReceived.addDays(-1), kReceived.addDays(1), QStringLiteral("L1"), records::noFilter());
     query.setSQL(line.sql);
     query.setParameters(line.values);
     query.Open();

@@ -123,8 +123,9 @@ TEST(CollectProgram, OptionsAndTheirExitCodes)
     TestDb db(Engine::Sqlite);
     QTemporaryDir dir;
     const QString bare = dir.filePath(QStringLiteral("bare.db"));
-    storage::testing::execOn(bare, {QStringLiteral("create table tab_id_name (produ_id text)"),
-                                    QStringLiteral("create table tab_charge (produ_id text, take_date text)")});
+    storage::testing::execOn(bare,
+                             {QStringLiteral("create table tab_id_name (produ_id text)"),
+                              QStringLiteral("create table tab_charge (produ_id text, take_date text)")});
     struct Case {
         const char* name;
         QStringList args;
@@ -137,10 +138,14 @@ TEST(CollectProgram, OptionsAndTheirExitCodes)
         {"option without value", {"--port"}, 2, "--port needs a value"},
         {"no sys.txt", {"--port", "/dev/null"}, 3, "cannot read sys.txt: File not found"},
         {"no database", {"--port", "/dev/null", "--database", dir.filePath("none.db")}, 4, "cannot reach the database"},
-        {"server not there", {"--port", "/dev/null", "--database", "postgresql://nobody@127.0.0.1:1/x"}, 4,
+        {"server not there",
+         {"--port", "/dev/null", "--database", "postgresql://nobody@127.0.0.1:1/x"},
+         4,
          "cannot reach the database"},
         {"columns missing", {"--port", "/dev/null", "--database", bare}, 5, "column tab_charge.charge_time"},
-        {"no such port", {"--port", dir.filePath("ttyNone"), "--database", db.target()}, 6,
+        {"no such port",
+         {"--port", dir.filePath("ttyNone"), "--database", db.target()},
+         6,
          "Error opening serial port"},
         {"not a port", {"--port", "/dev/null", "--database", db.target()}, 6, "File handle is not a comm handle"},
     };

@@ -7,8 +7,8 @@
 #include "ReadingStore.h"
 
 #include <QFile>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -214,17 +214,23 @@ TEST(RecentFrames, TenMinuteWindow)
         bool repeat;
     };
     const Case cases[] = {
-        {"same frame at once", 0, true, true},
-        {"same frame after 9:59", 599, true, true},
-        {"same frame after 10:00", 600, true, false},
-        {"other frame at once", 0, false, false},
+        {"same frame at once", 0, true, true},        {"same frame after 9:59", 599, true, true},
+        {"same frame after 10:00", 600, true, false}, {"other frame at once", 0, false, false},
         {"clock set back", -5, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecentFrames recent;
-        recent.remember(QByteArray("data\x08\x00" "abcdefgh!", 15), kReceived);
-        const QByteArray probe = c.sameBytes ? QByteArray("data\x08\x00" "abcdefgh!", 15) : QByteArray("data\x08\x00" "abcdefgX!", 15);
+        recent.remember(QByteArray("data\x08\x00"
+                                   "abcdefgh!",
+                                   15),
+                        kReceived);
+        const QByteArray probe = c.sameBytes ? QByteArray("data\x08\x00"
+                                                          "abcdefgh!",
+                                                          15)
+                                             : QByteArray("data\x08\x00"
+                                                          "abcdefgX!",
+                                                          15);
         const QDateTime at = recent.storedAt(probe, kReceived.addSecs(c.laterSeconds));
         EXPECT_EQ(at.isValid(), c.repeat);
     }

@@ -63,16 +63,28 @@ TEST(Track, IncreaseCountsRisesFromTheLastReadingBeforeThePeriod)
         qint64 readingsInPeriod;
     } cases[] = {
         {"steady", {at("2024-03-02 00:00:00", 5), at("2024-03-09 00:00:00", 5)}, 0, 0, 5, 2},
-        {"from the reading before", {at("2024-01-02 00:00:00", 1), at("2024-02-20 00:00:00", 10),
-                                     at("2024-03-02 00:00:00", 14)}, 4, 0, 10, 1},
+        {"from the reading before",
+         {at("2024-01-02 00:00:00", 1), at("2024-02-20 00:00:00", 10), at("2024-03-02 00:00:00", 14)},
+         4,
+         0,
+         10,
+         1},
         {"only inside: from the first", {at("2024-03-02 00:00:00", 10), at("2024-03-09 00:00:00", 13)}, 3, 0, 10, 2},
-        {"a fall adds nothing", {at("2024-02-20 00:00:00", 50), at("2024-03-02 00:00:00", 3),
-                                 at("2024-03-09 00:00:00", 8), at("2024-03-10 00:00:00", 6),
-                                 at("2024-03-11 00:00:00", 9)}, 8, 2, 50, 4},
+        {"a fall adds nothing",
+         {at("2024-02-20 00:00:00", 50), at("2024-03-02 00:00:00", 3), at("2024-03-09 00:00:00", 8),
+          at("2024-03-10 00:00:00", 6), at("2024-03-11 00:00:00", 9)},
+         8,
+         2,
+         50,
+         4},
         {"fall from the reading before", {at("2024-02-20 00:00:00", 50), at("2024-03-02 00:00:00", 49)}, 0, 1, 50, 1},
         {"after the period ignored", {at("2024-03-02 00:00:00", 5), at("2024-04-01 00:00:00", 0)}, 0, 0, 5, 1},
-        {"no count takes no part", {at("2024-03-02 00:00:00", 5), at("2024-03-03 00:00:00", std::nullopt),
-                                    at("2024-03-04 00:00:00", 7)}, 2, 0, 5, 3},
+        {"no count takes no part",
+         {at("2024-03-02 00:00:00", 5), at("2024-03-03 00:00:00", std::nullopt), at("2024-03-04 00:00:00", 7)},
+         2,
+         0,
+         5,
+         3},
         {"before only", {at("2024-02-02 00:00:00", 5)}, 0, 0, 5, 0},
     };
     for (const Case& c : cases) {
@@ -95,14 +107,10 @@ TEST(Rules, ImbalanceAndJump)
         qint64 phase, other1, other2;
         bool imbalanced;
     } cases[] = {
-        {3, 0, 0, true},    // zero counts as one
-        {3, 1, 1, true},
-        {2, 0, 0, false},   // at least 3
-        {9, 3, 2, true},    // three times the larger
-        {8, 3, 2, false},
-        {9, 2, 3, true},
-        {30, 10, 11, false},
-        {0, 0, 0, false},
+        {3, 0, 0, true},  // zero counts as one
+        {3, 1, 1, true},  {2, 0, 0, false},  // at least 3
+        {9, 3, 2, true},  // three times the larger
+        {8, 3, 2, false}, {9, 2, 3, true},  {30, 10, 11, false}, {0, 0, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(report::isImbalanced(c.phase, c.other1, c.other2), c.imbalanced)
@@ -179,7 +187,7 @@ TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
         EXPECT_EQ(a.devices[i].track.falls, b.devices[i].track.falls);
     }
     EXPECT_EQ(a.devices[0].track.increase, 10);  // 10 -> 12 -> 20
-    EXPECT_EQ(a.devices[1].track.increase, 2);   // 5 -> 4 -> 6
+    EXPECT_EQ(a.devices[1].track.increase, 2);  // 5 -> 4 -> 6
     EXPECT_EQ(a.devices[1].track.falls, 1);
     ASSERT_EQ(a.findings.size(), b.findings.size());
     EXPECT_EQ(a.findings.last().detail, "期间内 2 条读数，最后计数 2");

@@ -53,37 +53,42 @@ struct Rd {
 // Period 2024-03-01 .. 2024-03-31, jump 10.
 const Reg kRegister[] = {
     // Line 1, tower T1: the three phases rose together (5, 6, 5): nothing to see.
-    {"P1A", "1", "T1", "A"}, {"P1B", "1", "T1", "B"}, {"P1C", "1", "T1", "C"},
+    {"P1A", "1", "T1", "A"},
+    {"P1B", "1", "T1", "B"},
+    {"P1C", "1", "T1", "C"},
     // T2: phase A rose 9 while B stood still and C rose 2.
-    {"P2A", "1", "T2", "A"}, {"P2B", "1", "T2", "B"}, {"P2C", "1", "T2", "C"},
+    {"P2A", "1", "T2", "A"},
+    {"P2B", "1", "T2", "B"},
+    {"P2C", "1", "T2", "C"},
     // T3: a jump, read last at 23:59:59 on the last day.
     {"P3A", "1", "T3", "A"},
     // T4: a counter that went back, a low battery, a battery low earlier only.
-    {"P4A", "1", "T4", "A"}, {"P4B", "1", "T4", "B"}, {"P4C", "1", "T4", "C"},
+    {"P4A", "1", "T4", "A"},
+    {"P4B", "1", "T4", "B"},
+    {"P4C", "1", "T4", "C"},
     // T5: read before the period only.
     {"P5A", "1", "T5", "A"},
     // Line 2: a device read only inside the period; a device never read.
-    {"P6A", "2", "T1", "A"}, {"P6B", "2", "T1", "B"},
+    {"P6A", "2", "T1", "A"},
+    {"P6B", "2", "T1", "B"},
 };
 
 const Rd kReadings[] = {
     {"P1A", 100, "正常", "2024-02-28 12:00:00"}, {"P1A", 103, "正常", "2024-03-10 09:00:00"},
-    {"P1A", 105, "正常", "2024-03-31 00:00:00"},
-    {"P1B", 50, "正常", "2024-03-01 00:00:00"}, {"P1B", 56, "正常", "2024-03-15 09:00:00"},
-    {"P1C", 20, "正常", "2024-02-29 23:59:59"}, {"P1C", 25, "正常", "2024-03-20 09:00:00"},
-    {"P2A", 10, "正常", "2024-03-02 09:00:00"}, {"P2A", 19, "正常", "2024-03-20 09:00:00"},
-    {"P2B", 7, "正常", "2024-03-02 09:00:00"}, {"P2B", 7, "正常", "2024-03-20 09:00:00"},
-    {"P2C", 3, "正常", "2024-03-02 09:00:00"}, {"P2C", 5, "正常", "2024-03-20 09:00:00"},
-    {"P3A", 40, "正常", "2024-02-01 09:00:00"}, {"P3A", 45, "正常", "2024-03-05 09:00:00"},
-    {"P3A", 60, "正常", "2024-03-31 23:59:59"}, {"P3A", 0, "正常", "2024-04-01 00:00:00"},
-    {"P4A", 80, "正常", "2024-03-03 09:00:00"}, {"P4A", 2, "正常", "2024-03-12 08:00:00"},
-    {"P4A", 4, "正常", "2024-03-25 09:00:00"},
-    {"P4B", 9, "正常", "2024-03-10 09:00:00"}, {"P4B", 10, "欠压", "2024-03-20 09:00:00"},
-    {"P4C", 1, "欠压", "2024-03-05 09:00:00"}, {"P4C", 1, "正常", "2024-03-06 09:00:00"},
-    {"P5A", 33, "正常", "2024-02-10 09:00:00"},
-    {"P6A", 70, "正常", "2024-03-10 09:00:00"}, {"P6A", 72, "正常", "2024-03-11 09:00:00"},
-    {"X999", 5, "正常", "2024-03-15 09:00:00"}, {"X999", 6, "正常", "2024-03-16 09:00:00"},
-    {"X998", 5, "正常", "2024-02-01 09:00:00"},
+    {"P1A", 105, "正常", "2024-03-31 00:00:00"}, {"P1B", 50, "正常", "2024-03-01 00:00:00"},
+    {"P1B", 56, "正常", "2024-03-15 09:00:00"},  {"P1C", 20, "正常", "2024-02-29 23:59:59"},
+    {"P1C", 25, "正常", "2024-03-20 09:00:00"},  {"P2A", 10, "正常", "2024-03-02 09:00:00"},
+    {"P2A", 19, "正常", "2024-03-20 09:00:00"},  {"P2B", 7, "正常", "2024-03-02 09:00:00"},
+    {"P2B", 7, "正常", "2024-03-20 09:00:00"},   {"P2C", 3, "正常", "2024-03-02 09:00:00"},
+    {"P2C", 5, "正常", "2024-03-20 09:00:00"},   {"P3A", 40, "正常", "2024-02-01 09:00:00"},
+    {"P3A", 45, "正常", "2024-03-05 09:00:00"},  {"P3A", 60, "正常", "2024-03-31 23:59:59"},
+    {"P3A", 0, "正常", "2024-04-01 00:00:00"},   {"P4A", 80, "正常", "2024-03-03 09:00:00"},
+    {"P4A", 2, "正常", "2024-03-12 08:00:00"},   {"P4A", 4, "正常", "2024-03-25 09:00:00"},
+    {"P4B", 9, "正常", "2024-03-10 09:00:00"},   {"P4B", 10, "欠压", "2024-03-20 09:00:00"},
+    {"P4C", 1, "欠压", "2024-03-05 09:00:00"},   {"P4C", 1, "正常", "2024-03-06 09:00:00"},
+    {"P5A", 33, "正常", "2024-02-10 09:00:00"},  {"P6A", 70, "正常", "2024-03-10 09:00:00"},
+    {"P6A", 72, "正常", "2024-03-11 09:00:00"},  {"X999", 5, "正常", "2024-03-15 09:00:00"},
+    {"X999", 6, "正常", "2024-03-16 09:00:00"},  {"X998", 5, "正常", "2024-02-01 09:00:00"},
 };
 
 // Fills a database of the program's schema (made by the caller) with the fixture.
@@ -100,7 +105,8 @@ void fillDatabase(const QString& target, bool postgres)
             exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
                  {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
         for (const Rd& r : kReadings)
-            exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
+            exec(db,
+                 "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
                  {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
         db.commit();
         db.close();
@@ -148,8 +154,7 @@ public:
     QString uri() const { return m_uri; }
 
 private:
-    template <typename F>
-    void admin(F f)
+    template <typename F> void admin(F f)
     {
         {
             QSqlDatabase db = storage::openToolDatabase(qEnvironmentVariable("VELMORA_TEST_PG_URI"),
@@ -239,7 +244,7 @@ protected:
     QStringList args(const QString& out, const QStringList& more = {}) const
     {
         return QStringList{"--from", "2024-03-01", "--to", "2024-03-31", "--database", database} + more
-               + QStringList{out};
+            + QStringList{out};
     }
     QTemporaryDir dir;
     std::unique_ptr<PostgresDatabase> postgres;
@@ -255,8 +260,7 @@ TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
     const Outcome r = runReport(args(out));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject book = readBack(out);
-    EXPECT_EQ(book.value("sheets").toArray(),
-              QJsonArray::fromStringList({"汇总", "异常", "设备", "图表", "图表数据"}));
+    EXPECT_EQ(book.value("sheets").toArray(), QJsonArray::fromStringList({"汇总", "异常", "设备", "图表", "图表数据"}));
 
     const QJsonArray findings = rows(book, "异常");
     const QJsonArray expected{
@@ -326,8 +330,9 @@ TEST_P(ReportTest, LineByNameAndJumpThreshold)
     QJsonObject book = readBack(out);
     EXPECT_EQ(rows(book, "异常").size(), 2);
     EXPECT_EQ(rows(book, "异常")[1].toArray()[0], "P6B");
-    EXPECT_EQ(rows(book, "汇总"), QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
-                                              row({"二号线", 2, 1, 2, 2, 1}), row({"合计", 2, 1, 2, 2, 1})}));
+    EXPECT_EQ(rows(book, "汇总"),
+              QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+                          row({"二号线", 2, 1, 2, 2, 1}), row({"合计", 2, 1, 2, 2, 1})}));
     EXPECT_EQ(rows(book, "设备").size(), 3);
     EXPECT_EQ(book.value("charts").toArray().size(), 1);
 
@@ -354,8 +359,8 @@ TEST_P(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
     for (int i = 1; i < findings.size(); ++i)
         EXPECT_EQ(findings[i].toArray()[4], "未巡检");
     // P3A's reading of 2024-04-01 is its last before this period.
-    EXPECT_EQ(findings[7].toArray(), row({"P3A", "一号线", "T3", "A", "未巡检", "期间内无读数，上次读数 0",
-                                          "2024-04-01 00:00:00"}));
+    EXPECT_EQ(findings[7].toArray(),
+              row({"P3A", "一号线", "T3", "A", "未巡检", "期间内无读数，上次读数 0", "2024-04-01 00:00:00"}));
 }
 
 TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
@@ -368,8 +373,9 @@ TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
     const QJsonObject book = readBack(out);
     EXPECT_EQ(rows(book, "异常").size(), 1);
     EXPECT_EQ(rows(book, "设备").size(), 1);
-    EXPECT_EQ(rows(book, "汇总"), QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
-                                              row({"合计", 0, 0, 0, 0, 0})}));
+    EXPECT_EQ(rows(book, "汇总"),
+              QJsonArray(
+                  {row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}), row({"合计", 0, 0, 0, 0, 0})}));
     EXPECT_TRUE(book.value("charts").toArray().isEmpty());
 }
 
@@ -399,7 +405,9 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
     } cases[] = {
         {"no from", {"--to", "2024-03-31", "--database", database, out}, 2, "--from is required"},
         {"bad date", {"--from", "2024-02-30", "--to", "2024-03-31", "--database", database, out}, 2, "YYYY-MM-DD"},
-        {"end before start", {"--from", "2024-03-02", "--to", "2024-03-01", "--database", database, out}, 2,
+        {"end before start",
+         {"--from", "2024-03-02", "--to", "2024-03-01", "--database", database, out},
+         2,
          "before it begins"},
         {"jump zero", base + QStringList{"--jump", "0", out}, 2, "--jump"},
         {"jump text", base + QStringList{"--jump", "ten", out}, 2, "--jump"},
@@ -408,10 +416,15 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
         {"two targets", base + QStringList{out, out + "2"}, 2, "one workbook file only"},
         {"no target", base, 2, "no workbook file"},
         {"unknown line", base + QStringList{"--line", "三号线", out}, 3, "no line is named \"三号线\""},
-        {"no database", {period[0], period[1], period[2], period[3], "--database", dir.filePath("none.db"), out}, 4,
+        {"no database",
+         {period[0], period[1], period[2], period[3], "--database", dir.filePath("none.db"), out},
+         4,
          "cannot open the database"},
-        {"password in URI", {period[0], period[1], period[2], period[3], "--database",
-                             "postgresql://velmora:s3cret@localhost/velmora", out}, 4, "password"},
+        {"password in URI",
+         {period[0], period[1], period[2], period[3], "--database", "postgresql://velmora:s3cret@localhost/velmora",
+          out},
+         4,
+         "password"},
         {"no sys.txt", {period[0], period[1], period[2], period[3], out}, 4, "sys.txt"},
         {"no folder", base + QStringList{dir.filePath("nowhere/x.xlsx")}, 5, "does not exist"},
         {"a folder", base + QStringList{dir.filePath("folder")}, 5, "is a folder"},

@@ -226,7 +226,8 @@ private:
     void checkActive() const
     {
         if (m_state == DataSetState::Inactive)
-            throw EDatabaseError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
+            throw EDatabaseError(
+                QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
     }
     void checkModify() const
     {

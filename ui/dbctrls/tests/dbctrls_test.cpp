@@ -8,8 +8,8 @@
 #include "DBRadioGroup.h"
 #include "DBText.h"
 #include "FakeDataSet.h"
-#include "testing/WidgetTestSupport.h"
 #include "testing/FakeDialogs.h"
+#include "testing/WidgetTestSupport.h"
 
 #include <QClipboard>
 #include <QHeaderView>
@@ -27,7 +27,10 @@ using storage::TDataSource;
 
 namespace {
 
-QVector<QVariant> rec(std::initializer_list<QVariant> v) { return QVector<QVariant>(v); }
+QVector<QVariant> rec(std::initializer_list<QVariant> v)
+{
+    return QVector<QVariant>(v);
+}
 
 // A device register and a line list, the window holding the controls under test.
 struct Fixture : ::testing::Test {
@@ -62,8 +65,7 @@ struct Fixture : ::testing::Test {
         layout->addWidget(elsewhere);
     }
 
-    template <class W>
-    W* add(W* w)
+    template <class W> W* add(W* w)
     {
         layout->addWidget(w);
         return w;
@@ -145,12 +147,9 @@ struct ChangeKey {
 TEST_F(DBEditTest, EveryKindOfChangeAsksForEditingFirst)
 {
     const ChangeKey cases[] = {
-        {"printable", Qt::Key_X, Qt::NoModifier, "x"},
-        {"backspace", Qt::Key_Backspace, Qt::NoModifier, ""},
-        {"delete", Qt::Key_Delete, Qt::NoModifier, ""},
-        {"ctrl+v", Qt::Key_V, Qt::ControlModifier, ""},
-        {"shift+insert", Qt::Key_Insert, Qt::ShiftModifier, ""},
-        {"ctrl+x", Qt::Key_X, Qt::ControlModifier, ""},
+        {"printable", Qt::Key_X, Qt::NoModifier, "x"},           {"backspace", Qt::Key_Backspace, Qt::NoModifier, ""},
+        {"delete", Qt::Key_Delete, Qt::NoModifier, ""},          {"ctrl+v", Qt::Key_V, Qt::ControlModifier, ""},
+        {"shift+insert", Qt::Key_Insert, Qt::ShiftModifier, ""}, {"ctrl+x", Qt::Key_X, Qt::ControlModifier, ""},
     };
     auto* e = boundEdit(*this, "tow_name");
     open();
@@ -381,7 +380,8 @@ TEST_F(Fixture, RadioGroupSelectsOnlyAnExactMatch)
     const struct {
         QVariant stored;
         int index;
-    } cases[] = {{"A", 0}, {"B", 1}, {"C", 2}, {"a", -1}, {"c", -1}, {"", -1}, {QVariant(), -1}, {"D", -1}, {"A ", -1}, {"AB", -1}};
+    } cases[] = {{"A", 0}, {"B", 1},         {"C", 2},  {"a", -1},  {"c", -1},
+                 {"", -1}, {QVariant(), -1}, {"D", -1}, {"A ", -1}, {"AB", -1}};
     devices->rows = {};
     for (const auto& c : cases)
         devices->rows << rec({"P", "L1", "T", c.stored});
@@ -600,11 +600,14 @@ TEST_F(Fixture, TypingIntoANewGridRowKeepsItAndEnterWritesTheCell)
 struct KeyCase {
     const char* name;
     Qt::Key key;
-    int typedRow;            // where the typed record stands afterwards
+    int typedRow;  // where the typed record stands afterwards
     const char* indicators;  // and the new record, current, being inserted
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
-struct NewRecordKey : Fixture, ::testing::WithParamInterface<KeyCase> {};
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+struct NewRecordKey : Fixture, ::testing::WithParamInterface<KeyCase> { };
 
 TEST_P(NewRecordKey, HandsInTheTypedCellFirst)
 {
@@ -785,7 +788,9 @@ TEST_F(Fixture, NavigatorPostFailureIsReportedAndKeepsTheRecord)
     tower->selectAll();
     typeText(tower, "TOO-LONG-NAME");  // the edit stops at 8 characters
     EXPECT_EQ(tower->text(), "TOO-LONG");
-    devices->onPost = [](const QVector<QVariant>&) { throw storage::EDatabaseError("Row was changed by another user"); };
+    devices->onPost = [](const QVector<QVariant>&) {
+        throw storage::EDatabaseError("Row was changed by another user");
+    };
     n->BtnClick(ui::TDBNavigator::nbPost);
     EXPECT_EQ(errors(), QStringList{"Row was changed by another user."});
     EXPECT_EQ(devices->State(), DataSetState::Edit);

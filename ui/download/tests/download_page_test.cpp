@@ -5,8 +5,8 @@
 #include "DownloadProtocol.h"
 #include "Handheld.h"
 #include "PendingLog.h"
-#include "Pty.h"
 #include "PortPage.h"
+#include "Pty.h"
 #include "TComm.h"
 #include "Unit1.h"
 #include "testing/FakeDialogs.h"
@@ -140,7 +140,9 @@ TEST_F(DownloadPage, DownloadIntoTheLog)
     ASSERT_EQ(lines.size(), 31);
     EXPECT_EQ(lines[0], QStringLiteral("接收72 65 71 "));
     EXPECT_EQ(lines[5], QStringLiteral("发送字符串'run'给手持机"));
-    EXPECT_EQ(lines[13], QStringLiteral("数据包内容：0xE7  0x87  0x0E  0x08  0x23  0x00  0x00  0x00  0xA2  0x57  0x37  0x14  0x04  0x01  0x01  0x00  "));
+    EXPECT_EQ(lines[13],
+              QStringLiteral("数据包内容：0xE7  0x87  0x0E  0x08  0x23  0x00  0x00  0x00  0xA2  0x57  0x37  0x14  0x04 "
+                             " 0x01  0x01  0x00  "));
     EXPECT_EQ(lines[30], QStringLiteral("电池状态：预警"));
 }
 
@@ -253,10 +255,10 @@ TEST_F(DownloadPage, ChunksThatWaitedReachTheLogInOneEdit)
     for (int round = 0; round < 2; ++round) {  // the second makes room in a full box
         SCOPED_TRACE(round);
         for (const QByteArray& c : chunks)
-            QMetaObject::invokeMethod(f.Comm1, [&f, c] { f.Comm1ReceiveData(c); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                f.Comm1, [&f, c] { f.Comm1ReceiveData(c); }, Qt::QueuedConnection);
         int edits = 0;
-        const auto counting = QObject::connect(f.Memo1->document(), &QTextDocument::contentsChange,
-                                               [&] { ++edits; });
+        const auto counting = QObject::connect(f.Memo1->document(), &QTextDocument::contentsChange, [&] { ++edits; });
         QCoreApplication::processEvents();  // every chunk that waited
         EXPECT_EQ(edits, 0) << "the box changed before the chunks at hand were handled";
         QCoreApplication::processEvents();  // then the log

@@ -17,8 +17,8 @@
 #include "TabSheet.h"
 #include "TestSupport.h"
 #include "Unit1.h"
-#include "testing/WidgetTestSupport.h"
 #include "testing/FakeDialogs.h"
+#include "testing/WidgetTestSupport.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -31,8 +31,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 
@@ -126,13 +126,13 @@ protected:
     }
     bool editingMode() const
     {
-        return form->DBEdit3->isEnabled() && form->DBEdit1->isEnabled() && form->DBEdit4->isEnabled() &&
-               form->Button13->isEnabled() && !form->Button12->isEnabled();
+        return form->DBEdit3->isEnabled() && form->DBEdit1->isEnabled() && form->DBEdit4->isEnabled()
+            && form->Button13->isEnabled() && !form->Button12->isEnabled();
     }
     bool readOnlyMode() const
     {
-        return !form->DBEdit3->isEnabled() && !form->DBEdit1->isEnabled() && !form->DBEdit4->isEnabled() &&
-               !form->Button13->isEnabled() && form->Button12->isEnabled();
+        return !form->DBEdit3->isEnabled() && !form->DBEdit1->isEnabled() && !form->DBEdit4->isEnabled()
+            && !form->Button13->isEnabled() && form->Button12->isEnabled();
     }
     void clickRow(int row)
     {
@@ -141,11 +141,11 @@ protected:
     }
 };
 
-#define REQUIRE_DB()                                                                               \
-    do {                                                                                           \
-        if (!db)                                                                                   \
-            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh "     \
-                            "(scripts/test.sh does) to run the PostgreSQL cases";                  \
+#define REQUIRE_DB()                                                                                                   \
+    do {                                                                                                               \
+        if (!db)                                                                                                       \
+            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh "                         \
+                            "(scripts/test.sh does) to run the PostgreSQL cases";                                      \
     } while (0)
 
 // ------------------------------------------------------------ layout
@@ -205,8 +205,8 @@ TEST_F(InfoPage, LayoutPlacesEveryControl)
                 text = g->title();
             EXPECT_EQ(text, QString::fromUtf8(p.caption));
         }
-        if (std::string(p.name) != "Panel2" && std::string(p.name) != "Image2" &&
-            std::string(p.name) != "Bevel4" && std::string(p.name) != "DBNavigator1") {
+        if (std::string(p.name) != "Panel2" && std::string(p.name) != "Image2" && std::string(p.name) != "Bevel4"
+            && std::string(p.name) != "DBNavigator1") {
             EXPECT_EQ(w->font().pixelSize(), 19);
             EXPECT_EQ(w->font().family(), "MS Sans Serif");
         }
@@ -233,9 +233,9 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
     useDatabase(Which::Sqlite);
     TForm1& f = start();
     f.cust_infoedit();  // so the customer edits can take the focus
-    const QList<QWidget*> expected = {f.DBEdit2, f.DBRadioGroup1->button(0), f.DBEdit3, f.StringGrid1,
-                                      f.Button10, f.Button11, f.Button13, f.DBLookupComboBox1,
-                                      f.DBEdit1, f.DBEdit4, f.Button12};
+    const QList<QWidget*> expected = {
+        f.DBEdit2,  f.DBRadioGroup1->button(0), f.DBEdit3, f.StringGrid1, f.Button10, f.Button11,
+        f.Button13, f.DBLookupComboBox1,        f.DBEdit1, f.DBEdit4,     f.Button12};
     QList<QWidget*> chain;
     for (QWidget* w = f.DBGrid1->nextInFocusChain(); w != f.DBGrid1 && chain.size() < expected.size();
          w = w->nextInFocusChain()) {
@@ -247,7 +247,7 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
 
 // ------------------------------------------------------------ customer block
 
-class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Which> {};
+class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Which> { };
 
 TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 {
@@ -423,7 +423,8 @@ TEST_F(InfoPage, PageChangesKeepAPendingCustomerChange)
 TEST_F(InfoPage, DeviceFieldsShowTheCurrentRecord)
 {
     useDatabase(Which::Sqlite);
-    db->exec({"insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('201701020005', 'L99', '020号', '')"});
+    db->exec(
+        {"insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('201701020005', 'L99', '020号', '')"});
     TForm1& f = start();
     EXPECT_EQ(f.DBGrid1->model()->rowCount(), 5);
     EXPECT_EQ(f.DBText2->text(), "201701020001");
@@ -552,16 +553,15 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
     };
     auto press = [](Qt::Key k) { return [k](TForm1&, QWidget* editor) { QTest::keyClick(editor, k); }; };
     const Case cases[] = {
-        {"Down on the last row", 3, press(Qt::Key_Down),
-         "201701020001,201701020002,201701020003,2099", DataSetState::Insert, 5, 4, 3},
-        {"Insert on the last row", 3, press(Qt::Key_Insert),
-         "201701020001,201701020002,201701020003,2099", DataSetState::Insert, 5, 3, 4},
-        {"Insert on a middle row", 1, press(Qt::Key_Insert),
-         "201701020001,2099,201701020003,201701020004", DataSetState::Insert, 5, 1, 2},
-        {"Down on a middle row", 1, press(Qt::Key_Down),
-         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
-        {"Up", 1, press(Qt::Key_Up),
-         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 0, 1},
+        {"Down on the last row", 3, press(Qt::Key_Down), "201701020001,201701020002,201701020003,2099",
+         DataSetState::Insert, 5, 4, 3},
+        {"Insert on the last row", 3, press(Qt::Key_Insert), "201701020001,201701020002,201701020003,2099",
+         DataSetState::Insert, 5, 3, 4},
+        {"Insert on a middle row", 1, press(Qt::Key_Insert), "201701020001,2099,201701020003,201701020004",
+         DataSetState::Insert, 5, 1, 2},
+        {"Down on a middle row", 1, press(Qt::Key_Down), "201701020001,2099,201701020003,201701020004",
+         DataSetState::Browse, 4, 2, 1},
+        {"Up", 1, press(Qt::Key_Up), "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 0, 1},
         {"Enter then Down", 1,
          [](TForm1&, QWidget* editor) {
              QTest::keyClick(editor, Qt::Key_Return);
@@ -570,8 +570,7 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
          },
          "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
         // Tab goes on to the next row's cell: a move like Down.
-        {"Tab", 1, press(Qt::Key_Tab),
-         "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
+        {"Tab", 1, press(Qt::Key_Tab), "201701020001,2099,201701020003,201701020004", DataSetState::Browse, 4, 2, 1},
         // Leaving the page hands the text into the record, still pending.
         {"page switch", 1, [](TForm1& f, QWidget*) { f.selectPage(2); }, original, DataSetState::Edit, 4, 1, 1},
         {"Esc", 1, press(Qt::Key_Escape), original, DataSetState::Edit, 4, 1, -1},

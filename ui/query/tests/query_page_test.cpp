@@ -81,7 +81,7 @@ TEST_F(QueryPage, LayoutNamesCaptionsFontsAndTabOrder)
         QRect geometry;
         const char* caption;
     } controls[] = {
-        {"GroupBox1", {8, 16, 1089, 153}, "筛选条件"},  {"Label8", {16, 40, 89, 24}, "时间从"},
+        {"GroupBox1", {8, 16, 1089, 153}, "筛选条件"},    {"Label8", {16, 40, 89, 24}, "时间从"},
         {"DateTimePicker1", {104, 40, 186, 32}, nullptr}, {"Label9", {56, 96, 41, 24}, "到"},
         {"DateTimePicker2", {104, 96, 186, 32}, nullptr}, {"Label10", {456, 40, 105, 24}, "线路名称"},
         {"ComboBox1", {560, 32, 145, 32}, nullptr},       {"Label11", {456, 96, 97, 24}, "杆塔编号"},
@@ -329,7 +329,8 @@ TEST_F(QueryPage, ExportFailureNamesWhatFailedAndWritesNothing)
     boxes.nextSaveNames = {blocker + QStringLiteral("/out.xlsx")};
     form->Button8Click();
     ASSERT_EQ(boxes.messages.size(), 1);
-    EXPECT_TRUE(boxes.messages[0].text.startsWith(QStringLiteral("本机没有安装Excel.\n"))) << boxes.messages[0].text.toStdString();
+    EXPECT_TRUE(boxes.messages[0].text.startsWith(QStringLiteral("本机没有安装Excel.\n")))
+        << boxes.messages[0].text.toStdString();
     EXPECT_GT(boxes.messages[0].text.size(), QStringLiteral("本机没有安装Excel.\n").size());
     EXPECT_EQ(boxes.messages[0].title, QStringLiteral("错误"));
     EXPECT_EQ(boxes.messages[0].icon, ui::MsgIcon::None);
@@ -353,7 +354,8 @@ TEST_F(QueryPage, AFailedQueryIsReportedAndLeavesTheGridEmpty)
     setDates(QDate(2017, 1, 2), QDate(2017, 1, 5));
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     ASSERT_EQ(boxes.messages.size(), 1);
-    EXPECT_TRUE(boxes.messages[0].text.contains(QStringLiteral("v_charge_info"))) << boxes.messages[0].text.toStdString();
+    EXPECT_TRUE(boxes.messages[0].text.contains(QStringLiteral("v_charge_info")))
+        << boxes.messages[0].text.toStdString();
     EXPECT_FALSE(form->ADOQuery2->Active());
     EXPECT_EQ(gridRows(), 0);
 }

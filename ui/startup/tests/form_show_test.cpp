@@ -53,8 +53,9 @@ TEST_F(FormShowTest, ComponentsCarryTheirNamesAndBindings)
         EXPECT_EQ(o->parent(), form);
         names << o->objectName();
     }
-    EXPECT_EQ(names.join(u' '), QStringLiteral("ADOConnection1 ADOTable1 ADOTable2 ADOTable3 ADOTable5 "
-                                               "DataSource1 DataSource2 DataSource3 DataSource4 DataSource5"));
+    EXPECT_EQ(names.join(u' '),
+              QStringLiteral("ADOConnection1 ADOTable1 ADOTable2 ADOTable3 ADOTable5 "
+                             "DataSource1 DataSource2 DataSource3 DataSource4 DataSource5"));
     EXPECT_EQ(form->ADOTable1->TableName(), QStringLiteral("tab_id_name"));
     EXPECT_EQ(form->ADOTable2->TableName(), QStringLiteral("tab_line_info"));
     EXPECT_EQ(form->ADOTable3->TableName(), QStringLiteral("tab_cust_info"));
@@ -88,7 +89,9 @@ TEST_F(FormShowTest, EmptySysTxtShowsTheConnectionBoxThenThrows)
 // and no file made in the working folder.
 TEST_F(FormShowTest, Utf16SysTxtShowsTheConnectionBoxThenTheEngineMessage)
 {
-    sysTxt(QByteArray("\xff\xfe" "d\0e\0m\0o\0.\0d\0b\0\r\0\n\0", 20));
+    sysTxt(QByteArray("\xff\xfe"
+                      "d\0e\0m\0o\0.\0d\0b\0\r\0\n\0",
+                      20));
     try {
         form->FormShow();
         ADD_FAILURE() << "FormShow succeeded with a UTF-16 sys.txt";

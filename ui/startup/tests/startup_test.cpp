@@ -142,9 +142,9 @@ TEST_F(StartUp, GoodSysTxtOpensTheTablesWithoutABox)
 {
     const QString db = dir.filePath(QStringLiteral("demo.db"));
     QProcess tool;
-    tool.start(QStringLiteral(VELMORA_DBTOOL), {QStringLiteral("demo"), db, QStringLiteral("--readings"),
-                                                 QStringLiteral("50"), QStringLiteral("--devices"),
-                                                 QStringLiteral("20")});
+    tool.start(QStringLiteral(VELMORA_DBTOOL),
+               {QStringLiteral("demo"), db, QStringLiteral("--readings"), QStringLiteral("50"),
+                QStringLiteral("--devices"), QStringLiteral("20")});
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     writeSys("demo.db\r\n");
