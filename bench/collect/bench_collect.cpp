@@ -13,6 +13,7 @@
 #include "AdoConnection.h"
 #include "Collector.h"
 #include "Handheld.h"
+#include "Pty.h"
 #include "Schema.h"
 #include "TComm.h"
 
@@ -31,9 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <pty.h>
 #include <sstream>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -42,25 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString name;
-    Pty()
-    {
-        char n[256] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, n, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        name = QString::fromLocal8Bit(n);
-    }
-    ~Pty()
-    {
-        ::close(slave);
-        ::close(master);
-    }
-};
+using download::testing::Pty;
 
 double ms(Clock::duration d)
 {
@@ -98,7 +79,7 @@ void latency(const char* engine, const QString& target, int frames)
                                      {},
                                  });
     Pty pty;
-    collector.open(pty.name);
+    collector.open(pty.slaveName);
     std::vector<double> total;
     std::vector<double> own;
     auto records = download::handheld::sampleRecords(255);
@@ -160,7 +141,7 @@ void idleCpu(const QString& database)
     Pty pty;
     QProcess p;
     p.start(QStringLiteral(VELMORA_COLLECT),
-            {QStringLiteral("--port"), pty.name, QStringLiteral("--database"), database});
+            {QStringLiteral("--port"), pty.slaveName, QStringLiteral("--database"), database});
     QString err;
     QElapsedTimer started;
     started.start();

@@ -2,11 +2,13 @@
 // server: our schema, one power line and a register that knows some devices.
 #pragma once
 
+#include "AdoConnection.h"
 #include "DownloadProtocol.h"
 #include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -98,6 +101,23 @@ public:
 private:
     storage::testing::TestDatabase m_db;
 };
+
+// A case run on each engine, with a fresh database and a connection to it.
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres)
+            VELMORA_REQUIRE_PG();
+        db = std::make_unique<TestDb>(GetParam());
+        connection.setConnectionString(storage::buildConnectionString(db->target()));
+    }
+    std::unique_ptr<TestDb> db;
+    storage::TADOConnection connection;
+};
+
+// When the tests say the frames arrived.
+inline const QDateTime kReceived(QDate(2026, 3, 4), QTime(5, 6, 7));
 
 // The rows a frame of these records stored at `stamp` must give.
 inline std::vector<Row> expectedRows(const std::vector<download::ChargeRecord>& records, const QString& stamp)

@@ -24,16 +24,13 @@ using download::testing::spinUntil;
 
 namespace {
 
-const QDateTime kReceived(QDate(2026, 3, 4), QTime(5, 6, 7));
-
-class ExchangeTest : public ::testing::TestWithParam<Engine> {
+class ExchangeTest : public EngineTest {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
-        db = std::make_unique<TestDb>(GetParam());
-        connection.setConnectionString(storage::buildConnectionString(db->target()));
+        EngineTest::SetUp();
+        if (IsSkipped())
+            return;
         collector = std::make_unique<Collector>(connection, comm,
                                                 CollectorHooks{[this](const std::string& line) { log.push_back(line); },
                                                                [](unsigned) {}, [] { return kReceived; }});
@@ -69,8 +66,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TestDb> db;
-    storage::TADOConnection connection;
     download::TComm comm;
     Pty pty;
     std::vector<std::string> log;

@@ -4,6 +4,7 @@
 #include "CollectFixture.h"
 
 #include "Handheld.h"
+#include "Pty.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,9 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace collect::testing;
@@ -44,45 +42,9 @@ Result runProgram(const QStringList& args, const QString& workDir = QString())
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-// A pseudo-terminal whose master plays the handheld; the slave stays open
-// until the program holds the port, so the line never hangs up meanwhile.
-struct Line {
-    int master = -1;
-    int slave = -1;
-    QString name;
-    Line()
-    {
-        char n[256] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, n, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        name = QString::fromLocal8Bit(n);
-    }
-    ~Line()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        ::close(master);
-    }
-    void write(const std::string& s) const { [[maybe_unused]] auto n = ::write(master, s.data(), s.size()); }
-    std::string read(std::size_t want, int timeoutMs) const
-    {
-        std::string got;
-        QElapsedTimer t;
-        t.start();
-        while (got.size() < want && t.elapsed() < timeoutMs) {
-            pollfd f{master, POLLIN, 0};
-            if (::poll(&f, 1, 10) > 0) {
-                char buf[256];
-                const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0)
-                    got.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return got;
-    }
-};
+// The pseudo-terminal's master plays the handheld; the slave stays open until
+// the program holds the port, so the line never hangs up meanwhile.
+using Line = download::testing::Pty;
 
 // Waits until the collector serves its port.
 void waitServing(QProcess& p)
@@ -101,7 +63,7 @@ void waitServing(QProcess& p)
 
 void startServing(QProcess& p, const Line& line, const QString& database)
 {
-    p.start(kProgram, QStringList{QStringLiteral("--port"), line.name, QStringLiteral("--database"), database});
+    p.start(kProgram, QStringList{QStringLiteral("--port"), line.slaveName, QStringLiteral("--database"), database});
     waitServing(p);
 }
 
@@ -181,10 +143,9 @@ TEST(CollectProgram, OnceWithSysTxtAndRealPauses)
     Line line;
     QProcess p;
     p.setWorkingDirectory(dir.path());
-    p.start(kProgram, {QStringLiteral("--port"), line.name, QStringLiteral("--once")});
+    p.start(kProgram, {QStringLiteral("--port"), line.slaveName, QStringLiteral("--once")});
     waitServing(p);
-    ::close(line.slave);
-    line.slave = -1;
+    line.closeSlave();
     const auto records = download::handheld::sampleRecords(9);
     download::handheld::Options o;
     o.runTimeoutMs = 3000;

@@ -19,26 +19,13 @@ using namespace collect::testing;
 
 namespace {
 
-const QDateTime kReceived(QDate(2026, 3, 4), QTime(5, 6, 7));
-
 QByteArray frameOf(const std::vector<download::ChargeRecord>& records)
 {
     const auto f = download::buildDataFrame(records);
     return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size()));
 }
 
-class StoreTest : public ::testing::TestWithParam<Engine> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
-        db = std::make_unique<TestDb>(GetParam());
-        connection.setConnectionString(storage::buildConnectionString(db->target()));
-    }
-    std::unique_ptr<TestDb> db;
-    storage::TADOConnection connection;
-};
+using StoreTest = EngineTest;
 
 }  // namespace
 
