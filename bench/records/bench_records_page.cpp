@@ -9,7 +9,7 @@
 #include "ChargeQuery.h"
 #include "PeakMemory.h"
 #include "QueryWidgets.h"
-#include "TestSupport.h"
+#include "RecordsBench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,24 +25,7 @@
 
 namespace {
 
-constexpr int kReadings = 1000000;
-
-QString demoPath()
-{
-    return storage::testing::demoDatabase(3000, kReadings);
-}
-
-QSqlDatabase& demoDb()
-{
-    static QSqlDatabase db = [] {
-        const QString path = demoPath();
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("page"));
-        d.setDatabaseName(path);
-        d.open();
-        return d;
-    }();
-    return db;
-}
+using records::bench::demoDb;
 
 // The page's query component and grid, as the window sets them up.
 struct Page {
@@ -234,11 +217,5 @@ BENCHMARK(BM_WriteWaitAsPage2Opens)->Iterations(3)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    demoDb();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return records::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -4,27 +4,14 @@
 #include "ChargeQuery.h"
 #include "PeakMemory.h"
 #include "QueryWidgets.h"
-#include "TestSupport.h"
+#include "RecordsBench.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-constexpr int kRows = 1000000;
-constexpr int kDevices = 3000;
-
-QSqlDatabase& demoDb()
-{
-    static QSqlDatabase db = [] {
-        const QString path = storage::testing::demoDatabase(kDevices, kRows);
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        d.setDatabaseName(path);
-        d.open();
-        return d;
-    }();
-    return db;
-}
+using records::bench::demoDb;
 
 // 0 dates; 1 dates and line; 2 dates and tower; 3 dates, line and tower.
 void BM_FilteredQuery(benchmark::State& state)
@@ -109,11 +96,5 @@ BENCHMARK(BM_GridScrolledThrough)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    demoDb();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return records::bench::runWidgetBenchmarks(argc, argv);
 }
