@@ -195,6 +195,26 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     lxw_row_t chartRow = 0;
     const lxw_row_t chartHeight = 16;  // rows a chart takes on its sheet, with a gap
 
+    // A chart of the data rows from `first` to the last one written (months or
+    // times in column 1, values in column 2), placed below the charts before.
+    const auto addChart = [&](uint8_t type, lxw_row_t first, const QString& title, const QString& seriesName,
+                              const QString& yName) {
+        lxw_chart* chart = workbook_add_chart(wb, type);
+        lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
+        chart_series_set_categories(s, dataSheet, first, 1, dataRow - 1, 1);
+        chart_series_set_values(s, dataSheet, first, 2, dataRow - 1, 2);
+        chart_series_set_name(s, t(seriesName));
+        chart_title_set_name(chart, t(title));
+        chart_axis_set_name(chart->y_axis, t(yName));
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        lxw_chart_options opt{};
+        opt.x_scale = 1.5;
+        opt.y_scale = 1.0;
+        check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
+        chartRow += chartHeight;
+        return chart;
+    };
+
     // Per line: the increase by month.
     for (const LineMonths& line : report.monthly) {
         if (line.months.isEmpty())
@@ -208,19 +228,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
             w.number(data, dataRow, 2, double(m.increase));
             ++dataRow;
         }
-        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_COLUMN);
-        lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
-        chart_series_set_categories(s, dataSheet, first, 1, dataRow - 1, 1);
-        chart_series_set_values(s, dataSheet, first, 2, dataRow - 1, 2);
-        chart_series_set_name(s, t(QStringLiteral("增量")));
-        chart_title_set_name(chart, t(title));
-        chart_axis_set_name(chart->y_axis, t(QStringLiteral("放电次数增量")));
-        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-        lxw_chart_options opt{};
-        opt.x_scale = 1.5;
-        opt.y_scale = 1.0;
-        check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
-        chartRow += chartHeight;
+        addChart(LXW_CHART_COLUMN, first, title, QStringLiteral("增量"), QStringLiteral("放电次数增量"));
     }
 
     // Per charted device: its count over time, at the true spacing of the readings.
@@ -239,20 +247,9 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
             w.number(data, dataRow, 2, double(p.count));
             ++dataRow;
         }
-        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS);
-        lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
-        chart_series_set_categories(s, dataSheet, first, 1, dataRow - 1, 1);
-        chart_series_set_values(s, dataSheet, first, 2, dataRow - 1, 2);
-        chart_series_set_name(s, t(QStringLiteral("放电次数")));
-        chart_title_set_name(chart, t(title));
+        lxw_chart* chart = addChart(LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS, first, title, QStringLiteral("放电次数"),
+                                    QStringLiteral("放电次数"));
         chart_axis_set_num_format(chart->x_axis, "yyyy-mm-dd");
-        chart_axis_set_name(chart->y_axis, t(QStringLiteral("放电次数")));
-        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-        lxw_chart_options opt{};
-        opt.x_scale = 1.5;
-        opt.y_scale = 1.0;
-        check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
-        chartRow += chartHeight;
     }
 }
 
