@@ -29,7 +29,6 @@
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <functional>
 #include <gtest/gtest.h>
@@ -43,39 +42,24 @@ namespace {
 
 const QString kNotEditing = QStringLiteral("ADOTable3: Dataset not in edit or insert mode.");
 
-using Which = storage::Engine;
+using storage::Engine;
 
 // A fixture database of its own, on SQLite or on the PostgreSQL test server.
-struct Database {
-    explicit Database(Which e, bool withRows = true) : engine(e)
-    {
-        if (e == Which::Sqlite) {
-            path = dir.filePath(QStringLiteral("velmora.db"));
-            storage::testing::makeSqliteFixture(path, withRows);
-        } else {
-            pg = std::make_unique<storage::testing::PgDatabase>();
-            pg->makeFixture(withRows);
-            path = pg->uri();
-        }
-    }
-    void exec(const QStringList& statements) const { storage::testing::execOn(path, statements); }
+struct Database : storage::testing::TestDatabase {
+    explicit Database(Engine e, bool withRows = true) : TestDatabase(e) { makeFixture(withRows); }
+    void exec(const QStringList& statements) const { storage::testing::execOn(where(), statements); }
     // One value read back through a connection of its own.
     QString scalar(const QString& sql) const
     {
         QString out;
         storage::TADOConnection c;
-        c.setConnectionString(storage::buildConnectionString(path));
+        c.setConnectionString(storage::buildConnectionString(where()));
         c.Open();
         QSqlQuery q(c.database());
         if (q.exec(sql) && q.next())
             out = q.value(0).toString();
         return out;
     }
-
-    Which engine;
-    QTemporaryDir dir;
-    QString path;
-    std::unique_ptr<storage::testing::PgDatabase> pg;
 };
 
 class InfoPage : public ::testing::Test {
@@ -89,7 +73,7 @@ protected:
     {
         form = std::make_unique<TForm1>();
         if (openTables) {
-            form->ADOConnection1->setConnectionString(storage::buildConnectionString(db->path));
+            form->ADOConnection1->setConnectionString(storage::buildConnectionString(db->where()));
             form->ADOConnection1->Open();
             for (auto* t : {form->ADOTable1, form->ADOTable2, form->ADOTable3, form->ADOTable5})
                 t->Open();
@@ -101,9 +85,9 @@ protected:
         form->selectPage(1);
         return *form;
     }
-    void useDatabase(Which e, bool withRows = true)
+    void useDatabase(Engine e, bool withRows = true)
     {
-        if (e == Which::Postgres && storage::testing::pgBaseUri().isEmpty())
+        if (e == Engine::Postgres && storage::testing::pgBaseUri().isEmpty())
             return;
         db = std::make_unique<Database>(e, withRows);
     }
@@ -160,7 +144,7 @@ struct Place {
 
 TEST_F(InfoPage, LayoutPlacesEveryControl)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start(false);
     const Place places[] = {
         {"DBGrid1", "TabSheet2", {8, 16, 265, 601}, nullptr, true},
@@ -230,7 +214,7 @@ TEST_F(InfoPage, LayoutPlacesEveryControl)
 
 TEST_F(InfoPage, TabOrderWithinThePanel)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     f.cust_infoedit();  // so the customer edits can take the focus
     const QList<QWidget*> expected = {
@@ -247,7 +231,7 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
 
 // ------------------------------------------------------------ customer block
 
-class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Which> { };
+class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Engine> { };
 
 TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 {
@@ -314,7 +298,7 @@ TEST_P(SaveOnEngine, APostTheDatabaseRefusesKeepsEditingMode)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
-    if (GetParam() == Which::Sqlite)
+    if (GetParam() == Engine::Sqlite)
         db->exec({"create trigger refuse_tel before update on tab_cust_info when new.tel_num = 'bad' "
                   "begin select raise(abort, 'tel_num may not be bad'); end"});
     else
@@ -341,7 +325,7 @@ TEST_P(SaveOnEngine, ADeviceChangeRefusedOnMovingKeepsRowAndValues)
 {
     useDatabase(GetParam());
     REQUIRE_DB();
-    if (GetParam() == Which::Sqlite)
+    if (GetParam() == Engine::Sqlite)
         db->exec({"create trigger refuse_tower before update on tab_id_name when new.tow_name = 'bad' "
                   "begin select raise(abort, 'tow_name may not be bad'); end"});
     else
@@ -377,12 +361,12 @@ TEST_P(SaveOnEngine, ADeviceChangedByAnotherConnectionIsNotOverwritten)
     EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "060号");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Which::Sqlite, Which::Postgres),
-                         [](const auto& info) { return info.param == Which::Sqlite ? "Sqlite" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
 
 TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start(false);
     click(f.Button12);
     EXPECT_TRUE(editingMode());
@@ -401,7 +385,7 @@ TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
 
 TEST_F(InfoPage, PageChangesKeepAPendingCustomerChange)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     click(f.Button12);
     replaceText(f.DBEdit3, "新客户");
@@ -422,7 +406,7 @@ TEST_F(InfoPage, PageChangesKeepAPendingCustomerChange)
 
 TEST_F(InfoPage, DeviceFieldsShowTheCurrentRecord)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     db->exec(
         {"insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('201701020005', 'L99', '020号', '')"});
     TForm1& f = start();
@@ -443,7 +427,7 @@ TEST_F(InfoPage, DeviceFieldsShowTheCurrentRecord)
 
 TEST_F(InfoPage, ATowerChangeIsStoredByMovingAndDroppedByCancel)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     replaceText(f.DBEdit2, "099号");
     click(f.DBNavigator1->button(ui::TDBNavigator::nbCancel));
@@ -463,7 +447,7 @@ TEST_F(InfoPage, ATowerChangeIsStoredByMovingAndDroppedByCancel)
 // another field or the name itself is edited without deleting.
 TEST_F(InfoPage, ATowerNameLongerThanItsColumnIsShownAndKeptWhole)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     const QString longName = QString(50, u'塔') + QStringLiteral("0123456789");
     db->exec({QStringLiteral("update tab_id_name set tow_name = '%1' where id = 2").arg(longName)});
     TForm1& f = start();
@@ -489,7 +473,7 @@ TEST_F(InfoPage, ATowerNameLongerThanItsColumnIsShownAndKeptWhole)
 
 TEST_F(InfoPage, PhaseAndLineChoicesAreStored)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     f.ADOTable1->setRecNo(4);
     click(f.DBRadioGroup1->button(1));
@@ -501,7 +485,7 @@ TEST_F(InfoPage, PhaseAndLineChoicesAreStored)
 
 TEST_F(InfoPage, DownOnTheLastRowThenLeavingTheGridDropsTheNewRecord)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     f.DBGrid1->setFocus();
     f.ADOTable1->Last();
@@ -517,7 +501,7 @@ TEST_F(InfoPage, DownOnTheLastRowThenLeavingTheGridDropsTheNewRecord)
 
 TEST_F(InfoPage, ANewRecordTypedInTheGridIsWritten)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     f.DBGrid1->setFocus();
     f.ADOTable1->Last();
@@ -577,7 +561,7 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        useDatabase(Which::Sqlite);
+        useDatabase(Engine::Sqlite);
         TForm1& f = start();
         clickRow(c.row);
         ASSERT_EQ(f.ADOTable1->RecNo(), c.row + 1);
@@ -603,7 +587,7 @@ TEST_F(InfoPage, TypedCellTextAndTheKeyAfterIt)
 // A change handed in on leaving the page is stored by the next move.
 TEST_F(InfoPage, CellTextPendingOverAPageSwitchIsStoredByTheNextMove)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     clickRow(1);
     typeText(f.DBGrid1, "2");
@@ -618,7 +602,7 @@ TEST_F(InfoPage, CellTextPendingOverAPageSwitchIsStoredByTheNextMove)
 
 TEST_F(InfoPage, DeleteAsksAndDeletesOnlyOnOk)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     TForm1& f = start();
     dialogs.nextAnswers = {1, 0};
     click(f.DBNavigator1->button(ui::TDBNavigator::nbDelete));
@@ -646,7 +630,7 @@ QString enabledButtons(TForm1& f)
 
 TEST_F(InfoPage, NavigatorOnAnEmptyRegisterAndWhileEditing)
 {
-    useDatabase(Which::Sqlite);
+    useDatabase(Engine::Sqlite);
     db->exec({"delete from tab_id_name"});
     TForm1& f = start();
     //                   first prior next last insert delete edit post cancel refresh
