@@ -4,9 +4,11 @@
 // exits.
 #include "Schema.h"
 #include "SqlText.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,18 +17,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
     QSqlQuery q(db);
-    if (values.isEmpty()) {  // PostgreSQL prepares no "create database"
+    if (values.isEmpty()) {
         ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
         return;
     }
@@ -91,82 +91,28 @@ const Rd kReadings[] = {
     {"X999", 6, "正常", "2024-03-16 09:00:00"},  {"X998", 5, "正常", "2024-02-01 09:00:00"},
 };
 
-// Fills a database of the program's schema (made by the caller) with the fixture.
-void fillDatabase(const QString& target, bool postgres)
+using storage::Engine;
+using storage::testing::TestDatabase;
+
+// The program's schema in a database of the test support, with the fixture or without rows.
+void makeDatabase(TestDatabase& target, bool fill)
 {
-    const QString name = QStringLiteral("report-fixture");
-    {
-        QSqlDatabase db = storage::openToolDatabase(target, name, !postgres);
-        storage::createSchema(db);
-        const QString stamp = postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
-        db.transaction();
-        exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
-        for (const Reg& r : kRegister)
-            exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
-                 {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
-        for (const Rd& r : kReadings)
-            exec(db,
-                 "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
-                 {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
-        db.commit();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    QSqlDatabase& db = target.db();
+    storage::createSchema(db);
+    if (!fill)
+        return;
+    const QString stamp =
+        target.engine() == Engine::Postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
+    db.transaction();
+    exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
+    for (const Reg& r : kRegister)
+        exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
+             {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
+    for (const Rd& r : kReadings)
+        exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
+             {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
+    db.commit();
 }
-
-// An SQLite database of the program's schema, filled or left empty.
-QString makeDatabase(const QString& path, bool fill)
-{
-    if (fill) {
-        fillDatabase(path, false);
-        return path;
-    }
-    {
-        QSqlDatabase db = storage::openToolDatabase(path, QStringLiteral("report-empty"), true);
-        storage::createSchema(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("report-empty"));
-    return path;
-}
-
-// A database of its own on the test server (VELMORA_TEST_PG_URI), dropped again
-// by the destructor.
-class PostgresDatabase {
-public:
-    PostgresDatabase()
-    {
-        const QString base = qEnvironmentVariable("VELMORA_TEST_PG_URI");
-        m_name = QStringLiteral("velmora_report_%1").arg(::getpid());
-        admin([&](QSqlDatabase& db) {
-            exec(db, "drop database if exists " + m_name);
-            exec(db, "create database " + m_name);
-        });
-        QUrl url(base);
-        url.setPath(u'/' + m_name);
-        m_uri = url.toString();
-        fillDatabase(m_uri, true);
-    }
-    ~PostgresDatabase()
-    {
-        admin([&](QSqlDatabase& db) { exec(db, "drop database if exists " + m_name); });
-    }
-    QString uri() const { return m_uri; }
-
-private:
-    template <typename F> void admin(F f)
-    {
-        {
-            QSqlDatabase db = storage::openToolDatabase(qEnvironmentVariable("VELMORA_TEST_PG_URI"),
-                                                        QStringLiteral("report-admin"), false);
-            f(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("report-admin"));
-    }
-    QString m_name;
-    QString m_uri;
-};
 
 struct Outcome {
     int exitCode = -1;
@@ -226,20 +172,15 @@ QJsonArray row(std::initializer_list<QJsonValue> cells)
 
 const QJsonValue none = QJsonValue::Null;
 
-enum class Engine { SQLite, Postgres };
-
 class ReportTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres) {
-            if (qEnvironmentVariableIsEmpty("VELMORA_TEST_PG_URI"))
-                GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set";
-            postgres = std::make_unique<PostgresDatabase>();
-            database = postgres->uri();
-        } else {
-            database = makeDatabase(dir.filePath(QStringLiteral("fixture.db")), true);
-        }
+        if (GetParam() == Engine::Postgres)
+            VELMORA_REQUIRE_PG();
+        fixture = std::make_unique<TestDatabase>(GetParam());
+        makeDatabase(*fixture, true);
+        database = fixture->where();
     }
     QStringList args(const QString& out, const QStringList& more = {}) const
     {
@@ -247,7 +188,7 @@ protected:
             + QStringList{out};
     }
     QTemporaryDir dir;
-    std::unique_ptr<PostgresDatabase> postgres;
+    std::unique_ptr<TestDatabase> fixture;
     QString database;
 };
 
@@ -366,9 +307,10 @@ TEST_P(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
 TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
 {
     QTemporaryDir dir;
-    const QString db = makeDatabase(dir.filePath(QStringLiteral("empty.db")), false);
+    TestDatabase empty(Engine::Sqlite);
+    makeDatabase(empty, false);
     const QString out = dir.filePath(QStringLiteral("empty.xlsx"));
-    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "--database", db, out});
+    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "--database", empty.where(), out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject book = readBack(out);
     EXPECT_EQ(rows(book, "异常").size(), 1);
@@ -381,13 +323,16 @@ TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
 
 TEST_P(ReportOnSqlite, StartupFileNamesTheDatabaseByDefault)
 {
-    QFile sys(dir.filePath(QStringLiteral("sys.txt")));
+    // Run in the fixture's folder, which the start-up file names by a relative name.
+    const QFileInfo fixtureFile(database);
+    const QDir folder = fixtureFile.absoluteDir();
+    QFile sys(folder.filePath(QStringLiteral("sys.txt")));
     ASSERT_TRUE(sys.open(QIODevice::WriteOnly));
-    sys.write("fixture.db\r\nignored\r\n");
+    sys.write(fixtureFile.fileName().toUtf8() + "\r\nignored\r\n");
     sys.close();
-    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "out.xlsx"}, dir.path());
+    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "out.xlsx"}, folder.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out.xlsx"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("out.xlsx"))));
 }
 
 // Each failure: its own exit code, one line on standard error, no file.
@@ -442,9 +387,9 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
     EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::SQLite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL"; });
-INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::SQLite),
+INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::Sqlite),
                          [](const auto&) { return std::string("SQLite"); });
 
 TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
