@@ -66,7 +66,7 @@ public:
     void setRecNo(int r) override
     {
         checkActive();
-        settle();
+        settlePending();
         if (rows.isEmpty())
             return;
         m_recNo = qBound(1, r, int(rows.size()));
@@ -76,7 +76,7 @@ public:
     void First() override
     {
         checkActive();
-        settle();
+        settlePending();
         m_recNo = rows.isEmpty() ? 0 : 1;
         m_bof = true;
         m_eof = rows.isEmpty();
@@ -85,7 +85,7 @@ public:
     void Last() override
     {
         checkActive();
-        settle();
+        settlePending();
         m_recNo = int(rows.size());
         m_eof = true;
         m_bof = rows.isEmpty();
@@ -94,7 +94,7 @@ public:
     void Next() override
     {
         checkActive();
-        settle();
+        settlePending();
         m_bof = false;
         if (m_recNo < rows.size()) {
             ++m_recNo;
@@ -107,7 +107,7 @@ public:
     void Prior() override
     {
         checkActive();
-        settle();
+        settlePending();
         m_eof = false;
         if (m_recNo > 1) {
             --m_recNo;
@@ -188,17 +188,10 @@ public:
     void Refresh() override
     {
         checkActive();
-        settle();
+        settlePending();
         emit dataSetChanged();
     }
     QList<FieldDef> Fields() const override { return m_fields; }
-    int FieldIndex(const QString& name) const override
-    {
-        for (int i = 0; i < m_fields.size(); ++i)
-            if (m_fields.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
-                return i;
-        return -1;
-    }
     QVariant FieldValue(int index) const override
     {
         if (m_state == DataSetState::Inactive || m_recNo < 1 || index < 0)
@@ -235,20 +228,10 @@ private:
         if (readOnly)
             throw EDatabaseError(QStringLiteral("%1: Cannot modify a read-only dataset").arg(objectName()));
     }
-    void settle()
-    {
-        if (m_state == DataSetState::Edit || m_state == DataSetState::Insert) {
-            emit updateRecordRequested();
-            if (m_modified)
-                Post();
-            else
-                Cancel();
-        }
-    }
     void newRecord(int at)
     {
         checkModify();
-        settle();
+        settlePending();
         QVector<QVariant> blank(m_fields.size());
         if (at < 0 || at > rows.size())
             at = int(rows.size());
