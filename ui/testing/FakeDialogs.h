@@ -45,6 +45,15 @@ public:
             out << m.text;
         return out;
     }
+    // The texts of the error boxes, in order.
+    QStringList errors() const
+    {
+        QStringList out;
+        for (const auto& m : messages)
+            if (m.icon == MsgIcon::Error)
+                out << m.text;
+        return out;
+    }
 };
 
 }  // namespace ui::testing

@@ -77,14 +77,7 @@ struct Fixture : ::testing::Test {
         devices->Open();
     }
     bool shown() { return showActive(&window); }
-    QStringList errors() const
-    {
-        QStringList out;
-        for (const auto& m : dialogs.messages)
-            if (m.icon == ui::MsgIcon::Error)
-                out << m.text;
-        return out;
-    }
+    QStringList errors() const { return dialogs.errors(); }
 };
 
 inline ui::TDBEdit* boundEdit(Fixture& f, const QString& field)

@@ -91,14 +91,7 @@ protected:
             return;
         db = std::make_unique<Database>(e, withRows);
     }
-    QStringList errors() const
-    {
-        QStringList out;
-        for (const auto& m : dialogs.messages)
-            if (m.icon == ui::MsgIcon::Error)
-                out << m.text;
-        return out;
-    }
+    QStringList errors() const { return dialogs.errors(); }
     static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
     // A radio button reacts on its circle and caption only.
     static void click(QRadioButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2)); }
