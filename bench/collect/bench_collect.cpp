@@ -165,6 +165,21 @@ void idleCpu(const QString& database)
                 100.0 * used / wall);
 }
 
+// The demo of 100,000 readings in our schema, at target.
+void makeDemo(const QString& target, bool create)
+{
+    const QString name = QStringLiteral("bench_make");
+    {
+        QSqlDatabase db = storage::openToolDatabase(target, name, create);
+        storage::createSchema(db, storage::SchemaPart::TablesAndView);
+        storage::DemoOptions demo;
+        demo.readings = 100000;
+        storage::fillDemo(db, demo);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,28 +187,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench-collect-XXXXXX"));
     const QString file = dir.filePath(QStringLiteral("collect.db"));
-    {
-        QSqlDatabase db = storage::openToolDatabase(file, QStringLiteral("bench_make"), true);
-        storage::createSchema(db, storage::SchemaPart::TablesAndView);
-        storage::DemoOptions demo;
-        demo.readings = 100000;
-        storage::fillDemo(db, demo);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_make"));
+    makeDemo(file, true);
     latency("SQLite", file, 30);
 
     const QString pg = qEnvironmentVariable("VELMORA_BENCH_PG_URI");
     if (!pg.isEmpty()) {
-        {
-            QSqlDatabase db = storage::openToolDatabase(pg, QStringLiteral("bench_make_pg"), false);
-            storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            storage::DemoOptions demo;
-            demo.readings = 100000;
-            storage::fillDemo(db, demo);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench_make_pg"));
+        makeDemo(pg, false);
         latency("PostgreSQL", pg, 30);
         QSqlDatabase db = storage::openToolDatabase(pg, QStringLiteral("bench_drop_pg"), false);
         QSqlQuery q(db);

@@ -27,42 +27,7 @@ namespace {
 
 using records::bench::demoDb;
 
-// The page's query component and grid, as the window sets them up.
-struct Page {
-    storage::TADOQuery query;
-    storage::TDataSource source;
-    ui::TRecordGrid grid;
-    Page()
-    {
-        query.setObjectName(QStringLiteral("ADOQuery2"));
-        query.setDatabase(demoDb());
-        query.setDateTimeFields(records::dateTimeFields());
-        query.setSQL(records::allRecordsText());
-        source.setDataSet(&query);
-        grid.recordModel()->setColumns({{"produ_id", "产品编号"},
-                                        {"line_id", "线路编号"},
-                                        {"line_name", "线路名称"},
-                                        {"tow_name", "杆塔编号"},
-                                        {"ABC", "相"},
-                                        {"charge_time", "放电次数"},
-                                        {"bett_con", "电池状态"},
-                                        {"take_date", "采集时间"}});
-        grid.setDataSource(&source);
-        grid.resize(1089, 449);
-        grid.show();
-    }
-    void show()
-    {
-        query.Close();
-        query.Open();
-        grid.grab();  // lays out and paints: the view fetches what it shows
-    }
-    void waitForReading()
-    {
-        while (query.isReading())
-            QApplication::processEvents();
-    }
-};
+using records::bench::Page;
 
 // Another program updating the customer record, with its own connection on
 // its own thread and SQLite's usual 5 s wait for the lock; this thread keeps

@@ -43,32 +43,13 @@ BENCHMARK(BM_FilteredQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // The page lists every record: open, then the grid lays out and paints its first rows.
 void BM_PageShownFirstRows(benchmark::State& state)
 {
-    storage::TADOQuery query;
-    query.setDatabase(demoDb());
-    query.setDateTimeFields(records::dateTimeFields());
-    query.setSQL(records::allRecordsText());
-    storage::TDataSource source;
-    source.setDataSet(&query);
-    ui::TRecordGrid grid;
-    grid.recordModel()->setColumns({{"produ_id", "产品编号"},
-                                    {"line_id", "线路编号"},
-                                    {"line_name", "线路名称"},
-                                    {"tow_name", "杆塔编号"},
-                                    {"ABC", "相"},
-                                    {"charge_time", "放电次数"},
-                                    {"bett_con", "电池状态"},
-                                    {"take_date", "采集时间"}});
-    grid.setDataSource(&source);
-    grid.resize(1089, 449);
-    grid.show();
+    records::bench::Page page;
     records::bench::resetPeakMemory();
     for (auto _ : state) {
-        query.Close();
-        query.Open();
-        grid.grab();  // lays out and paints: the view fetches what it shows
+        page.show();
         QApplication::processEvents();
     }
-    state.counters["rows_read"] = query.fetchedCount();
+    state.counters["rows_read"] = page.query.fetchedCount();
     state.counters["peak_MB"] = records::bench::peakMemoryMB();
 }
 BENCHMARK(BM_PageShownFirstRows)->Unit(benchmark::kMillisecond);
