@@ -100,8 +100,10 @@ void TForm1::createQueryPage()
 
 void TForm1::TabSheet3Show()
 {
-    DateTimePicker1->setDateTime(QDateTime::currentDateTime().addDays(-90));
-    DateTimePicker2->setDateTime(QDateTime::currentDateTime());
+    // One reading of the clock, so both pickers hold the same time of day.
+    const QDateTime now = QDateTime::currentDateTime();
+    DateTimePicker1->setDateTime(now.addDays(-90));
+    DateTimePicker2->setDateTime(now);
     LineFilter = records::noFilter();
     TowerFilter = records::noFilter();
     ADOQuery2->Close();
