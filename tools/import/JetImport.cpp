@@ -1,7 +1,7 @@
 #include "JetImport.h"
 
+#include "Books.h"
 #include "ImportError.h"
-#include "Register.h"
 #include "SqlText.h"
 
 #include <QFileInfo>

@@ -3,11 +3,13 @@
 #include "DataSet.h"
 #include "ImportError.h"
 #include "Schema.h"
+#include "SqliteResultReader.h"
 #include "TableStructure.h"
 
 #include <QDateTime>
 #include <QSet>
 #include <QSqlError>
+#include <sqlite3.h>
 
 namespace importer {
 
@@ -65,6 +67,13 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
         }
     } catch (const storage::EDatabaseError& e) {
         throw EImportError(ExitDatabase, QStringLiteral("读取数据库结构失败：%1").arg(e.message()));
+    }
+    if (m_engine == storage::Engine::Sqlite) {
+        // The readings' two indexes take new entries all over: with SQLite's
+        // default 2 MB of cache their pages were written out and read back
+        // many times over. 32 MB at most, for this connection only.
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("pragma cache_size = -32768"));
     }
     if (!missing.isEmpty())
         throw EImportError(ExitDatabase,
@@ -197,12 +206,86 @@ void Target::insertCustomer(const CustomerRow& customer)
 ReadingWriter::ReadingWriter(Target& target, bool compare, qint64 lastKey)
     : m_target(target), m_compare(compare), m_lastKey(lastKey)
 {
+    if (target.engine() == storage::Engine::Sqlite) {
+        // One row a statement, stepped through SQLite's own calls: a
+        // statement of many rows makes SQLite keep a journal of its own for
+        // every page it touches, and Qt's binding makes a variant and a
+        // UTF-16 copy of every value; together they took two thirds of the time.
+        m_insert = storage::statementOf(m_target.statement(
+            QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, ?)")));
+        if (compare)
+            m_lookup = storage::statementOf(
+                m_target.statement(QStringLiteral("select charge_time, bett_con from tab_charge "
+                                                  "where produ_id = ? and take_date = ? and id <= ?")));
+    }
     m_pending.reserve(kBatch);
     m_fresh.reserve(kBatch);
 }
 
+namespace {
+
+[[noreturn]] void failSqlite(sqlite3_stmt* stmt, const QString& what)
+{
+    const QString message = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+    sqlite3_reset(stmt);
+    throw EImportError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, message));
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& value)
+{
+    if (value.isNull()) {
+        sqlite3_bind_null(stmt, index);
+        return;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool ReadingWriter::storedBefore(const Reading& r)
+{
+    sqlite3_stmt* s = m_lookup;
+    bindText(s, 1, r.product);
+    bindText(s, 2, r.stamp);
+    sqlite3_bind_int64(s, 3, m_lastKey);
+    bool found = false;
+    int rc;
+    while (!found && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const bool countNull = sqlite3_column_type(s, 0) == SQLITE_NULL;
+        const bool countSame =
+            r.count.isNull() ? countNull : !countNull && sqlite3_column_int64(s, 0) == r.count.toLongLong();
+        const char* battery = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        const bool batterySame = battery ? QString::fromUtf8(battery) == r.battery : r.battery.isNull();
+        found = countSame && batterySame;
+    }
+    if (!found && rc != SQLITE_DONE)
+        failSqlite(s, QStringLiteral("读取放电记录"));
+    sqlite3_reset(s);
+    return found;
+}
+
 void ReadingWriter::add(const Reading& reading)
 {
+    if (m_insert) {
+        if (m_lookup && storedBefore(reading)) {
+            ++m_present;
+            return;
+        }
+        sqlite3_stmt* s = m_insert;
+        bindText(s, 1, reading.product);
+        if (reading.count.isNull())
+            sqlite3_bind_null(s, 2);
+        else
+            sqlite3_bind_int64(s, 2, reading.count.toLongLong());
+        bindText(s, 3, reading.battery);
+        bindText(s, 4, reading.stamp);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            failSqlite(s, QStringLiteral("写入放电记录"));
+        sqlite3_reset(s);
+        ++m_taken;
+        return;
+    }
     if (!m_compare) {
         m_fresh << reading;
         if (m_fresh.size() == kBatch)
@@ -232,17 +315,17 @@ void ReadingWriter::compare()
 {
     // Which of the batch the table already held: looked up by product number
     // and time (the table's index), compared whole here.
-    QString sql = QStringLiteral("select produ_id, take_date, charge_time, bett_con from tab_charge "
-                                 "where id <= ? and (produ_id, take_date) in (values ");
+    QString sql = QStringLiteral("select c.produ_id, c.take_date, c.charge_time, c.bett_con from (values ");
     for (qsizetype i = 0; i < m_pending.size(); ++i)
         sql += (i == 0 ? QStringLiteral("(?, ") : QStringLiteral(", (?, ")) + stampValue() + u')';
-    sql += u')';
+    sql +=
+        QStringLiteral(") v join tab_charge c on c.produ_id = v.column1 and c.take_date = v.column2 where c.id <= ?");
     QSqlQuery& q = m_target.statement(sql);
-    q.addBindValue(m_lastKey);
     for (const Reading& r : std::as_const(m_pending)) {
         q.addBindValue(r.product);
         q.addBindValue(r.stamp);
     }
+    q.addBindValue(m_lastKey);
     exec(q, QStringLiteral("读取放电记录"));
     QSet<QString> stored;
     while (q.next()) {

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 
+struct sqlite3_stmt;
+
 namespace importer {
 
 // Texts as the tables hold them: a null QString is NULL.
@@ -107,6 +109,9 @@ public:
     qint64 present() const { return m_present; }
 
 private:
+    // On SQLite: one reading at a time through SQLite's statements.
+    bool storedBefore(const Reading& reading);
+    // On a server: a batch at a time, one round trip each.
     void compare();
     void store();
     QString stampValue() const;
@@ -116,6 +121,8 @@ private:
     qint64 m_lastKey;
     QList<Reading> m_pending;  // to be compared with the table
     QList<Reading> m_fresh;  // to be stored
+    sqlite3_stmt* m_insert = nullptr;  // SQLite only
+    sqlite3_stmt* m_lookup = nullptr;
     qint64 m_taken = 0;
     qint64 m_present = 0;
 };

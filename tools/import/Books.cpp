@@ -1,4 +1,4 @@
-#include "Register.h"
+#include "Books.h"
 
 #include "SqlText.h"
 
@@ -81,14 +81,27 @@ DeviceBook::DeviceBook(const QList<DeviceRow>& devices)
         m_byProduct[d.product] << d;
 }
 
+namespace {
+
+QString shown(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("（空）") : QStringLiteral("“%1”").arg(value);
+}
+
+}  // namespace
+
 QString placeText(const DeviceRow& device, const LineBook& lines)
 {
-    auto shown = [](const QString& v) { return v.isNull() ? QStringLiteral("（空）") : u'“' + v + u'”'; };
     QString line = QStringLiteral("线路") + shown(device.lineId);
     const QString name = lines.nameOf(device.lineId);
     if (!device.lineId.isNull() && !name.isNull())
         line += QStringLiteral("（%1）").arg(name);
     return QStringLiteral("%1 杆塔%2 相%3").arg(line, shown(device.tower), shown(device.phase));
+}
+
+QString newPlaceText(const QString& lineName, const QString& tower, const QString& phase)
+{
+    return QStringLiteral("新线路“%1” 杆塔%2 相%3").arg(lineName, shown(tower), shown(phase));
 }
 
 QString textOf(const QVariant& value)

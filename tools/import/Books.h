@@ -49,8 +49,10 @@ private:
     QHash<QString, QList<DeviceRow>> m_byProduct;
 };
 
-// A place as the summary shows it: 线路“1”（110kV东郊线） 杆塔“001号” A相.
+// A place as the summary shows it: 线路“1”（110kV东郊线） 杆塔“001号” 相“A”.
 QString placeText(const DeviceRow& device, const LineBook& lines);
+// The same for a line that the target does not hold yet, given by its name.
+QString newPlaceText(const QString& lineName, const QString& tower, const QString& phase);
 
 // A value of the source as text: NULL stays null; a whole number gives its
 // digits; other numbers their shortest exact form; a date-time its stored form.
