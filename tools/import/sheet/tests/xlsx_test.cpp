@@ -200,6 +200,29 @@ wb.save(sys.argv[1])
     EXPECT_EQ(render(sheets[1]), QStringList({"2: - | s:x"}));
 }
 
+// Made once by data/make-libreoffice-xlsx.sh: LibreOffice splits text into
+// runs by script, stores booleans as numbers and recalculates on saving.
+TEST_F(XlsxTest, ReadsWhatLibreOfficeWrites)
+{
+    const QString file = QStringLiteral(SHEET_TEST_DATA "/libreoffice.xlsx");
+    ASSERT_TRUE(partOf(file, "xl/sharedStrings.xml").contains("<r>")) << "the rich text is not in runs";
+
+    const QList<Sheet> sheets = readSheets(file);
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_EQ(sheets[0].name, QStringLiteral("登记表"));
+    EXPECT_EQ(render(sheets[0]),
+              QStringList({
+                  "1: s:设备登记表",
+                  "3: s:产品编号 | s:线路 | s:杆塔号 | s:相别 | - | s:备注",
+                  "4: n:201901020001 | s:东风线 | n:12 | s:a相",
+                  "5: n:201901020002 | s:东风线 | s:12-1 | n:1",
+                  "6: s:#DIV/0!",
+                  "8: - | - | - | - | - | s:第一行\n第二行",
+              }));
+    EXPECT_EQ(sheets[1].name, QStringLiteral("第二页"));
+    EXPECT_EQ(render(sheets[1]), QStringList({"2: - | n:1.5", "3: - | - | s:x"}));
+}
+
 // What the writers at hand never produce: a workbook found through the
 // package's relations, absolute and relative targets, the sheets' order
 // differing from their parts', rows and cells without references, phonetic
