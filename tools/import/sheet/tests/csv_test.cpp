@@ -63,10 +63,9 @@ TEST_F(CsvTest, ReadsTheRegisterInEveryEncodingAndLineEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<Sheet> sheets = readSheets(write(QString::fromUtf8(c.name), c.bytes));
-        ASSERT_EQ(sheets.size(), 1);
-        EXPECT_EQ(sheets[0].name, QFileInfo(QString::fromUtf8(c.name)).completeBaseName());
-        EXPECT_EQ(render(sheets[0]), kRows);
+        const QString name = QFileInfo(QString::fromUtf8(c.name)).completeBaseName();
+        EXPECT_EQ(render(readSheets(write(QString::fromUtf8(c.name), c.bytes))),
+                  QStringList(QStringLiteral("[%1]").arg(name)) + kRows);
     }
 }
 
