@@ -52,9 +52,10 @@ inline constexpr qint64 kMaxCells = 5'000'000;
 //
 // .csv: one sheet. UTF-8 with or without BOM, else GBK (the encoding of
 //   Chinese Windows); a file that is neither is refused. RFC 4180: comma
-//   separated, quoted fields hold commas, doubled quotes and line breaks;
-//   CRLF, LF or CR line ends. Every cell is a text. A quote left open at
-//   the end of the file is refused rather than swallowing the rest.
+//   separated, quoted fields hold commas, doubled quotes and line breaks
+//   (read as "\n", as a workbook's cell holds them); CRLF, LF or CR line
+//   ends. Every cell is a text, untrimmed. A quote left open at the end of
+//   the file is refused rather than swallowing the rest.
 //
 // Anything else, a missing file, a damaged or truncated one, a workbook
 // without a worksheet or one beyond the limits above throws SheetError.

@@ -147,7 +147,8 @@ private:
     void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false);
     QHash<QString, Relation> relations(const QString& part);
     Sheet readWorksheet(const QString& name, const QString& part);
-    QVariant readCell(QXmlStreamReader& xml, const QString& where);
+    // Reads the <c> the reader stands on; where names it should it be wrong.
+    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where);
 
     QString m_path;
     zip_t* m_zip = nullptr;
@@ -294,8 +295,9 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
             column = r.isEmpty() ? column + 1 : columnOf(r);
             if (column < 0 || column >= kMaxColumns)
                 fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效").arg(name).arg(rowNumber).arg(r));
-            const QString where =
-                QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnName(column)).arg(rowNumber);
+            const auto where = [&] {
+                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnName(column)).arg(rowNumber);
+            };
             m_rows.set(column, readCell(xml, where));
         }
     });
@@ -303,7 +305,7 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
     return sheet;
 }
 
-QVariant Workbook::readCell(QXmlStreamReader& xml, const QString& where)
+QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where)
 {
     const QString type = xml.attributes().value(QLatin1String("t")).toString();
     QString value;
@@ -330,7 +332,7 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const QString& where)
         bool ok = false;
         const qsizetype index = value.trimmed().toLongLong(&ok);
         if (!ok || index < 0 || index >= m_strings.size())
-            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where, value));
+            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), value));
         return m_strings.at(index);
     }
     if (type == u"str" || type == u"e" || type == u"d")
@@ -340,7 +342,7 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const QString& where)
     bool ok = false;
     const double number = value.trimmed().toDouble(&ok);
     if (!ok)
-        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where, value));
+        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), value));
     return number;
 }
 

@@ -49,6 +49,15 @@ inline QStringList render(const Sheet& sheet)
     return rows;
 }
 
+// Every sheet as "[name]" followed by its rows.
+inline QStringList render(const QList<Sheet>& sheets)
+{
+    QStringList lines;
+    for (const Sheet& sheet : sheets)
+        lines << QStringLiteral("[%1]").arg(sheet.name) << render(sheet);
+    return lines;
+}
+
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

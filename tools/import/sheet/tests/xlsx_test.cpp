@@ -124,21 +124,13 @@ TEST_F(XlsxTest, ReadsEveryWorksheetOfALibxlsxwriterWorkbookInOrder)
     const QString file = writeWithLibxlsxwriter();
     ASSERT_TRUE(partOf(file, "xl/sharedStrings.xml").contains("<r>")) << "the rich text is not in runs";
 
-    const QList<Sheet> sheets = readSheets(file);
-    ASSERT_EQ(sheets.size(), 3);  // the chart sheet is left out
-    EXPECT_EQ(sheets[0].name, QStringLiteral("登记表"));
-    EXPECT_EQ(render(sheets[0]),
+    EXPECT_EQ(render(readSheets(file)),
               QStringList({
-                  "1: s:设备登记表",
-                  "3: s:产品编号 | s:线路 | s:杆塔号 | s:相别 | - | s:备注",
-                  "4: n:201901020001 | s:东风线 | n:12 | s:A",
-                  "5: n:201901020002 | s:东风线 | s:12-1 | n:1",
-                  "8: - | - | - | - | - | s:第一行\n第二行",
+                  "[登记表]", "1: s:设备登记表", "3: s:产品编号 | s:线路 | s:杆塔号 | s:相别 | - | s:备注",
+                  "4: n:201901020001 | s:东风线 | n:12 | s:A", "5: n:201901020002 | s:东风线 | s:12-1 | n:1",
+                  "8: - | - | - | - | - | s:第一行\n第二行", "[Sheet2]", "1: n:1", "2: n:2",
+                  "[空表]",  // after the chart sheet, which is left out
               }));
-    EXPECT_EQ(sheets[1].name, QStringLiteral("Sheet2"));
-    EXPECT_EQ(render(sheets[1]), QStringList({"1: n:1", "2: n:2"}));
-    EXPECT_EQ(sheets[2].name, QStringLiteral("空表"));
-    EXPECT_TRUE(sheets[2].rows.isEmpty());
 }
 
 TEST_F(XlsxTest, ReadsInlineStringsOfAConstantMemoryWorkbook)
@@ -155,10 +147,8 @@ TEST_F(XlsxTest, ReadsInlineStringsOfAConstantMemoryWorkbook)
     ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
     ASSERT_TRUE(partOf(file, "xl/worksheets/sheet1.xml").contains("inlineStr"));
 
-    const QList<Sheet> sheets = readSheets(file);
-    ASSERT_EQ(sheets.size(), 1);
-    EXPECT_EQ(sheets[0].name, QStringLiteral("Sheet1"));
-    EXPECT_EQ(render(sheets[0]), QStringList({"1: s:出厂编号 | - | s:所属线路", "2: n:201901020001 | - | s:南岭线"}));
+    EXPECT_EQ(render(readSheets(file)),
+              QStringList({"[Sheet1]", "1: s:出厂编号 | - | s:所属线路", "2: n:201901020001 | - | s:南岭线"}));
 }
 
 TEST_F(XlsxTest, ReadsWhatOpenpyxlWrites)
@@ -184,20 +174,40 @@ wb.save(sys.argv[1])
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 
-    const QList<Sheet> sheets = readSheets(file);
-    ASSERT_EQ(sheets.size(), 2);
-    EXPECT_EQ(sheets[0].name, QStringLiteral("登记表"));
     // openpyxl saves formulas without a result: C5 is empty.
-    EXPECT_EQ(render(sheets[0]),
+    EXPECT_EQ(render(readSheets(file)),
               QStringList({
+                  "[登记表]",
                   "1: s:设备登记表",
                   "3: s:编号 | s:所属线路 | s:杆号 | s:相位",
                   "4: n:201901020001 | s:西山线 | n:7 | s:b相",
                   "5: n:201901020001 | s:西山线 | - | n:1",
                   "7: - | - | - | - | - | s:多行\n备注",
+                  "[第二页]",
+                  "2: - | s:x",
               }));
-    EXPECT_EQ(sheets[1].name, QStringLiteral("第二页"));
-    EXPECT_EQ(render(sheets[1]), QStringList({"2: - | s:x"}));
+}
+
+// Made once by data/make-libreoffice-xlsx.sh: LibreOffice splits text into
+// runs by script, stores booleans as numbers and recalculates on saving.
+TEST_F(XlsxTest, ReadsWhatLibreOfficeWrites)
+{
+    const QString file = QStringLiteral(SHEET_TEST_DATA "/libreoffice.xlsx");
+    ASSERT_TRUE(partOf(file, "xl/sharedStrings.xml").contains("<r>")) << "the rich text is not in runs";
+
+    EXPECT_EQ(render(readSheets(file)),
+              QStringList({
+                  "[登记表]",
+                  "1: s:设备登记表",
+                  "3: s:产品编号 | s:线路 | s:杆塔号 | s:相别 | - | s:备注",
+                  "4: n:201901020001 | s:东风线 | n:12 | s:a相",
+                  "5: n:201901020002 | s:东风线 | s:12-1 | n:1",
+                  "6: s:#DIV/0!",
+                  "8: - | - | - | - | - | s:第一行\n第二行",
+                  "[第二页]",
+                  "2: - | n:1.5",
+                  "3: - | - | s:x",
+              }));
 }
 
 // What the writers at hand never produce: a workbook found through the
@@ -238,17 +248,15 @@ TEST_F(XlsxTest, ReadsAHandMadeWorkbookByItsRelations)
             {"book/sheets/b.xml", worksheet("<row r=\"2\" spans=\"1:2\"><c r=\"B2\"><v>1.5</v></c></row>")},
         });
 
-    const QList<Sheet> sheets = readSheets(file);
-    ASSERT_EQ(sheets.size(), 2);
-    EXPECT_EQ(sheets[0].name, QStringLiteral("第一"));
-    EXPECT_EQ(render(sheets[0]),
+    EXPECT_EQ(render(readSheets(file)),
               QStringList({
+                  "[第一]",
                   "1: s:  前后有空格  | s:东风 线 | - | s:回车\r换行_x0041_",
                   "2: s:#DIV/0! | n:201901020001 | - | s:内联",
                   "5: - | n:0 | n:7",
+                  "[第二]",
+                  "2: - | n:1.5",
               }));
-    EXPECT_EQ(sheets[1].name, QStringLiteral("第二"));
-    EXPECT_EQ(render(sheets[1]), QStringList({"2: - | n:1.5"}));
 }
 
 // Every refusal names the file on one line.
