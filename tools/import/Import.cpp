@@ -72,10 +72,6 @@ QStringList runImport(const Request& request, const Progress& progress)
 {
     Summary summary;
     QStringList heading;
-    auto say = [&](const QString& text) {
-        if (progress)
-            progress(text);
-    };
     const QString name = QFileInfo(request.file).fileName();
 
     if (request.source == Request::Source::Jet) {
@@ -89,7 +85,6 @@ QStringList runImport(const Request& request, const Progress& progress)
             storage::TADOConnection connection;
             open(connection, path);
             Target target(connection.database());
-            say(QStringLiteral("导入 %1 …").arg(name));
             inTransaction(target, request.dryRun,
                           [&] { importJet(*file, target, JetOptions{request.readingsTable}, summary, progress); });
         } catch (const JetError& e) {

@@ -1,6 +1,7 @@
 #include "JetFile.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QTime>
 #include <cmath>
@@ -19,33 +20,41 @@ namespace importer {
 namespace {
 
 // libmdb writes its complaints to standard error (a page beyond the end, a
-// table it cannot read), which is the program's progress channel. While it
-// works, standard error goes to /dev/null; our own lines say what failed.
+// table it cannot read), which is the program's progress channel, and on some
+// damaged files prints to standard output, which is the summary. While it
+// works, both go to /dev/null; our own lines say what failed.
 class LibraryQuiet {
 public:
     LibraryQuiet()
     {
+        std::fflush(stdout);
         std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
+        for (int i = 0; i < 2; ++i) {
+            m_saved[i] = ::dup(kStreams[i]);
+            if (m_saved[i] >= 0 && null >= 0)
+                ::dup2(null, kStreams[i]);
+        }
         if (null >= 0)
             ::close(null);
     }
     ~LibraryQuiet()
     {
+        std::fflush(stdout);
         std::fflush(stderr);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
+        for (int i = 0; i < 2; ++i) {
+            if (m_saved[i] >= 0) {
+                ::dup2(m_saved[i], kStreams[i]);
+                ::close(m_saved[i]);
+            }
         }
     }
     LibraryQuiet(const LibraryQuiet&) = delete;
     LibraryQuiet& operator=(const LibraryQuiet&) = delete;
 
 private:
-    int m_saved = -1;
+    static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
+    int m_saved[2] = {-1, -1};
 };
 
 QString fileName(const QString& path)
@@ -154,8 +163,18 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
         fail(path, QStringLiteral("文件不存在"));
     if (!info.isFile() || !info.isReadable())
         fail(path, QStringLiteral("无法读取（不是可读的文件）"));
+    // Every Jet file opens with its format's name; libmdb would take a file
+    // of zeros.
+    QFile head(path);
+    if (!head.open(QIODevice::ReadOnly))
+        fail(path, QStringLiteral("无法读取（%1）").arg(head.errorString()));
+    const QByteArray start = head.read(20);
+    head.close();
+    if (start.mid(4, 16) != QByteArray("Standard Jet DB\0", 16)
+        && start.mid(4, 16) != QByteArray("Standard ACE DB\0", 16))
+        fail(path, QStringLiteral("不是 Jet 数据库（文件头不对）"));
     // Pages are 2048 bytes (Jet 3) or 4096 bytes (Jet 4): any other length
-    // is a file cut short or not a Jet file at all.
+    // is a file cut short.
     if (info.size() < 4096 || info.size() % 2048 != 0)
         fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
 
@@ -167,7 +186,9 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
         fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
     // libmdb opens anything; a file that is not a Jet database, or one that
     // it cannot decode, shows here.
-    if (!mdb_read_catalog(d->mdb, MDB_TABLE))
+    // An unreadable catalogue shows as a failure or, when its pages are cut
+    // off, as an empty one: every Jet file lists at least its system tables.
+    if (!mdb_read_catalog(d->mdb, MDB_ANY) || d->mdb->num_catalog == 0)
         fail(path, QStringLiteral("不是可读的 Jet 数据库（目录无法读取：文件损坏、被截断或已加密）"));
     for (unsigned int i = 0; i < d->mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(d->mdb->catalog, i));
