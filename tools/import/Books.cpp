@@ -1,10 +1,9 @@
 #include "Books.h"
 
-#include "SqlText.h"
-
 #include <QDateTime>
 #include <QRegularExpression>
 #include <cmath>
+#include <cstdio>
 
 namespace importer {
 
@@ -104,6 +103,19 @@ QString newPlaceText(const QString& lineName, const QString& tower, const QStrin
     return QStringLiteral("新线路“%1” 杆塔%2 相%3").arg(lineName, shown(tower), shown(phase));
 }
 
+QString stampText(const QDateTime& moment)
+{
+    // QDateTime::toString goes through the calendar's general formatter: a
+    // tenth of the whole import's time on 200,000 readings.
+    int year = 0, month = 0, day = 0;
+    moment.date().getDate(&year, &month, &day);
+    const QTime t = moment.time();
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, t.hour(), t.minute(),
+                  t.second());
+    return QString::fromLatin1(text);
+}
+
 QString textOf(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -118,7 +130,7 @@ QString textOf(const QVariant& value)
             return QString::number(qint64(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
-    case QMetaType::QDateTime: return storage::storedDateTime(value.toDateTime());
+    case QMetaType::QDateTime: return stampText(value.toDateTime());
     default: return value.toString();
     }
 }

@@ -182,6 +182,11 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
     d->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
     if (!d->mdb)
         fail(path, QStringLiteral("不是 Jet 数据库（无法识别文件头）"));
+    // Texts are converted into a buffer of this size (16 kB by default, taken
+    // from the heap for every value): longer texts are cut, but no column we
+    // import holds more than 100 characters, and a longer value is refused
+    // for its length all the same.
+    mdb_set_bind_size(d->mdb, 4096);
     if (info.size() % d->mdb->fmt->pg_size != 0)
         fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
     // libmdb opens anything; a file that is not a Jet database, or one that

@@ -281,7 +281,7 @@ void JetImport::readings(const JetTable& table)
             m_summary.refuse(counts, where(), QStringLiteral("采集时间“%1”无效").arg(textOf(when)));
             continue;
         }
-        r.stamp = storage::storedDateTime(moment);
+        r.stamp = stampText(moment);
         if (!values[1].isNull()) {
             bool whole = false;
             const QString countText = textOf(values[1]).trimmed();

@@ -71,9 +71,11 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
     if (m_engine == storage::Engine::Sqlite) {
         // The readings' two indexes take new entries all over: with SQLite's
         // default 2 MB of cache their pages were written out and read back
-        // many times over. 32 MB at most, for this connection only.
+        // many times over (200,000 readings: 1.4 s of system time). 16 MB at
+        // most, for this connection only: memory stays bounded however many
+        // readings come.
         QSqlQuery q(db);
-        q.exec(QStringLiteral("pragma cache_size = -32768"));
+        q.exec(QStringLiteral("pragma cache_size = -16384"));
     }
     if (!missing.isEmpty())
         throw EImportError(ExitDatabase,
