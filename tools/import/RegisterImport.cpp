@@ -111,6 +111,7 @@ struct Entry {
     QString lineName;
     QString tower;
     QString phase;
+    QString refusal;  // why the row cannot be taken on its own; null when it can
 
     bool samePlace(const Entry& other) const
     {
@@ -239,26 +240,22 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
             continue;  // a row with nothing of ours in it (a numbered template row)
         ++counts.read;
-        const QString where = rowPlace(path, sh, row.number)
-            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(e.product));
         e.phase = phaseOf(phaseText);
-        if (e.product.isNull()) {
-            summary.refuse(counts, where, QStringLiteral("没有产品编号"));
-        } else if (e.phase.isNull()) {
-            summary.refuse(counts, where,
-                           phaseText.isNull()
-                               ? QStringLiteral("没有相别")
-                               : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(phaseText));
-        } else if (tooLong(e.product, productSize)) {
-            summary.refuse(counts, where, QStringLiteral("产品编号超过 %1 个字符").arg(productSize));
-        } else if (tooLong(e.tower, towerSize)) {
-            summary.refuse(counts, where, QStringLiteral("杆塔超过 %1 个字符").arg(towerSize));
-        } else if (tooLong(e.lineName, nameSize)) {
-            summary.refuse(counts, where, QStringLiteral("线路名称超过 %1 个字符").arg(nameSize));
-        } else {
+        if (e.product.isNull())
+            e.refusal = QStringLiteral("没有产品编号");
+        else if (e.phase.isNull())
+            e.refusal = phaseText.isNull()
+                ? QStringLiteral("没有相别")
+                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(phaseText);
+        else if (tooLong(e.product, productSize))
+            e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(productSize);
+        else if (tooLong(e.tower, towerSize))
+            e.refusal = QStringLiteral("杆塔超过 %1 个字符").arg(towerSize);
+        else if (tooLong(e.lineName, nameSize))
+            e.refusal = QStringLiteral("线路名称超过 %1 个字符").arg(nameSize);
+        else
             byProduct[e.product] << entries.size();
-            entries << e;
-        }
+        entries << e;
     }
 
     LineBook lines(target.lines());
@@ -277,10 +274,16 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         return added.lineId;
     };
 
+    // In the rows' order, so that the summary lists them as the sheet has them.
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
+        const QString where = rowPlace(path, sh, e.rowNumber)
+            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(e.product));
+        if (!e.refusal.isNull()) {
+            summary.refuse(counts, where, e.refusal);
+            continue;
+        }
         const QList<qsizetype>& group = byProduct[e.product];
-        const QString where = rowPlace(path, sh, e.rowNumber) + QStringLiteral("（产品编号 %1）").arg(e.product);
         if (group.size() > 1) {
             bool oneplace = true;
             QStringList rows;

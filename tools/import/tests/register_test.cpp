@@ -412,6 +412,32 @@ TEST_P(RegisterTest, TheRegisterOfCasesInEveryFormat)
     }
 }
 
+// The README's example: the shipped register after the shipped desk.
+TEST(RegisterExample, AfterTheOldDesk)
+{
+    storage::testing::TestDatabase db(Engine::Sqlite);
+    db.makeFixture(false);
+    ASSERT_EQ(attempt(jetRequest(dataFile(QStringLiteral("old-desk.mdb")), db.where())).code, ExitOk);
+    Request request;
+    request.source = Request::Source::Register;
+    request.file = dataFile(QStringLiteral("register-example.csv"));
+    request.database = db.where();
+    const Outcome run = attempt(request);
+    ASSERT_EQ(run.code, ExitOk) << run.error.toStdString();
+    EXPECT_EQ(
+        run.summary.mid(2),
+        (QStringList{
+            QStringLiteral("设备 register-example.csv：读取 9，导入 6，已存在 1，拒绝 2（其中冲突 1）"),
+            QStringLiteral("  表头在第3行：产品编号=B列“设备编号”，线路=C列“所属线路”，杆塔=D列“杆号”，相=E列“相别”"),
+            QStringLiteral("  新线路“10kV新港线”：线路编号“10”"),
+            QStringLiteral("  冲突 第11行（产品编号 201901010002）：数据库中登记在 线路“1”（110kV东郊线） "
+                           "杆塔“001号” 相“B”，表中为 线路“2”（220kV南山线） 杆塔“009号” 相“B”；"
+                           "保留数据库中的登记（--update 改为表中的位置）"),
+            QStringLiteral("  拒绝 第12行（产品编号 201905010009）：相别“D”无效（应为 A、B、C 或 黄、绿、红）"),
+            QStringLiteral("已写入数据库。"),
+        }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          storage::testing::engineName);
 
