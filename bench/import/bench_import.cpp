@@ -18,70 +18,22 @@
 //                               the same through a scratch table into
 //                               tab_charge, with its two indexes
 //                               (both skipped when Debian's mdbtools is missing)
+#include "ChildUsage.h"
 #include "Schema.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
-#include <vector>
 
 namespace {
 
 constexpr double kReadings200k = 200000;
-
-struct Usage {
-    int code = -1;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    double peakMb = 0;
-};
-
-// Runs a program with its standard output and error on /dev/null; its usage
-// includes the children it waited for (a shell's pipeline).
-Usage run(const QStringList& command)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : command)
-        bytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Usage u;
-    u.wallSeconds = double(timer.nsecsElapsed()) / 1e9;
-    u.peakMb = double(usage.ru_maxrss) / 1024.0;
-    u.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return u;
-}
 
 // The 200,000-reading desk, unpacked once per run of the benchmark.
 class Desk {
@@ -127,7 +79,7 @@ bool freshDatabase(const QString& path)
     return ok;
 }
 
-void report(benchmark::State& state, const Usage& u, double readings)
+void report(benchmark::State& state, const bench::ChildUsage& u, double readings)
 {
     state.SetIterationTime(u.wallSeconds);
     state.counters["readings_per_s"] = readings / u.wallSeconds;
@@ -149,7 +101,7 @@ void BM_Import(benchmark::State& state, Kind kind)
     const QString source = kind == Kind::Small ? QStringLiteral(BENCH_IMPORT_SMALL_DESK) : desk.path();
     const QStringList command{QStringLiteral(VELMORA_IMPORT_EXE), QStringLiteral("jet"), source,
                               QStringLiteral("--database"), db};
-    if (kind == Kind::Again && (!freshDatabase(db) || run(command).code != 0)) {
+    if (kind == Kind::Again && (!freshDatabase(db) || bench::runChild(command).code != 0)) {
         state.SkipWithError("the first import failed");
         return;
     }
@@ -158,7 +110,7 @@ void BM_Import(benchmark::State& state, Kind kind)
             state.SkipWithError("cannot make the database");
             break;
         }
-        const Usage u = run(command);
+        const bench::ChildUsage u = bench::runChild(command);
         if (u.code != 0) {
             state.SkipWithError("velmora-import failed");
             break;
@@ -195,12 +147,13 @@ void BM_MdbExportSqlite(benchmark::State& state, bool intoOurSchema)
     else
         pipeline += QStringLiteral(" '.import /dev/stdin charge_rec'");
     for (auto _ : state) {
-        const bool made = intoOurSchema ? freshDatabase(db) : (QFile::remove(db), run({sqlite, db, table}).code == 0);
+        const bool made =
+            intoOurSchema ? freshDatabase(db) : (QFile::remove(db), bench::runChild({sqlite, db, table}).code == 0);
         if (!made) {
             state.SkipWithError("cannot make the database");
             break;
         }
-        const Usage u = run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), pipeline});
+        const bench::ChildUsage u = bench::runChild({QStringLiteral("/bin/sh"), QStringLiteral("-c"), pipeline});
         if (u.code != 0) {
             state.SkipWithError("mdb-export | sqlite3 failed");
             break;

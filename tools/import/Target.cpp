@@ -165,44 +165,36 @@ qint64 Target::lastReadingKey()
     return key;
 }
 
+void Target::write(const QString& sql, const QStringList& texts, const QString& what)
+{
+    QSqlQuery& q = statement(sql);
+    for (const QString& t : texts)
+        q.addBindValue(text(t));
+    exec(q, what);
+}
+
 void Target::insertLine(const LineRow& line)
 {
-    QSqlQuery& q = statement(QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
-    q.addBindValue(text(line.lineId));
-    q.addBindValue(text(line.name));
-    exec(q, QStringLiteral("写入线路"));
+    write(QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"), {line.lineId, line.name},
+          QStringLiteral("写入线路"));
 }
 
-void Target::insertDevice(const DeviceRow& device)
+void Target::insertDevice(const DeviceRow& d)
 {
-    QSqlQuery& q =
-        statement(QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
-    q.addBindValue(text(device.product));
-    q.addBindValue(text(device.lineId));
-    q.addBindValue(text(device.tower));
-    q.addBindValue(text(device.phase));
-    exec(q, QStringLiteral("写入设备"));
+    write(QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"),
+          {d.product, d.lineId, d.tower, d.phase}, QStringLiteral("写入设备"));
 }
 
-void Target::moveDevice(const DeviceRow& device)
+void Target::moveDevice(const DeviceRow& d)
 {
-    QSqlQuery& q =
-        statement(QStringLiteral("update tab_id_name set line_id = ?, tow_name = ?, ABC = ? where produ_id = ?"));
-    q.addBindValue(text(device.lineId));
-    q.addBindValue(text(device.tower));
-    q.addBindValue(text(device.phase));
-    q.addBindValue(text(device.product));
-    exec(q, QStringLiteral("更新设备"));
+    write(QStringLiteral("update tab_id_name set line_id = ?, tow_name = ?, ABC = ? where produ_id = ?"),
+          {d.lineId, d.tower, d.phase, d.product}, QStringLiteral("更新设备"));
 }
 
-void Target::insertCustomer(const CustomerRow& customer)
+void Target::insertCustomer(const CustomerRow& c)
 {
-    QSqlQuery& q =
-        statement(QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
-    q.addBindValue(text(customer.name));
-    q.addBindValue(text(customer.address));
-    q.addBindValue(text(customer.phone));
-    exec(q, QStringLiteral("写入客户信息"));
+    write(QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"),
+          {c.name, c.address, c.phone}, QStringLiteral("写入客户信息"));
 }
 
 ReadingWriter::ReadingWriter(Target& target, bool compare, qint64 lastKey)

@@ -87,6 +87,9 @@ public:
     QSqlQuery& statement(const QString& sql);
 
 private:
+    // A prepared write of texts (a null text as NULL).
+    void write(const QString& sql, const QStringList& texts, const QString& what);
+
     QSqlDatabase& m_db;
     storage::Engine m_engine;
     QHash<QString, int> m_sizes;  // "table.column" (lower case) -> size
