@@ -7,6 +7,7 @@
 #include "ChargeQuery.h"
 #include "ImportTesting.h"
 #include "JetFile.h"
+#include "LibraryGuard.h"
 #include "Sheet.h"
 
 #include <QDir>
@@ -239,6 +240,29 @@ TEST(ReadingsTable, NoTableWithTheColumnsListsTheOthers)
                   QStringLiteral("renamed.mdb：没有含 produ_id、charge_time、bett_con、take_date 列的"
                                  "放电记录表（其他表：charge_rec、tab_log、Sheet1）"));
     }
+}
+
+// A damaged file on which libmdb never returns (its catalogue read in an
+// endless loop) ends the program with one line once the stall limit passes.
+TEST(DamagedJetFile, AnEndlessReadInsideTheLibraryEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QFile source(kDesk);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    bytes[59883] = 33;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("endless.mdb"));
+    QFile copy(path);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(bytes);
+    copy.close();
+    EXPECT_EXIT(
+        {
+            LibraryGuard::setStallLimit(std::chrono::milliseconds(300));
+            JetFile file(path);
+        },
+        ::testing::ExitedWithCode(ExitSource), "endless.mdb.*libmdb");
 }
 
 // Jet date-times are read from their stored number: the library's own
