@@ -6,9 +6,10 @@
 //
 // On some damaged files it never returns (the properties of a catalogue
 // entry read in an endless loop that takes about 10 MB a second) or it
-// crashes (a text converted from beyond its page); Debian's own mdb-tables
-// does the same on them. Inside the fence, a crash, or no return for longer
-// than the stall limit, ends the program at once with the file's failure
+// crashes (a text converted from beyond its page); which of the two, for one
+// damaged byte, can depend on the heap. Debian's own mdb-tables hangs on such
+// files too. Inside the fence, a crash, or no return for longer than the
+// stall limit, ends the program at once with the file's failure
 // line on standard error and exit code 3 (ExitSource): nothing was
 // committed, so nothing is stored (SQLite rolls the open transaction back
 // from its journal, a server when the connection drops).

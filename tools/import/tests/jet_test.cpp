@@ -12,6 +12,10 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace importer::testing {
 namespace {
@@ -242,27 +246,47 @@ TEST(ReadingsTable, NoTableWithTheColumnsListsTheOthers)
     }
 }
 
-// A damaged file on which libmdb never returns (its catalogue read in an
-// endless loop) ends the program with one line once the stall limit passes.
-TEST(DamagedJetFile, AnEndlessReadInsideTheLibraryEndsTheProgram)
+// Inside the fence around libmdb, a crash or a call that does not return
+// (as libmdb does on some damaged files; which bytes make it loop depends on
+// the heap, so the library is stood in for here) ends the program at once
+// with the file's one line on standard error and exit code 3.
+TEST(LibraryFence, ACrashOrAnEndlessCallEndsTheProgramWithOneLine)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QFile source(kDesk);
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    QByteArray bytes = source.readAll();
-    bytes[59883] = 33;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("endless.mdb"));
-    QFile copy(path);
-    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-    copy.write(bytes);
-    copy.close();
+    EXPECT_EXIT(
+        {
+            LibraryGuard::setFile(QStringLiteral("crashing.mdb"));
+            LibraryGuard fence;
+            std::raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(ExitSource), "crashing.mdb.*libmdb");
     EXPECT_EXIT(
         {
             LibraryGuard::setStallLimit(std::chrono::milliseconds(300));
-            JetFile file(path);
+            LibraryGuard::setFile(QStringLiteral("endless.mdb"));
+            LibraryGuard fence;
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         },
         ::testing::ExitedWithCode(ExitSource), "endless.mdb.*libmdb");
+
+    // Inside the fence both outputs go nowhere; after it they are ours again.
+    auto target = [](int fd) {
+        struct stat st = {};
+        ::fstat(fd, &st);
+        return std::pair(st.st_dev, st.st_ino);
+    };
+    const auto out = target(STDOUT_FILENO), err = target(STDERR_FILENO);
+    struct stat null = {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    {
+        LibraryGuard::setFile(QStringLiteral("quiet.mdb"));
+        LibraryGuard fence;
+        EXPECT_EQ(target(STDOUT_FILENO), std::pair(null.st_dev, null.st_ino));
+        EXPECT_EQ(target(STDERR_FILENO), std::pair(null.st_dev, null.st_ino));
+    }
+    EXPECT_EQ(target(STDOUT_FILENO), out);
+    EXPECT_EQ(target(STDERR_FILENO), err);
 }
 
 // Jet date-times are read from their stored number: the library's own
