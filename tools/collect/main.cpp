@@ -4,6 +4,7 @@
 // in the database of the window (see --help).
 #include "AdoConnection.h"
 #include "Collector.h"
+#include "CommandLine.h"
 #include "DataSet.h"
 #include "Schema.h"
 #include "Startup.h"
@@ -49,6 +50,7 @@ const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI]
                      "                     it (at most 60 bytes). The database is never created.\n"
                      "  --once             exit after the first frame whose records were stored\n"
                      "  --help             this text\n"
+                     "  --version          the program's version\n"
                      "\n"
                      "SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
                      "whole, a \"done\" already due is sent, and the port is closed.\n"
@@ -63,13 +65,14 @@ const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI]
                      "  6  the port cannot be opened\n"
                      "  7  the port went away while serving\n";
 
+const QString kProgram = QStringLiteral("velmora-collect");
+
+static_assert(kUsage == cli::kExitUsage);
+
 // One line on standard error, also for an engine's message of several lines.
 int complain(int code, const QString& text)
 {
-    QStringList parts = text.split(u'\n', Qt::SkipEmptyParts);
-    for (QString& part : parts)
-        part = part.trimmed();
-    std::fprintf(stderr, "velmora-collect: %s\n", parts.join(u' ').toUtf8().constData());
+    cli::note(kProgram, text);
     return code;
 }
 
@@ -82,28 +85,17 @@ struct Options {
 
 int run(QCoreApplication& app)
 {
-    QStringList args = app.arguments();
-    args.removeFirst();
+    cli::CommandLine commandLine(kProgram, QString::fromUtf8(kHelp),
+                                 {{.options = {{QStringLiteral("port"), QStringLiteral("DEVICE"), cli::Required},
+                                               cli::databaseOption(),
+                                               {QStringLiteral("once")}}}});
+    if (!commandLine.parse(app.arguments().mid(1)))
+        return kStopped;
     Options o;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kHelp, stdout);
-            return kStopped;
-        }
-        if (a == QLatin1String("--once")) {
-            o.once = true;
-        } else if (a == QLatin1String("--port") || a == QLatin1String("--database")) {
-            if (i + 1 >= args.size() || args[i + 1].isEmpty())
-                return complain(kUsage, a + QStringLiteral(" needs a value (see --help)"));
-            (a == QLatin1String("--port") ? o.port : o.database) = args[++i];
-            o.databaseGiven = o.databaseGiven || a == QLatin1String("--database");
-        } else {
-            return complain(kUsage, QStringLiteral("unknown option %1 (see --help)").arg(a));
-        }
-    }
-    if (o.port.isEmpty())
-        return complain(kUsage, QStringLiteral("--port DEVICE is required (see --help)"));
+    o.port = commandLine.value(QStringLiteral("port"));
+    o.database = commandLine.value(QStringLiteral("database"));
+    o.databaseGiven = commandLine.isSet(QStringLiteral("database"));
+    o.once = commandLine.isSet(QStringLiteral("once"));
 
     if (!o.databaseGiven) {
         QByteArray line;
@@ -190,6 +182,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     try {
         return run(app);
+    } catch (const cli::EUsageError& e) {
+        return complain(kUsage, e.message());
     } catch (const std::exception& e) {
         return complain(kFailure, QString::fromUtf8(e.what()));
     }

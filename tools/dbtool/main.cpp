@@ -1,13 +1,6 @@
-// dbtool create <path|postgresql://...>
-// dbtool demo   <path|postgresql://...> --readings N [--devices M] [--seed S]
-// dbtool check  <path|postgresql://...>
-//
-// create: makes a new SQLite file (refusing an existing one) or fills an
-//         empty PostgreSQL database with the tables, the view and the indexes.
-// demo:   the same, then a demo: a dozen lines, M devices (default 3000), one
-//         customer and N readings over the last two years.
-// check:  lists every table, view or column the program uses that the
-//         database lacks; exits 1 when something is missing.
+// dbtool create|demo|check: makes, fills and checks Velmora databases (see
+// --help and README.md).
+#include "CommandLine.h"
 #include "DataSet.h"
 #include "Schema.h"
 #include "SqlText.h"
@@ -21,14 +14,33 @@
 
 namespace {
 
-int usage()
-{
-    std::fputs("usage: dbtool create <path|postgresql://...>\n"
-               "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
-               "       dbtool check <path|postgresql://...>\n",
-               stderr);
-    return 2;
-}
+const QString kProgram = QStringLiteral("dbtool");
+
+const char kHelp[] = "usage: dbtool create <path|postgresql://...>\n"
+                     "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
+                     "       dbtool check <path|postgresql://...>\n"
+                     "\n"
+                     "  create  makes a new SQLite file (refusing an existing one) or fills an empty\n"
+                     "          PostgreSQL database with the tables, the view and the indexes.\n"
+                     "  demo    the same, then a demo: a dozen lines, M devices (default 3000), one\n"
+                     "          customer and N readings over the last two years; the same seed S\n"
+                     "          gives the same data.\n"
+                     "  check   lists every table, view or column the program uses that the\n"
+                     "          database lacks.\n"
+                     "\n"
+                     "options:\n"
+                     "  --database PATH|URI  the database, in place of <path|postgresql://...>\n"
+                     "  --readings N         demo: the number of readings (required)\n"
+                     "  --devices M          demo: the number of devices (default 3000)\n"
+                     "  --seed S             demo: the seed of the made-up data\n"
+                     "  -h, --help           this text\n"
+                     "      --version        the program's version\n"
+                     "\n"
+                     "exit codes:\n"
+                     "  0  done; check: nothing is missing\n"
+                     "  1  the target exists already (create, demo), something is missing (check),\n"
+                     "     or the database fails\n"
+                     "  2  a bad option or argument\n";
 
 void say(const QString& text)
 {
@@ -36,18 +48,43 @@ void say(const QString& text)
     std::fputc('\n', stdout);
 }
 
-void complain(const QString& text)
+cli::CommandLine commandLine()
 {
-    std::fputs(("dbtool: " + text).toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
+    const cli::Argument target{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional};
+    return cli::CommandLine(
+        kProgram, QString::fromUtf8(kHelp),
+        {{.name = QStringLiteral("create"), .options = {cli::databaseOption()}, .arguments = {target}},
+         {.name = QStringLiteral("demo"),
+          .options = {cli::databaseOption(),
+                      {QStringLiteral("readings"), QStringLiteral("N"), cli::Required},
+                      {QStringLiteral("devices"), QStringLiteral("M")},
+                      {QStringLiteral("seed"), QStringLiteral("S")}},
+          .arguments = {target}},
+         {.name = QStringLiteral("check"), .options = {cli::databaseOption()}, .arguments = {target}}});
+}
+
+// The database: the argument, or --database in its place.
+QString targetOf(const cli::CommandLine& line)
+{
+    const QString given = line.argument(0);
+    if (!line.isSet(QStringLiteral("database"))) {
+        if (given.isEmpty())
+            throw cli::EUsageError(QStringLiteral("no database given"));
+        return given;
+    }
+    if (!given.isEmpty())
+        throw cli::EUsageError(
+            QStringLiteral("one database only: \"%1\" and \"%2\"").arg(given, line.value(QStringLiteral("database"))));
+    return line.value(QStringLiteral("database"));
 }
 
 int run(const QStringList& args)
 {
-    if (args.size() < 2)
-        return usage();
-    const QString command = args[0];
-    const QString target = args[1];
+    cli::CommandLine line = commandLine();
+    if (!line.parse(args))
+        return 0;
+    const QString command = line.command();
+    const QString target = targetOf(line);
     const QString connection = QStringLiteral("dbtool");
     const bool postgres = storage::isPostgresUri(target);
 
@@ -69,34 +106,13 @@ int run(const QStringList& args)
         return 1;
     }
 
-    if (command != QLatin1String("create") && command != QLatin1String("demo"))
-        return usage();
+    constexpr qint64 kMost = 100000000;
     storage::DemoOptions options;
-    bool readingsGiven = false;
-    for (int i = 2; i < args.size(); ++i) {
-        const QString& a = args[i];
-        bool ok = false;
-        if ((a == QLatin1String("--readings") || a == QLatin1String("--devices") || a == QLatin1String("--seed"))
-            && i + 1 < args.size()) {
-            const qlonglong v = args[++i].toLongLong(&ok);
-            if (!ok || v < 0 || v > 100000000)
-                return usage();
-            if (a == QLatin1String("--readings")) {
-                options.readings = int(v);
-                readingsGiven = true;
-            } else if (a == QLatin1String("--devices")) {
-                options.devices = int(v);
-            } else {
-                options.seed = quint32(v);
-            }
-        } else {
-            return usage();
-        }
-    }
-    if (command == QLatin1String("demo") && !readingsGiven)
-        return usage();
+    options.readings = int(line.number(QStringLiteral("readings"), 0, kMost, options.readings));
+    options.devices = int(line.number(QStringLiteral("devices"), 0, kMost, options.devices));
+    options.seed = quint32(line.number(QStringLiteral("seed"), 0, kMost, options.seed));
     if (!postgres && QFileInfo::exists(target)) {
-        complain(QStringLiteral("%1 already exists; not touching it").arg(target));
+        cli::note(kProgram, QStringLiteral("%1 already exists; not touching it").arg(target));
         return 1;
     }
     QElapsedTimer timer;
@@ -129,8 +145,11 @@ int main(int argc, char** argv)
     args.removeFirst();
     try {
         return run(args);
+    } catch (const cli::EUsageError& e) {
+        cli::note(kProgram, e.message());
+        return cli::kExitUsage;
     } catch (const std::exception& e) {
-        complain(QString::fromUtf8(e.what()));
+        cli::note(kProgram, QString::fromUtf8(e.what()));
         return 1;
     }
 }

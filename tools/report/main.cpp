@@ -2,6 +2,7 @@
 // what each counter rose, which ones to look at, and the charts that show why.
 #include "AdoConnection.h"
 #include "Analysis.h"
+#include "CommandLine.h"
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
@@ -10,7 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -32,6 +33,7 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
                           "                       the first line of sys.txt in the current folder.\n"
                           "                       Nothing is ever created or changed.\n"
                           "  -h, --help           this text\n"
+                          "      --version        the program's version\n"
                           "\n"
                           "OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
                           "an existing file of that name is replaced. Progress goes to standard error.\n"
@@ -44,6 +46,10 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
                           "  4  the database cannot be opened or read\n"
                           "  5  the workbook cannot be written\n";
 
+const QString kProgram = QStringLiteral("velmora-report");
+
+static_assert(report::ExitUsage == cli::kExitUsage);
+
 struct Options {
     QDate from;
     QDate to;
@@ -51,112 +57,51 @@ struct Options {
     qint64 jump = 10;
     QString database;
     QString out;
-    bool help = false;
 };
-
-void complain(const QString& text)
-{
-    std::fputs(("velmora-report: " + text + "\n").toUtf8().constData(), stderr);
-}
 
 void progress(const QString& text)
 {
-    std::fputs(("velmora-report: " + text + "\n").toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    cli::note(kProgram, text);
 }
 
-[[noreturn]] void usage(const QString& text)
+QDate dateOption(const cli::CommandLine& line, const QString& name)
 {
-    throw report::EReportError(report::ExitUsage, text + QStringLiteral(" (see --help)"));
-}
-
-QDate dateOption(const QString& name, const QString& value)
-{
+    const QString value = line.value(name);
     const QDate d = QDate::fromString(value, QStringLiteral("yyyy-MM-dd"));
     if (!d.isValid() || value.size() != 10)
-        usage(QStringLiteral("%1 takes a date YYYY-MM-DD, not \"%2\"").arg(name, value));
+        throw cli::EUsageError(QStringLiteral("--%1 takes a date YYYY-MM-DD, not \"%2\"").arg(name, value));
     return d;
 }
 
-Options parse(const QStringList& args)
+// The options; false when --help or --version was answered.
+bool parse(const QStringList& args, Options& o)
 {
-    Options o;
-    bool haveFrom = false, haveTo = false, haveLine = false, haveJump = false, haveDatabase = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString a = args[i];
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
-            return o;
-        }
-        if (!a.startsWith(QLatin1String("--")) || a == QLatin1String("--")) {
-            if (a == QLatin1String("--") && i + 1 < args.size())
-                a = args[++i];
-            if (!o.out.isEmpty())
-                usage(QStringLiteral("one workbook file only: \"%1\" and \"%2\"").arg(o.out, a));
-            o.out = a;
-            continue;
-        }
-        QString value;
-        bool inlineValue = false;
-        if (const qsizetype eq = a.indexOf(u'='); eq > 0) {
-            value = a.mid(eq + 1);
-            a = a.left(eq);
-            inlineValue = true;
-        }
-        static const QStringList known{"--from", "--to", "--line", "--jump", "--database"};
-        if (!known.contains(a))
-            usage(QStringLiteral("unknown option %1").arg(a));
-        if (!inlineValue) {
-            if (i + 1 >= args.size())
-                usage(QStringLiteral("%1 needs a value").arg(a));
-            value = args[++i];
-        }
-        auto once = [&](bool& seen) {
-            if (seen)
-                usage(QStringLiteral("%1 given twice").arg(a));
-            seen = true;
-        };
-        if (a == QLatin1String("--from")) {
-            once(haveFrom);
-            o.from = dateOption(a, value);
-        } else if (a == QLatin1String("--to")) {
-            once(haveTo);
-            o.to = dateOption(a, value);
-        } else if (a == QLatin1String("--line")) {
-            once(haveLine);
-            o.line = value;
-        } else if (a == QLatin1String("--jump")) {
-            once(haveJump);
-            bool ok = false;
-            o.jump = value.toLongLong(&ok);
-            if (!ok || o.jump < 1)
-                usage(QStringLiteral("--jump takes a whole number of at least 1, not \"%1\"").arg(value));
-        } else {
-            once(haveDatabase);
-            if (value.isEmpty())
-                usage(QStringLiteral("--database needs a path or URI"));
-            o.database = value;
-        }
-    }
-    if (!haveFrom)
-        usage(QStringLiteral("--from is required"));
-    if (!haveTo)
-        usage(QStringLiteral("--to is required"));
+    cli::CommandLine line(kProgram, QString::fromUtf8(kHelp),
+                          {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
+                                        {QStringLiteral("to"), QStringLiteral("YYYY-MM-DD"), cli::Required},
+                                        {QStringLiteral("line"), QStringLiteral("NAME")},
+                                        {QStringLiteral("jump"), QStringLiteral("N")},
+                                        cli::databaseOption()},
+                            .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
+    if (!line.parse(args))
+        return false;
+    o.from = dateOption(line, QStringLiteral("from"));
+    o.to = dateOption(line, QStringLiteral("to"));
     if (o.to < o.from)
-        usage(QStringLiteral("the period ends (%1) before it begins (%2)")
-                  .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate)));
-    if (o.out.isEmpty())
-        usage(QStringLiteral("no workbook file named"));
-    return o;
+        throw cli::EUsageError(QStringLiteral("the period ends (%1) before it begins (%2)")
+                                   .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate)));
+    o.line = line.value(QStringLiteral("line"));
+    o.jump = line.number(QStringLiteral("jump"), 1, std::numeric_limits<qint64>::max(), o.jump);
+    o.database = line.value(QStringLiteral("database"));
+    o.out = line.argument(0);
+    return true;
 }
 
 int run(const QStringList& args)
 {
-    const Options o = parse(args);
-    if (o.help) {
-        std::fputs(kHelp, stdout);
+    Options o;
+    if (!parse(args, o))
         return report::ExitOk;
-    }
     // A target that cannot be written is found before the long work.
     const QFileInfo target(o.out);
     if (!target.absoluteDir().exists())
@@ -201,11 +146,14 @@ int main(int argc, char** argv)
     args.removeFirst();
     try {
         return run(args);
+    } catch (const cli::EUsageError& e) {
+        cli::note(kProgram, e.message());
+        return cli::kExitUsage;
     } catch (const report::EReportError& e) {
-        complain(e.message());
+        cli::note(kProgram, e.message());
         return e.code();
     } catch (const std::exception& e) {
-        complain(QString::fromUtf8(e.what()));
+        cli::note(kProgram, QString::fromUtf8(e.what()));
         return report::ExitFailure;
     }
 }

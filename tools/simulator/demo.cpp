@@ -1,12 +1,6 @@
-// download-demo DEVICE [--frames N] [--no-pause]
-//
-// The desk's side of the download without the window: opens DEVICE as the
-// download button does and prints the download log to standard output. Ends
-// after N frames have been judged (default: runs until interrupted or until
-// the device goes away). --no-pause skips the 1 s and 3 s waits before the
-// replies. With socat and the simulator:
-//   socat pty,raw,echo=0,link=/tmp/ttyA pty,raw,echo=0,link=/tmp/ttyB &
-//   download-demo /tmp/ttyA --frames 1 &  simulator /tmp/ttyB --records 255
+// download-demo: the desk's side of the download without the window, for
+// trying the exchange against the simulator (see --help).
+#include "CommandLine.h"
 #include "DownloadProtocol.h"
 #include "PortPage.h"
 #include "TComm.h"
@@ -16,27 +10,52 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
+#include <limits>
+
+namespace {
+
+const QString kProgram = QStringLiteral("download-demo");
+
+const char kHelp[] = "usage: download-demo DEVICE [--frames N] [--no-pause]\n"
+                     "\n"
+                     "The desk's side of the download without the window: opens DEVICE as the\n"
+                     "download button does and prints the download log to standard output. With\n"
+                     "socat and the simulator:\n"
+                     "  socat pty,raw,echo=0,link=/tmp/ttyA pty,raw,echo=0,link=/tmp/ttyB &\n"
+                     "  download-demo /tmp/ttyA --frames 1 &  simulator /tmp/ttyB --records 255\n"
+                     "\n"
+                     "options:\n"
+                     "  --frames N      end after N frames have been judged (default: run until\n"
+                     "                  interrupted or until the device goes away)\n"
+                     "  --no-pause      skip the 1 s and 3 s waits before the replies\n"
+                     "  -h, --help      this text\n"
+                     "      --version   the program's version\n"
+                     "\n"
+                     "exit codes:\n"
+                     "  0  the frames were judged\n"
+                     "  1  the port cannot be opened, or the device went away\n"
+                     "  2  a bad option or argument\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: download-demo DEVICE [--frames N] [--no-pause]\n");
-        return 2;
+    cli::CommandLine commandLine(
+        kProgram, QString::fromUtf8(kHelp),
+        {{.options = {{QStringLiteral("frames"), QStringLiteral("N")}, {QStringLiteral("no-pause")}},
+          .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}}}});
+    qint64 frames = -1;
+    try {
+        if (!commandLine.parse(app.arguments().mid(1)))
+            return 0;
+        frames = commandLine.number(QStringLiteral("frames"), 1, std::numeric_limits<qint64>::max(), frames);
+    } catch (const cli::EUsageError& e) {
+        cli::note(kProgram, e.message());
+        return cli::kExitUsage;
     }
-    long frames = -1;
-    bool pauses = true;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
-            frames = std::strtol(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--no-pause") == 0)
-            pauses = false;
-        else {
-            std::fprintf(stderr, "download-demo: unknown argument %s\n", argv[i]);
-            return 2;
-        }
-    }
+    const QString device = commandLine.argument(0);
+    const bool pauses = !commandLine.isSet(QStringLiteral("no-pause"));
 
     download::TComm comm;
     comm.setObjectName(QStringLiteral("Comm1"));
@@ -53,10 +72,10 @@ int main(int argc, char** argv)
         [&] { comm.PurgeComm(); },
     });
 
-    long judged = 0;
+    qint64 judged = 0;
     try {
         download::openPort(
-            comm, QString::fromLocal8Bit(argv[1]),
+            comm, device,
             [&](const QByteArray& chunk) {
                 const bool frame = protocol.downloadState() == download::AwaitData;
                 protocol.Comm1ReceiveData(reinterpret_cast<const uint8_t*>(chunk.constData()),
@@ -69,7 +88,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "download-demo: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "download-demo: listening on %s\n", argv[1]);
+    std::fprintf(stderr, "download-demo: listening on %s\n", device.toLocal8Bit().constData());
     QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
         std::fprintf(stderr, "download-demo: the device went away\n");
         app.exit(1);

@@ -1,92 +1,98 @@
-// simulator DEVICE [--records N | ID COUNT BATTERY ...] [--timeout-ms MS] [--quiet]
-//
-// Plays the handheld collector on DEVICE: sends "req", waits for "run", sends
-// one data frame, waits for "done". The records are given as triples (the
-// device number as its 12-digit text 20yymmddssss or as a signed integer, the
-// discharge count 0..65535, the battery flag 0 = normal / other = warning), or
-// generated with --records N (at most 255). Without records it sends the two
-// records of the sample frame. Prints the log lines the desk should show for
-// the records, then the outcome; exits 0 when the frame was acknowledged,
-// 1 on a wrong reply or a time-out, 2 on a usage error.
+// simulator: plays the handheld collector's side of one download on a serial
+// device, for tests and for trying the desk without a handheld (see --help).
+#include "CommandLine.h"
 #include "DownloadProtocol.h"
 #include "Handheld.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-int usage(const char* why)
-{
-    std::fprintf(stderr,
-                 "simulator: %s\n"
-                 "usage: simulator DEVICE [--records N | ID COUNT BATTERY ...] [--timeout-ms MS] [--quiet]\n",
-                 why);
-    return 2;
-}
+const QString kProgram = QStringLiteral("simulator");
 
-bool parseUnsigned(const char* text, long max, long& value)
+const char kHelp[] = "usage: simulator DEVICE [--records N | ID COUNT BATTERY ...] [--timeout-ms MS] [--quiet]\n"
+                     "\n"
+                     "Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
+                     "pseudo-terminal pair): sends \"req\", waits for \"run\", sends one data frame,\n"
+                     "waits for \"done\". Prints the log lines the desk should show for the\n"
+                     "records, then the outcome.\n"
+                     "\n"
+                     "The records are given as triples: the device number as its 12-digit text\n"
+                     "20yymmddssss or as a signed integer, the discharge count 0..65535, the\n"
+                     "battery flag 0 = normal / other = warning. Without records it sends the two\n"
+                     "records of the sample frame.\n"
+                     "\n"
+                     "options:\n"
+                     "  --records N      send N made-up records (at most 255)\n"
+                     "  --timeout-ms MS  how long to wait for each answer of the desk (default 10000)\n"
+                     "  --quiet          print only the outcome\n"
+                     "  -h, --help       this text\n"
+                     "      --version    the program's version\n"
+                     "\n"
+                     "exit codes:\n"
+                     "  0  the frame was acknowledged\n"
+                     "  1  a wrong reply or a time-out\n"
+                     "  2  a bad option or argument\n";
+
+bool parseUnsigned(const std::string& text, long max, long& value)
 {
     char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return *text && *end == '\0' && value >= 0 && value <= max;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && value >= 0 && value <= max;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The records of the triples ID COUNT BATTERY ...
+std::vector<download::ChargeRecord> recordsOf(const QStringList& triples)
 {
-    if (argc < 2)
-        return usage("no device given");
-    const std::string device = argv[1];
+    if (triples.size() % 3 != 0)
+        throw cli::EUsageError(QStringLiteral("records are triples: ID COUNT BATTERY"));
+    if (std::size_t(triples.size() / 3) > download::kMaxRecordsPerFrame)
+        throw cli::EUsageError(QStringLiteral("a frame holds at most 255 records"));
     std::vector<download::ChargeRecord> records;
-    std::vector<std::string> triple;
-    bool generated = false;
-    bool quiet = false;
-    long timeoutMs = 10000;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--records") {
-            long n = 0;
-            if (i + 1 >= argc || !parseUnsigned(argv[++i], 255, n))
-                return usage("--records takes a number from 0 to 255");
-            records = download::handheld::sampleRecords(static_cast<int>(n));
-            generated = true;
-        } else if (a == "--timeout-ms") {
-            if (i + 1 >= argc || !parseUnsigned(argv[++i], 600000, timeoutMs))
-                return usage("--timeout-ms takes a number of milliseconds");
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else {
-            triple.push_back(a);
-        }
+    for (qsizetype i = 0; i < triples.size(); i += 3) {
+        download::ChargeRecord r;
+        long count = 0;
+        long battery = 0;
+        if (!download::handheld::parseDeviceId(triples[i].toStdString(), r.DeviceId))
+            throw cli::EUsageError(QStringLiteral("not a device number: ") + triples[i]);
+        if (!parseUnsigned(triples[i + 1].toStdString(), 65535, count))
+            throw cli::EUsageError(QStringLiteral("not a discharge count: ") + triples[i + 1]);
+        if (!parseUnsigned(triples[i + 2].toStdString(), 255, battery))
+            throw cli::EUsageError(QStringLiteral("not a battery flag: ") + triples[i + 2]);
+        r.DischargeCount = static_cast<uint16_t>(count);
+        r.BatteryFlag = static_cast<uint8_t>(battery);
+        records.push_back(r);
     }
-    if (!triple.empty()) {
-        if (generated)
-            return usage("give either --records or record triples");
-        if (triple.size() % 3 != 0)
-            return usage("records are triples: ID COUNT BATTERY");
-        if (triple.size() / 3 > download::kMaxRecordsPerFrame)
-            return usage("a frame holds at most 255 records");
-        for (std::size_t i = 0; i < triple.size(); i += 3) {
-            download::ChargeRecord r;
-            long count = 0;
-            long battery = 0;
-            if (!download::handheld::parseDeviceId(triple[i], r.DeviceId))
-                return usage(("not a device number: " + triple[i]).c_str());
-            if (!parseUnsigned(triple[i + 1].c_str(), 65535, count))
-                return usage(("not a discharge count: " + triple[i + 1]).c_str());
-            if (!parseUnsigned(triple[i + 2].c_str(), 255, battery))
-                return usage(("not a battery flag: " + triple[i + 2]).c_str());
-            r.DischargeCount = static_cast<uint16_t>(count);
-            r.BatteryFlag = static_cast<uint8_t>(battery);
-            records.push_back(r);
-        }
-    } else if (!generated) {
+    return records;
+}
+
+int play(const QStringList& args)
+{
+    cli::CommandLine commandLine(kProgram, QString::fromUtf8(kHelp),
+                                 {{.options = {{QStringLiteral("records"), QStringLiteral("N")},
+                                               {QStringLiteral("timeout-ms"), QStringLiteral("MS")},
+                                               {QStringLiteral("quiet")}},
+                                   .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}},
+                                   .moreArguments = true}});
+    if (!commandLine.parse(args))
+        return 0;
+    const std::string device = commandLine.argument(0).toLocal8Bit().toStdString();
+    const QStringList triples = commandLine.arguments().mid(1);
+    const bool generated = commandLine.isSet(QStringLiteral("records"));
+    const bool quiet = commandLine.isSet(QStringLiteral("quiet"));
+    const long timeoutMs = long(commandLine.number(QStringLiteral("timeout-ms"), 0, 600000, 10000));
+    std::vector<download::ChargeRecord> records;
+    if (generated) {
+        if (!triples.isEmpty())
+            throw cli::EUsageError(QStringLiteral("give either --records or record triples"));
+        records = download::handheld::sampleRecords(int(commandLine.number(QStringLiteral("records"), 0, 255, 0)));
+    } else if (!triples.isEmpty()) {
+        records = recordsOf(triples);
+    } else {
         records = {{download::deviceIdOf(17, 5, 12, 23), 35, 0, 0},
                    {download::deviceIdOf(17, 11, 30, 1234), 260, 1, 0}};
     }
@@ -121,4 +127,19 @@ int main(int argc, char** argv)
     }
     std::printf("simulator: OK: %s, %zu records\n", outcome.message.c_str(), records.size());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    try {
+        return play(args);
+    } catch (const cli::EUsageError& e) {
+        cli::note(kProgram, e.message());
+        return cli::kExitUsage;
+    }
 }

@@ -348,7 +348,7 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
         int code;
         const char* says;
     } cases[] = {
-        {"no from", {"--to", "2024-03-31", "--database", database, out}, 2, "--from is required"},
+        {"no from", {"--to", "2024-03-31", "--database", database, out}, 2, "--from YYYY-MM-DD is required"},
         {"bad date", {"--from", "2024-02-30", "--to", "2024-03-31", "--database", database, out}, 2, "YYYY-MM-DD"},
         {"end before start",
          {"--from", "2024-03-02", "--to", "2024-03-01", "--database", database, out},

@@ -1,0 +1,140 @@
+// The command line of every program in tools/: one QCommandLineParser set-up,
+// so that --help, --version and bad options look and end alike everywhere.
+//
+//   --help, -h    prints the program's own help text on standard output (exit 0)
+//   --version     prints one line, "<program> <project version>" (exit 0)
+//   a bad option  throws EUsageError; main prints its one line, exit kExitUsage
+//
+// A program without sub-commands declares one Command without a name:
+//
+//   cli::CommandLine line(QStringLiteral("velmora-report"), kHelp,
+//                         {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
+//                                       {QStringLiteral("jump"), QStringLiteral("N")},
+//                                       cli::databaseOption()},
+//                           .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
+//
+// A program with sub-commands ("dbtool create|demo|check") declares one
+// Command per sub-command; the first argument chooses it, and options and
+// arguments after it are those of that command:
+//
+//   cli::CommandLine line(QStringLiteral("dbtool"), kHelp,
+//                         {{.name = QStringLiteral("check"), .options = {cli::databaseOption()},
+//                           .arguments = {{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional}}},
+//                          {.name = QStringLiteral("demo"),
+//                           .options = {cli::databaseOption(), {QStringLiteral("readings"), QStringLiteral("N"),
+//                                                               cli::Required}}}});
+//
+// and main, for both:
+//
+//   int main(int argc, char** argv)
+//   {
+//       QCoreApplication app(argc, argv);
+//       try {
+//           if (!line.parse(app.arguments().mid(1)))
+//               return 0;  // --help or --version answered
+//           if (line.command() == QLatin1String("demo"))
+//               readings = line.number(QStringLiteral("readings"), 0, 100000000, 0);
+//           ...
+//       } catch (const cli::EUsageError& e) {
+//           cli::note(QStringLiteral("dbtool"), e.message());
+//           return cli::kExitUsage;
+//       }
+//   }
+//
+// A program's own checks of a value's form (a date, a period that ends before
+// it begins) throw EUsageError as well, so they read and end alike.
+// Every option is given at most once; a value is never empty. An argument
+// of a dash and a digit ("-5") is a value, never an option. "--" ends the
+// options. The sys.txt default of --database is each program's own (the
+// layer knows nothing of the database).
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace cli {
+
+// The exit code of a bad or missing option or argument, in every program.
+inline constexpr int kExitUsage = 2;
+
+// A bad or missing option or argument. what() is the one line to print after
+// "<program>: ", ending in " (see --help)".
+class EUsageError : public std::runtime_error {
+public:
+    explicit EUsageError(const QString& text);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+enum Need { Optional, Required };
+
+// --name VALUE, or the switch --name when valueName is empty. A required
+// option that is missing reads "--name VALUE is required".
+struct Option {
+    QString name;
+    QString valueName = {};
+    Need need = Optional;
+};
+
+// A positional argument. `what` names it in messages: "no <what> given",
+// "one <what> only: "a" and "b"". Optional ones follow the required ones.
+struct Argument {
+    QString name;
+    QString what;
+    Need need = Required;
+};
+
+// What a program, or one of its sub-commands, takes. moreArguments: any
+// further positional arguments are the program's to check.
+struct Command {
+    QString name = {};
+    QList<Option> options = {};
+    QList<Argument> arguments = {};
+    bool moreArguments = false;
+};
+
+// The option every program that reads a database takes: --database PATH|URI.
+Option databaseOption();
+
+class CommandLine {
+public:
+    // help: the program's whole help text, its exit codes included, printed
+    // as it stands. One command without a name, or one per sub-command.
+    CommandLine(QString program, QString help, QList<Command> commands);
+
+    // Parses the arguments after the program's name. Returns false when
+    // --help or --version was answered on standard output. Throws
+    // EUsageError for an unknown command or option, an option missing its
+    // value or given twice, a value given to a switch, a missing required
+    // option or argument, and an argument too many.
+    bool parse(const QStringList& arguments);
+
+    // The chosen sub-command; empty for a program without sub-commands.
+    QString command() const { return m_command; }
+    bool isSet(const QString& option) const;
+    // The option's value; empty when the option was not given.
+    QString value(const QString& option) const;
+    // The option's value as a whole number from min to max; fallback when
+    // the option was not given. Throws EUsageError for any other text.
+    qint64 number(const QString& option, qint64 min, qint64 max, qint64 fallback) const;
+    // The positional arguments, in order.
+    QStringList arguments() const { return m_arguments; }
+    // One positional argument; empty when not given.
+    QString argument(qsizetype index) const { return m_arguments.value(index); }
+
+private:
+    QString m_program;
+    QString m_help;
+    QList<Command> m_commands;
+    QString m_command;
+    QHash<QString, QString> m_given;  // a switch has an empty value
+    QStringList m_arguments;
+};
+
+// One line on standard error, "<program>: text", also for a text of several
+// lines (an engine's message): its lines are joined with spaces.
+void note(const QString& program, const QString& text);
+
+}  // namespace cli
