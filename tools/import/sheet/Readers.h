@@ -1,0 +1,30 @@
+// What the workbook and the CSV reader share; not part of the library's API.
+#pragma once
+
+#include "Sheet.h"
+
+namespace sheet::detail {
+
+[[noreturn]] void fail(const QString& path, const QString& what);
+
+QList<Sheet> readXlsx(const QString& path);
+Sheet readCsv(const QString& path);
+
+// Builds rows cell by cell for both readers, so that both treat empties
+// alike and the cells held across one file stay under kMaxCells.
+class RowBuilder {
+public:
+    explicit RowBuilder(const QString& path) : m_path(path) { }
+    void start(int number);
+    // A null value or a text of only white space leaves the cell empty.
+    void set(int column, const QVariant& value);
+    // Appends the row unless it holds no value.
+    void finish(QList<Row>& rows);
+
+private:
+    QString m_path;
+    Row m_row;
+    qint64 m_cells = 0;
+};
+
+}  // namespace sheet::detail

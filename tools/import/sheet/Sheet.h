@@ -1,0 +1,64 @@
+// The rows of a register kept as a workbook (.xlsx) or a CSV file, for
+// velmora-import. Only the cells' values are read: no styles, no merged
+// ranges, no formulas (their cached results are), no dates as dates.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+
+namespace sheet {
+
+// A cell: empty (a null QVariant), a text (QString) or a number (double).
+// A text of only white space reads as empty.
+struct Row {
+    int number = 0;  // where the row stands in the source: the row number as the spreadsheet
+                     // shows it (1-based) for a workbook, the line number (1-based, of the
+                     // row's first line) for CSV
+    QVariantList cells;  // column A first; missing cells in between are null, none after the last
+};
+
+struct Sheet {
+    QString name;  // the sheet's name; for CSV the file's base name
+    QList<Row> rows;  // only rows with at least one non-empty cell, in source order
+};
+
+// One clear line, in Chinese, naming the file and what is wrong or missing.
+class SheetError : public std::runtime_error {
+public:
+    explicit SheetError(const QString& message) : std::runtime_error(message.toStdString()) { }
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// No part of a workbook is unpacked beyond this many bytes, nor a CSV file
+// read beyond it: a zip bomb or a runaway file is refused, not held.
+inline constexpr qint64 kMaxPartBytes = qint64(256) * 1024 * 1024;
+// No file gives more cells than this (gaps before a cell included), which
+// bounds the memory a file can take however it is made.
+inline constexpr qint64 kMaxCells = 5'000'000;
+
+// Reads every sheet of the file, chosen by its ending (case-insensitive):
+//
+// .xlsx: every worksheet in the workbook's order (hidden ones included,
+//   chart sheets left out). Texts from shared strings (rich-text runs
+//   joined, phonetic guides left out), inline strings and string formula
+//   results; numbers, dates included, as the stored double; booleans as the
+//   numbers 0 and 1; errors as their text ("#DIV/0!"). A formula gives its
+//   cached result; a formula saved without one (openpyxl writes them so)
+//   reads as empty. Rows and columns beyond the spreadsheet's limits
+//   (1,048,576 and XFD) are refused. Encrypted workbooks are refused (they
+//   are not zip files).
+//
+// .csv: one sheet. UTF-8 with or without BOM, else GBK (the encoding of
+//   Chinese Windows); a file that is neither is refused. RFC 4180: comma
+//   separated, quoted fields hold commas, doubled quotes and line breaks
+//   (read as "\n", as a workbook's cell holds them); CRLF, LF or CR line
+//   ends. Every cell is a text, untrimmed. A quote left open at the end of
+//   the file is refused rather than swallowing the rest.
+//
+// Anything else, a missing file, a damaged or truncated one, a workbook
+// without a worksheet or one beyond the limits above throws SheetError.
+QList<Sheet> readSheets(const QString& path);
+
+}  // namespace sheet

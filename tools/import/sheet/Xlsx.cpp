@@ -1,0 +1,356 @@
+// The workbook reader. Each part is streamed out of the zip through
+// QXmlStreamReader, so no part is ever held whole and none is unpacked
+// beyond kMaxPartBytes, whatever its zip header claims. Elements are matched
+// by their local names, so Strict workbooks read like Transitional ones.
+#include "Readers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <functional>
+#include <zip.h>
+
+namespace sheet::detail {
+
+namespace {
+
+constexpr int kMaxRows = 1'048'576;
+constexpr int kMaxColumns = 16'384;
+
+QString tooLarge(const QString& part)
+{
+    return QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024));
+}
+
+// One part of the zip as a device that QXmlStreamReader pulls from.
+class PartDevice : public QIODevice {
+public:
+    PartDevice(zip_file_t* file, const QString& part) : m_file(file), m_part(part) { open(QIODevice::ReadOnly); }
+    ~PartDevice() override { zip_fclose(m_file); }
+    bool isSequential() const override { return true; }
+    const QString& failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (!m_failure.isEmpty())
+            return -1;
+        const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
+        if (n < 0) {
+            m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
+            return -1;
+        }
+        m_read += n;
+        if (m_read > kMaxPartBytes) {
+            m_failure = tooLarge(m_part);
+            return -1;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    zip_file_t* m_file;
+    QString m_part;
+    qint64 m_read = 0;
+    QString m_failure;
+};
+
+// Excel writes characters XML cannot hold as _xHHHH_ (and a literal "_x" as _x005F_x).
+QString unescape(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    static const QRegularExpression escaped(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString out;
+    qsizetype done = 0;
+    for (auto it = escaped.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out += QStringView(text).mid(done, m.capturedStart() - done);
+        out += QChar(m.captured(1).toUShort(nullptr, 16));
+        done = m.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
+}
+
+// The text of an <si> or an <is>: its <t>, or the <t> of its runs joined,
+// without the phonetic guides (<rPh>) that Japanese workbooks carry.
+QString readText(QXmlStreamReader& xml)
+{
+    const QString element = xml.name().toString();
+    QString text;
+    int phonetic = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == u"rPh")
+                ++phonetic;
+            else if (xml.name() == u"t" && phonetic == 0)
+                text += xml.readElementText();
+        } else if (xml.isEndElement()) {
+            if (xml.name() == u"rPh")
+                --phonetic;
+            else if (xml.name() == element)
+                break;
+        }
+    }
+    return unescape(text);
+}
+
+QString columnName(int column)
+{
+    QString name;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        name.prepend(QChar('A' + (c - 1) % 26));
+    return name;
+}
+
+// The column (0-based) of a reference such as "C5", or -1.
+int columnOf(QStringView ref)
+{
+    int column = 0;
+    qsizetype i = 0;
+    for (; i < ref.size() && i < 3 && ref[i].toUpper() >= u'A' && ref[i].toUpper() <= u'Z'; ++i)
+        column = column * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
+    if (i == 0 || i == ref.size() || column > kMaxColumns)
+        return -1;
+    for (qsizetype d = i; d < ref.size(); ++d)
+        if (!ref[d].isDigit())
+            return -1;
+    return column - 1;
+}
+
+class Workbook {
+public:
+    explicit Workbook(const QString& path) : m_path(path) { }
+    ~Workbook()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+    }
+    QList<Sheet> read();
+
+private:
+    struct Relation {
+        QString type;
+        QString part;
+    };
+
+    void open();
+    // Streams the part and hands each start element to onElement, which may
+    // read on into the element. A missing part is an error unless optional.
+    void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false);
+    QHash<QString, Relation> relations(const QString& part);
+    Sheet readWorksheet(const QString& name, const QString& part);
+    // Reads the <c> the reader stands on; where names it should it be wrong.
+    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where);
+
+    QString m_path;
+    zip_t* m_zip = nullptr;
+    QStringList m_strings;
+    RowBuilder m_rows{m_path};
+};
+
+void Workbook::open()
+{
+    int code = 0;
+    m_zip = zip_open(QFile::encodeName(m_path).constData(), ZIP_RDONLY, &code);
+    if (m_zip)
+        return;
+    if (code == ZIP_ER_NOZIP) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\xD0\xCF\x11\xE0", 4))
+            fail(m_path, QStringLiteral("不是 xlsx 工作簿（是旧的 .xls 工作簿或加密的工作簿）"));
+        fail(m_path, QStringLiteral("不是 xlsx 工作簿（不是 zip 文件，或文件不完整）"));
+    }
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString reason = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY)
+        fail(m_path, QStringLiteral("无法打开：%1").arg(reason));
+    fail(m_path, QStringLiteral("工作簿已损坏或不完整：%1").arg(reason));
+}
+
+void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional)
+{
+    const zip_int64_t index = zip_name_locate(m_zip, part.toUtf8().constData(), ZIP_FL_NOCASE);
+    if (index < 0) {
+        if (optional)
+            return;
+        fail(m_path, QStringLiteral("工作簿不完整，缺少 %1").arg(part));
+    }
+    zip_stat_t stat;
+    if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+        && stat.size > zip_uint64_t(kMaxPartBytes))
+        fail(m_path, tooLarge(part));
+    zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
+    if (!file)
+        fail(m_path, QStringLiteral("工作簿已损坏，%1 无法读取：%2").arg(part, zip_strerror(m_zip)));
+    PartDevice device(file, part);
+    QXmlStreamReader xml(&device);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            onElement(xml);
+    }
+    if (!device.failure().isEmpty())
+        fail(m_path, device.failure());
+    if (xml.hasError())
+        fail(m_path,
+             QStringLiteral("工作簿已损坏，%1 第 %2 行不是有效的 XML：%3")
+                 .arg(part)
+                 .arg(xml.lineNumber())
+                 .arg(xml.errorString()));
+}
+
+// The relations of a part, by id, with their targets as part names
+// (relative to the part's folder, or absolute from the package's root).
+QHash<QString, Workbook::Relation> Workbook::relations(const QString& part)
+{
+    const qsizetype slash = part.lastIndexOf(u'/');
+    const QString folder = part.left(slash + 1);
+    QHash<QString, Relation> found;
+    parse(
+        folder + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels"),
+        [&](QXmlStreamReader& xml) {
+            const auto a = xml.attributes();
+            if (xml.name() != u"Relationship" || a.value(QLatin1String("TargetMode")) == u"External")
+                return;
+            const QString target = QUrl::fromPercentEncoding(a.value(QLatin1String("Target")).toUtf8());
+            found.insert(a.value(QLatin1String("Id")).toString(),
+                         {a.value(QLatin1String("Type")).toString(),
+                          QDir::cleanPath(target.startsWith(u'/') ? target.mid(1) : folder + target)});
+        },
+        part.isEmpty());
+    return found;
+}
+
+QList<Sheet> Workbook::read()
+{
+    open();
+    QString workbookPart = QStringLiteral("xl/workbook.xml");
+    for (const Relation& r : relations(QString()))
+        if (r.type.endsWith(QLatin1String("/officeDocument")))
+            workbookPart = r.part;
+    if (zip_name_locate(m_zip, workbookPart.toUtf8().constData(), ZIP_FL_NOCASE) < 0)
+        fail(m_path, QStringLiteral("不是 xlsx 工作簿（zip 中没有 %1）").arg(workbookPart));
+
+    QList<std::pair<QString, QString>> sheets;  // name, relation id
+    parse(workbookPart, [&](QXmlStreamReader& xml) {
+        if (xml.name() != u"sheet")
+            return;
+        QString id;
+        for (const auto& a : xml.attributes())
+            if (a.name() == u"id" && !a.namespaceUri().isEmpty())
+                id = a.value().toString();
+        sheets.append({xml.attributes().value(QLatin1String("name")).toString(), id});
+    });
+    const QHash<QString, Relation> parts = relations(workbookPart);
+
+    for (const Relation& r : parts)
+        if (r.type.endsWith(QLatin1String("/sharedStrings")))
+            parse(
+                r.part,
+                [&](QXmlStreamReader& xml) {
+                    if (xml.name() == u"si")
+                        m_strings.append(readText(xml));
+                },
+                true);  // a cell that needs it says so
+
+    QList<Sheet> result;
+    for (const auto& [name, id] : sheets) {
+        const auto relation = parts.constFind(id);
+        if (relation == parts.cend())
+            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(name));
+        if (relation->type.endsWith(QLatin1String("/worksheet")))  // not a chart or dialog sheet
+            result.append(readWorksheet(name, relation->part));
+    }
+    if (result.isEmpty())
+        fail(m_path, QStringLiteral("工作簿中没有工作表"));
+    return result;
+}
+
+Sheet Workbook::readWorksheet(const QString& name, const QString& part)
+{
+    Sheet sheet{name, {}};
+    int rowNumber = 0;
+    int column = -1;
+    parse(part, [&](QXmlStreamReader& xml) {
+        if (xml.name() == u"row") {
+            m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
+            const auto r = xml.attributes().value(QLatin1String("r"));
+            bool ok = true;
+            rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
+            if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
+                fail(m_path, QStringLiteral("工作表“%1”的行号“%2”无效").arg(name, r));
+            column = -1;
+            m_rows.start(rowNumber);
+        } else if (xml.name() == u"c") {
+            const auto r = xml.attributes().value(QLatin1String("r"));
+            column = r.isEmpty() ? column + 1 : columnOf(r);
+            if (column < 0 || column >= kMaxColumns)
+                fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效").arg(name).arg(rowNumber).arg(r));
+            const auto where = [&] {
+                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnName(column)).arg(rowNumber);
+            };
+            m_rows.set(column, readCell(xml, where));
+        }
+    });
+    m_rows.finish(sheet.rows);
+    return sheet;
+}
+
+QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where)
+{
+    const QString type = xml.attributes().value(QLatin1String("t")).toString();
+    QString value;
+    bool hasValue = false;
+    QString inlineText;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == u"c")
+            break;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"v") {
+            value = xml.readElementText();
+            hasValue = true;
+        } else if (xml.name() == u"is") {
+            inlineText = readText(xml);
+        }
+    }
+    if (type == u"inlineStr")
+        return inlineText;
+    if (!hasValue)
+        return {};
+    if (type == u"s") {
+        bool ok = false;
+        const qsizetype index = value.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || index >= m_strings.size())
+            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), value));
+        return m_strings.at(index);
+    }
+    if (type == u"str" || type == u"e" || type == u"d")
+        return unescape(value);
+    if (value.trimmed().isEmpty())
+        return {};
+    bool ok = false;
+    const double number = value.trimmed().toDouble(&ok);
+    if (!ok)
+        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), value));
+    return number;
+}
+
+}  // namespace
+
+QList<Sheet> readXlsx(const QString& path)
+{
+    return Workbook(path).read();
+}
+
+}  // namespace sheet::detail
