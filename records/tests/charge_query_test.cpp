@@ -1,6 +1,6 @@
 // The query component and the page's filter rules against a small database.
 #include "ChargeQuery.h"
-#include "Fixture.h"
+#include "RecordsFixture.h"
 
 #include "AdoConnection.h"
 #include "ResultStore.h"

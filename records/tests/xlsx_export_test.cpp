@@ -1,6 +1,6 @@
 // The workbook export, read back with a real reader (openpyxl).
 #include "ChargeQuery.h"
-#include "Fixture.h"
+#include "RecordsFixture.h"
 #include "XlsxExport.h"
 
 #include <QDir>
