@@ -23,8 +23,6 @@ public:
     // Writes changed text into the field; throws when the value is refused.
     void UpdateRecord() override;
     storage::TDataSource* boundSource() const override { return m_link.dataSource(); }
-    // Whether the text was changed since the field was last shown.
-    bool textModified() const { return m_modified; }
     // Shows the stored value again, dropping typed text.
     void Reset();
 

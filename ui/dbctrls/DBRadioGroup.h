@@ -29,7 +29,6 @@ public:
     void setItems(const QStringList& captions, const QStringList& values, int columns);
     QRadioButton* button(int index) const { return m_buttons.value(index); }
     int ItemIndex() const;  // -1 when none is selected
-    bool valueModified() const { return m_modified; }
 
     void UpdateRecord() override;
     storage::TDataSource* boundSource() const override { return m_link.dataSource(); }

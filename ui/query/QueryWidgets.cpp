@@ -125,7 +125,7 @@ void RecordGridModel::reload()
         // The result may already be read far beyond the screen; the view
         // grows by fetchMore as it scrolls.
         if (auto* q = query())
-            m_shown = std::min(q->fetchedCount(), std::max(FetchStep, m_current + 1));
+            m_shown = std::min(q->fetchedCount(), std::max(kFetchStep, m_current + 1));
     }
     endResetModel();
 }
@@ -194,7 +194,7 @@ void RecordGridModel::fetchMore(const QModelIndex& parent)
     auto* q = query();
     if (parent.isValid() || !q)
         return;
-    const int target = m_shown + FetchStep;
+    const int target = m_shown + kFetchStep;
     try {
         if (q->fetchedCount() < target)
             q->fetchMore(target - q->fetchedCount());

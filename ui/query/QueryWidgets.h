@@ -82,7 +82,7 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     // Rows read per step while scrolling.
-    static constexpr int FetchStep = 256;
+    static constexpr int kFetchStep = 256;
 
 private:
     void reload();
