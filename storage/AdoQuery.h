@@ -51,7 +51,6 @@ public:
     // Fields known to hold date-times where the engine declares them as text
     // (SQLite keeps take_date as 'YYYY-MM-DD HH:MM:SS'): read as date-times.
     void setDateTimeFields(const QStringList& names) { m_dateTimeFields = names; }
-    QStringList DateTimeFields() const { return m_dateTimeFields; }
 
     // The connection's engine (needs the connection; throws like Open).
     bool isPostgres() const;

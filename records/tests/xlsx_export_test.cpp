@@ -1,10 +1,12 @@
 // The workbook export, read back with a real reader (openpyxl).
 #include "ChargeQuery.h"
+#include "FullDisk.h"
 #include "RecordsFixture.h"
 #include "XlsxExport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -172,6 +174,33 @@ TEST_F(ExportTest, CancelWritesNothingAndKeepsTheOldFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old"));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.xlsx"});
+}
+
+// The workbook cannot be saved: the disk is full when libxlsxwriter writes it
+// out at its close.
+TEST_F(ExportTest, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
+{
+    storage::testing::FullDisk disk;
+    VELMORA_REQUIRE_FULL_DISK(disk);
+    openWith(records::allRecordsText());
+    const QString path = disk.filePath(QStringLiteral("old.xlsx"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    disk.fill();
+    try {
+        exportTo(path);
+        ADD_FAILURE() << "exported onto a full disk";
+    } catch (const records::EExportError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("保存失败: "))) << e.what();
+    }
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(),
+              "filler old.xlsx");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old"));
 }
 
 TEST_F(ExportTest, ReplacesAnExistingFileWhenComplete)

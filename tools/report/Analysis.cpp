@@ -1,5 +1,7 @@
 #include "Analysis.h"
 
+#include "StampText.h"
+
 #include <QSet>
 #include <algorithm>
 #include <numeric>
@@ -17,62 +19,25 @@ Stamp packStamp(const QDate& day, int hour, int minute, int second)
 
 namespace {
 
-char16_t unit(QChar c)
+Stamp packFields(const std::optional<storage::StampFields>& f)
 {
-    return c.unicode();
-}
-char16_t unit(char c)
-{
-    return char16_t(uchar(c));
-}
-
-template <typename Text> int digits(const Text& text, qsizetype at, int count, bool& ok)
-{
-    int v = 0;
-    for (int i = 0; i < count; ++i) {
-        const char16_t c = unit(text[at + i]);
-        if (c < u'0' || c > u'9') {
-            ok = false;
-            return 0;
-        }
-        v = v * 10 + (c - u'0');
-    }
-    return v;
-}
-
-template <typename Text> Stamp parseStamp(const Text& text)
-{
-    const auto at = [&](qsizetype i) { return unit(text[i]); };
-    if (text.size() < 10 || at(4) != u'-' || at(7) != u'-')
-        return 0;
-    bool ok = true;
-    const int y = digits(text, 0, 4, ok);
-    const int mo = digits(text, 5, 2, ok);
-    const int d = digits(text, 8, 2, ok);
-    int h = 0, mi = 0, s = 0;
-    if (text.size() >= 19 && (at(10) == u' ' || at(10) == u'T') && at(13) == u':' && at(16) == u':') {
-        h = digits(text, 11, 2, ok);
-        mi = digits(text, 14, 2, ok);
-        s = digits(text, 17, 2, ok);
-    } else if (text.size() != 10) {
-        return 0;
-    }
-    if (!ok || !QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59)
+    if (!f)
         return 0;
     // Packed by hand: a QDate would go through its day number and back.
-    return ((qint64(y) * 100 + mo) * 100 + d) * 1000000 + qint64(h) * 10000 + mi * 100 + s;
+    return ((qint64(f->year) * 100 + f->month) * 100 + f->day) * 1000000 + qint64(f->hour) * 10000 + f->minute * 100
+        + f->second;
 }
 
 }  // namespace
 
 Stamp stampFromText(QStringView text)
 {
-    return parseStamp(text);
+    return packFields(storage::parseStampText(text));
 }
 
 Stamp stampFromText(QByteArrayView text)
 {
-    return parseStamp(text);
+    return packFields(storage::parseStampText(text));
 }
 
 QString stampText(Stamp stamp)

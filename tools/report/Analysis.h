@@ -25,8 +25,8 @@ namespace report {
 using Stamp = qint64;
 
 Stamp packStamp(const QDate& day, int hour = 0, int minute = 0, int second = 0);
-// 'YYYY-MM-DD HH:MM:SS' or 'YYYY-MM-DDTHH:MM:SS...' (anything after the
-// seconds is ignored); a date alone is 00:00. Returns 0 when it is not one.
+// A stored stamp in the forms storage::parseStampText reads (a date alone is
+// 00:00; milliseconds are dropped). Returns 0 when it is not one.
 Stamp stampFromText(QStringView text);
 Stamp stampFromText(QByteArrayView text);  // the same, from the engine's bytes
 QString stampText(Stamp stamp);  // 'YYYY-MM-DD HH:MM:SS'

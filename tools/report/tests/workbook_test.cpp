@@ -2,6 +2,7 @@
 // of each finding and devices that must not be flagged, the workbook read
 // back with a real reader (openpyxl), and the program's option and failure
 // exits.
+#include "FullDisk.h"
 #include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
@@ -385,6 +386,31 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
     }
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
+}
+
+// The workbook cannot be saved: the disk is full when it is written out.
+TEST_P(ReportOnSqlite, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
+{
+    storage::testing::FullDisk disk;
+    VELMORA_REQUIRE_FULL_DISK(disk);
+    const QString out = disk.filePath(QStringLiteral("report.xlsx"));
+    {
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    disk.fill();
+    const Outcome r = runReport(args(out));
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+    // libxlsxwriter prints its own lines before ours.
+    const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("velmora-report: cannot write " + out + ": ")) << r.err.toStdString();
+    EXPECT_EQ(QDir(QFileInfo(out).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(),
+              "filler report.xlsx");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
