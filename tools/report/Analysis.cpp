@@ -2,7 +2,6 @@
 
 #include <QSet>
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace report {
@@ -201,34 +200,28 @@ bool naturalLess(const QString& a, const QString& b)
     return a.size() - i < b.size() - j;
 }
 
-Collector::Collector(const Period& period, const QList<Line>& lines, const QList<Device>& devices)
-    : m_period(period), m_lines(lines), m_devices(devices)
+LineOrder::LineOrder(const QList<Line>& table, const QList<Device>& devices)
 {
-    m_tracks.resize(m_devices.size());
-    m_index.reserve(m_devices.size());
-    for (int i = 0; i < m_devices.size(); ++i) {
-        if (!m_index.contains(m_devices[i].product))
-            m_index.insert(m_devices[i].product, i);
+    for (const Line& l : table) {
+        if (!m_index.contains(l.id)) {
+            m_index.insert(l.id, int(m_lines.size()));
+            m_lines << l;
+        }
+    }
+    for (const Device& d : devices) {
+        if (!m_index.contains(d.lineId)) {
+            m_index.insert(d.lineId, int(m_lines.size()));
+            m_lines << Line{d.lineId, QString()};
+        }
     }
 }
 
-void Collector::add(const QString& product, const Reading& reading)
+QString LineOrder::nameOf(const QString& id) const
 {
-    ++m_seen;
-    const int device = m_index.value(product, -1);
-    if (device >= 0) {
-        const qint64 rise = m_tracks[device].add(m_period, reading);
-        if (rise > 0)
-            m_monthly[m_devices[device].lineId][monthOf(reading.stamp)] += rise;
-        return;
-    }
-    int other = m_unregisteredIndex.value(product, -1);
-    if (other < 0) {
-        other = int(m_unregistered.size());
-        m_unregistered.append({product, Track{}});
-        m_unregisteredIndex.insert(product, other);
-    }
-    m_unregistered[other].track.add(m_period, reading);
+    const int i = indexOf(id);
+    if (i < 0 || m_lines[i].name.isEmpty())
+        return id;
+    return m_lines[i].name;
 }
 
 namespace {
@@ -257,6 +250,29 @@ bool keyLess(const SortKey& a, const SortKey& b)
     return naturalLess(a.product, b.product);
 }
 
+// Sorts items by their keys, made once: the sort compares each item many
+// times. less breaks ties between equal keys.
+template <typename T, typename KeyOf, typename Less>
+QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less)
+{
+    std::vector<std::pair<SortKey, int>> keys;
+    keys.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i)
+        keys.push_back({keyOf(items[i]), i});
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (keyLess(a.first, b.first))
+            return true;
+        if (keyLess(b.first, a.first))
+            return false;
+        return less(items[a.second], items[b.second]);
+    });
+    QList<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : keys)
+        sorted << items[k.second];
+    return sorted;
+}
+
 QString countText(const std::optional<qint64>& c)
 {
     return c ? QString::number(*c) : QStringLiteral("无");
@@ -264,107 +280,90 @@ QString countText(const std::optional<qint64>& c)
 
 }  // namespace
 
-Report Collector::finish(qint64 jump) const
+QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows)
 {
-    Report r;
-    r.period = m_period;
-    r.jump = jump;
+    return sortedByKey(
+        rows,
+        [](const DeviceRow& r) {
+            const Device& d = r.device;
+            return SortKey{false, r.lineName, d.lineId, d.tower, d.phase, d.product};
+        },
+        [](const DeviceRow&, const DeviceRow&) { return false; });
+}
 
-    // Lines in the table's order (first row of an id wins), then ids the
-    // register uses that the line table lacks.
-    QList<Line> lines;
-    QHash<QString, int> lineIndex;
-    for (const Line& l : m_lines) {
-        if (!lineIndex.contains(l.id)) {
-            lineIndex.insert(l.id, int(lines.size()));
-            lines << l;
-        }
-    }
-    for (const Device& d : m_devices) {
-        if (!lineIndex.contains(d.lineId)) {
-            lineIndex.insert(d.lineId, int(lines.size()));
-            lines << Line{d.lineId, QString()};
-        }
-    }
-    auto lineName = [&](const QString& id) {
-        const Line& l = lines[lineIndex.value(id)];
-        return l.name.isEmpty() ? l.id : l.name;
-    };
-
-    // Devices counted once: a product registered twice stands at its first row.
-    QList<int> counted;
-    for (int i = 0; i < m_devices.size(); ++i) {
-        if (m_index.value(m_devices[i].product) == i)
-            counted << i;
-    }
-
-    QList<Finding> findings;
-    QSet<int> flagged;
-    auto addFinding = [&](int device, FindingKind kind, const QString& detail, Stamp last) {
-        const Device& d = m_devices[device];
-        findings << Finding{d.product, lineName(d.lineId), d.lineId, d.tower, d.phase, kind, detail, last};
-        flagged.insert(device);
-    };
-
-    // Three phases of a tower: only where each phase has exactly one device read.
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
+{
+    static const QStringList kPhases{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
     QHash<QString, QHash<QString, QList<int>>> towers;  // line id + tower -> phase -> devices
-    for (int i : counted) {
-        if (m_tracks[i].readings > 0)
-            towers[m_devices[i].lineId + QChar(0) + m_devices[i].tower][m_devices[i].phase] << i;
+    for (int i = 0; i < rows.size(); ++i) {
+        const Device& d = rows[i].device;
+        if (rows[i].track.readings > 0)
+            towers[d.lineId + QChar(0) + d.tower][d.phase] << i;
     }
-    QSet<int> imbalanced;
-    QHash<int, QString> imbalanceDetail;
+    QHash<int, QString> imbalances;
     for (const auto& phases : std::as_const(towers)) {
-        static const QStringList abc{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
         bool complete = true;
-        for (const QString& p : abc)
+        for (const QString& p : kPhases)
             complete = complete && phases.value(p).size() == 1;
         if (!complete)
             continue;
-        const qint64 inc[3] = {m_tracks[phases.value(abc[0])[0]].increase, m_tracks[phases.value(abc[1])[0]].increase,
-                               m_tracks[phases.value(abc[2])[0]].increase};
+        const int device[3] = {phases.value(kPhases[0])[0], phases.value(kPhases[1])[0], phases.value(kPhases[2])[0]};
+        const qint64 inc[3] = {rows[device[0]].track.increase, rows[device[1]].track.increase,
+                               rows[device[2]].track.increase};
         const QString detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
         for (int p = 0; p < 3; ++p) {
-            if (isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3])) {
-                const int device = phases.value(abc[p])[0];
-                imbalanced.insert(device);
-                imbalanceDetail.insert(device, detail);
-            }
+            if (isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
+                imbalances.insert(device[p], detail);
         }
     }
+    return imbalances;
+}
 
-    for (int i : counted) {
-        const Track& t = m_tracks[i];
+QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump)
+{
+    QList<Finding> findings;
+    for (int i = 0; i < rows.size(); ++i) {
+        const Device& d = rows[i].device;
+        const Track& t = rows[i].track;
+        const auto add = [&](FindingKind kind, const QString& detail, Stamp last) {
+            findings << Finding{d.product, rows[i].lineName, d.lineId, d.tower, d.phase, kind, detail, last};
+        };
         if (t.readings == 0) {
-            addFinding(i, FindingKind::Unread,
-                       t.hasBaseline ? QStringLiteral("期间内无读数，上次读数 %1").arg(t.baselineCount)
-                                     : QStringLiteral("期间内无读数，此前也无读数"),
-                       t.hasBaseline ? t.baselineStamp : 0);
+            add(FindingKind::Unread,
+                t.hasBaseline ? QStringLiteral("期间内无读数，上次读数 %1").arg(t.baselineCount)
+                              : QStringLiteral("期间内无读数，此前也无读数"),
+                t.hasBaseline ? t.baselineStamp : 0);
             continue;
         }
         if (isJump(t.increase, jump))
-            addFinding(i, FindingKind::Jump,
-                       QStringLiteral("增量 %1（%2 → %3，阈值 %4）")
-                           .arg(t.increase)
-                           .arg(countText(t.startCount), countText(t.lastCount))
-                           .arg(jump),
-                       t.lastStamp);
-        if (imbalanced.contains(i))
-            addFinding(i, FindingKind::Imbalance, imbalanceDetail.value(i), t.lastStamp);
+            add(FindingKind::Jump,
+                QStringLiteral("增量 %1（%2 → %3，阈值 %4）")
+                    .arg(t.increase)
+                    .arg(countText(t.startCount), countText(t.lastCount))
+                    .arg(jump),
+                t.lastStamp);
+        if (imbalances.contains(i))
+            add(FindingKind::Imbalance, imbalances.value(i), t.lastStamp);
         if (t.falls > 0) {
             QString detail =
                 QStringLiteral("%1 读数 %2，前次 %3").arg(stampText(t.fallStamp)).arg(t.fallCount).arg(t.fallPrevious);
             if (t.falls > 1)
                 detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
-            addFinding(i, FindingKind::Fallback, detail, t.lastStamp);
+            add(FindingKind::Fallback, detail, t.lastStamp);
         }
         if (t.lastBattery != QStringLiteral("正常"))
-            addFinding(i, FindingKind::Battery,
-                       t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
-                                               : QStringLiteral("电池状态 %1").arg(t.lastBattery),
-                       t.lastStamp);
+            add(FindingKind::Battery,
+                t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
+                                        : QStringLiteral("电池状态 %1").arg(t.lastBattery),
+                t.lastStamp);
     }
-    for (const Unregistered& u : m_unregistered) {
+    return findings;
+}
+
+QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products)
+{
+    QList<Finding> findings;
+    for (const UnregisteredProduct& u : products) {
         if (u.track.readings == 0)
             continue;
         findings << Finding{
@@ -377,103 +376,153 @@ Report Collector::finish(qint64 jump) const
             QStringLiteral("期间内 %1 条读数，最后计数 %2").arg(u.track.readings).arg(countText(u.track.lastCount)),
             u.track.lastStamp};
     }
-    // Keys made once: the sort compares each row many times.
-    {
-        std::vector<std::pair<SortKey, int>> keys;
-        keys.reserve(findings.size());
-        for (int i = 0; i < findings.size(); ++i) {
-            const Finding& f = findings[i];
-            keys.push_back(
-                {SortKey{f.kind == FindingKind::Unregistered, f.lineName, f.lineId, f.tower, f.phase, f.product}, i});
-        }
-        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-            if (keyLess(a.first, b.first))
-                return true;
-            if (keyLess(b.first, a.first))
-                return false;
-            return int(findings[a.second].kind) < int(findings[b.second].kind);
-        });
-        QList<Finding> sorted;
-        sorted.reserve(findings.size());
-        for (const auto& k : keys)
-            sorted << findings[k.second];
-        findings = sorted;
-    }
-    r.findings = findings;
+    return findings;
+}
 
-    // Devices, in the same order.
-    std::vector<std::pair<SortKey, int>> order;
-    order.reserve(counted.size());
-    for (int i : counted) {
-        const Device& d = m_devices[i];
-        order.push_back({SortKey{false, lineName(d.lineId), d.lineId, d.tower, d.phase, d.product}, i});
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
-    QHash<int, int> rowOf;
-    for (const auto& [key, i] : order) {
-        rowOf.insert(i, int(r.devices.size()));
-        r.devices << DeviceRow{m_devices[i], lineName(m_devices[i].lineId), m_tracks[i]};
-    }
+QList<Finding> sortedFindings(const QList<Finding>& findings)
+{
+    return sortedByKey(
+        findings,
+        [](const Finding& f) {
+            return SortKey{f.kind == FindingKind::Unregistered, f.lineName, f.lineId, f.tower, f.phase, f.product};
+        },
+        [](const Finding& a, const Finding& b) { return int(a.kind) < int(b.kind); });
+}
 
-    // Summary and months, one per line.
-    QList<SummaryRow> summary(lines.size());
-    for (int l = 0; l < lines.size(); ++l)
-        summary[l].lineName = lines[l].name.isEmpty() ? lines[l].id : lines[l].name;
-    for (int i : counted) {
-        SummaryRow& s = summary[lineIndex.value(m_devices[i].lineId)];
-        const Track& t = m_tracks[i];
+QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
+                              const QList<UnregisteredProduct>& unregistered)
+{
+    QList<SummaryRow> summary(lines.lines().size());
+    for (int l = 0; l < summary.size(); ++l)
+        summary[l].lineName = lines.nameOf(lines.lines()[l].id);
+    QSet<QString> flagged;  // line id + product
+    for (const Finding& f : findings) {
+        if (f.kind != FindingKind::Unregistered)
+            flagged.insert(f.lineId + QChar(0) + f.product);
+    }
+    for (const DeviceRow& row : rows) {
+        SummaryRow& s = summary[lines.indexOf(row.device.lineId)];
+        const Track& t = row.track;
         ++s.registered;
         if (t.readings > 0)
             ++s.read;
         s.readings += t.readings;
         s.increase += t.increase;
-        if (flagged.contains(i))
+        if (flagged.contains(row.device.lineId + QChar(0) + row.device.product))
             ++s.flagged;
     }
-    const QList<int> months = m_period.months();
-    for (int l = 0; l < lines.size(); ++l) {
-        LineMonths lm{summary[l].lineName, {}};
-        const QMap<int, qint64> rises = m_monthly.value(lines[l].id);
-        for (int m : months)
-            lm.months << MonthTotal{m, rises.value(m)};
-        r.monthly << lm;
-    }
-    SummaryRow unregistered{QStringLiteral("未登记设备"), 0, 0, 0, 0, 0};
-    for (const Unregistered& u : m_unregistered) {
+    SummaryRow others{QStringLiteral("未登记设备"), 0, 0, 0, 0, 0};
+    for (const UnregisteredProduct& u : unregistered) {
         if (u.track.readings == 0)
             continue;
-        ++unregistered.read;
-        ++unregistered.flagged;
-        unregistered.readings += u.track.readings;
-        unregistered.increase += u.track.increase;
+        ++others.read;
+        ++others.flagged;
+        others.readings += u.track.readings;
+        others.increase += u.track.increase;
     }
-    if (unregistered.read > 0)
-        summary << unregistered;
-    r.summary = summary;
-    r.total.lineName = QStringLiteral("合计");
-    for (const SummaryRow& s : summary) {
-        r.total.registered += s.registered;
-        r.total.read += s.read;
-        r.total.readings += s.readings;
-        r.total.increase += s.increase;
-        r.total.flagged += s.flagged;
-    }
+    if (others.read > 0)
+        summary << others;
+    return summary;
+}
 
-    // Charts for the devices that rose: jump or imbalance, largest first.
+SummaryRow totalRow(const QList<SummaryRow>& rows)
+{
+    SummaryRow total;
+    total.lineName = QStringLiteral("合计");
+    for (const SummaryRow& s : rows) {
+        total.registered += s.registered;
+        total.read += s.read;
+        total.readings += s.readings;
+        total.increase += s.increase;
+        total.flagged += s.flagged;
+    }
+    return total;
+}
+
+QList<LineMonths> monthlyIncrease(const LineOrder& lines, const QHash<QString, QMap<int, qint64>>& rises,
+                                  const QList<int>& months)
+{
+    QList<LineMonths> out;
+    for (const Line& l : lines.lines()) {
+        LineMonths lm{lines.nameOf(l.id), {}};
+        const QMap<int, qint64> line = rises.value(l.id);
+        for (int m : months)
+            lm.months << MonthTotal{m, line.value(m)};
+        out << lm;
+    }
+    return out;
+}
+
+QList<int> chartedDevices(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump)
+{
     QList<int> charted;
-    for (int i : counted) {
-        if (m_tracks[i].readings > 0 && (isJump(m_tracks[i].increase, jump) || imbalanced.contains(i)))
-            charted << rowOf.value(i);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].track.readings > 0 && (isJump(rows[i].track.increase, jump) || imbalances.contains(i)))
+            charted << i;
     }
     std::stable_sort(charted.begin(), charted.end(), [&](int a, int b) {
-        if (r.devices[a].track.increase != r.devices[b].track.increase)
-            return r.devices[a].track.increase > r.devices[b].track.increase;
+        if (rows[a].track.increase != rows[b].track.increase)
+            return rows[a].track.increase > rows[b].track.increase;
         return a < b;
     });
-    if (charted.size() > MaxDeviceCharts)
-        charted.resize(MaxDeviceCharts);
-    r.chartDevices = charted;
+    if (charted.size() > kMaxDeviceCharts)
+        charted.resize(kMaxDeviceCharts);
+    return charted;
+}
+
+Tally::Tally(const Period& period, const QList<Line>& lines, const QList<Device>& devices)
+    : m_period(period), m_lines(lines), m_devices(devices)
+{
+    m_tracks.resize(m_devices.size());
+    m_index.reserve(m_devices.size());
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (!m_index.contains(m_devices[i].product))
+            m_index.insert(m_devices[i].product, i);
+    }
+}
+
+void Tally::add(const QString& product, const Reading& reading)
+{
+    ++m_seen;
+    const int device = m_index.value(product, -1);
+    if (device >= 0) {
+        const qint64 rise = m_tracks[device].add(m_period, reading);
+        if (rise > 0)
+            m_monthly[m_devices[device].lineId][monthOf(reading.stamp)] += rise;
+        return;
+    }
+    int other = m_unregisteredIndex.value(product, -1);
+    if (other < 0) {
+        other = int(m_unregistered.size());
+        m_unregistered.append({product, Track{}});
+        m_unregisteredIndex.insert(product, other);
+    }
+    m_unregistered[other].track.add(m_period, reading);
+}
+
+QList<DeviceRow> Tally::deviceRows(const LineOrder& lines) const
+{
+    QList<DeviceRow> rows;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (m_index.value(m_devices[i].product) == i)
+            rows << DeviceRow{m_devices[i], lines.nameOf(m_devices[i].lineId), m_tracks[i]};
+    }
+    return rows;
+}
+
+Report Tally::finish(qint64 jump) const
+{
+    Report r;
+    r.period = m_period;
+    r.jump = jump;
+    const LineOrder lines(m_lines, m_devices);
+    r.devices = sortedDevices(deviceRows(lines));
+    const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
+    r.findings = sortedFindings(deviceFindings(r.devices, imbalances, jump) + unregisteredFindings(m_unregistered));
+    r.summary = summaryRows(lines, r.devices, r.findings, m_unregistered);
+    r.total = totalRow(r.summary);
+    r.monthly = monthlyIncrease(lines, m_monthly, m_period.months());
+    r.chartDevices = chartedDevices(r.devices, imbalances, jump);
     return r;
 }
 

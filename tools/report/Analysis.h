@@ -3,9 +3,10 @@
 // the towers whose three phases disagree, counters that went back, batteries
 // to replace, devices nobody read, readings of unregistered devices).
 //
-// Pure functions over readings: the database side feeds a Collector one
-// reading at a time, in time order for each product (products may
-// interleave), so memory stays bounded by the register, never by the readings.
+// Pure functions over readings: the database side feeds a Tally one reading
+// at a time, in time order for each product (products may interleave), so
+// memory stays bounded by the register, never by the readings. The Tally's
+// finish runs the named steps below, each of which stands on its own.
 #pragma once
 
 #include <QByteArrayView>
@@ -33,10 +34,6 @@ QString stampText(Stamp stamp);  // 'YYYY-MM-DD HH:MM:SS'
 inline int monthOf(Stamp stamp)
 {
     return int(stamp / 100000000);
-}
-inline QDate dateOf(Stamp stamp)
-{
-    return QDate(int(stamp / 10000000000), int(stamp / 100000000 % 100), int(stamp / 1000000 % 100));
 }
 
 // Calendar dates, both whole days included: [from 00:00, the day after to 00:00).
@@ -149,17 +146,75 @@ struct Report {
 };
 
 // At most this many devices get a chart of their own.
-inline constexpr int MaxDeviceCharts = 20;
+inline constexpr int kMaxDeviceCharts = 20;
 
 // Text order in which "T2" comes before "T10".
 bool naturalLess(const QString& a, const QString& b);
 
-// Takes the register and the readings and makes the report.
-class Collector {
+// A product number read but not in the register, over the period.
+struct UnregisteredProduct {
+    QString product;
+    Track track;
+};
+
+// The lines in the order the report lists them: the line table's rows (the
+// first row of an id wins), then the ids the register uses that the table
+// lacks.
+class LineOrder {
+public:
+    LineOrder(const QList<Line>& table, const QList<Device>& devices);
+    const QList<Line>& lines() const { return m_lines; }
+    int indexOf(const QString& id) const { return m_index.value(id, -1); }
+    // The line's name, or its id when it has none.
+    QString nameOf(const QString& id) const;
+
+private:
+    QList<Line> m_lines;
+    QHash<QString, int> m_index;
+};
+
+// The steps of a report, in the order Tally::finish takes them. Devices are
+// addressed by their index in the device rows.
+
+// Devices by line name, line id, tower, phase and product ("T2" before "T10").
+QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows);
+
+// The towers whose three phases disagree: only where each of A, B and C has
+// exactly one device read in the period. Each device whose phase stands out,
+// with the tower's three increases as its detail.
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows);
+
+// The findings of the registered devices, and of the product numbers read in
+// the period that the register lacks.
+QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump);
+QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products);
+
+// Findings in the devices' order, the unregistered last; one device's own in
+// the order of FindingKind.
+QList<Finding> sortedFindings(const QList<Finding>& findings);
+
+// One row per line of the order, then "未登记设备" when any of those was read
+// in the period; a device counts once as flagged however many findings it has.
+QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
+                              const QList<UnregisteredProduct>& unregistered);
+SummaryRow totalRow(const QList<SummaryRow>& rows);
+
+// Per line of the order, its rises in each of the months (YYYYMM).
+QList<LineMonths> monthlyIncrease(const LineOrder& lines, const QHash<QString, QMap<int, qint64>>& rises,
+                                  const QList<int>& months);
+
+// The devices that get a chart: read, and flagged for a jump or an unbalanced
+// phase; the largest increase first, then in the rows' order; at most
+// kMaxDeviceCharts.
+QList<int> chartedDevices(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump);
+
+// The report's tally of readings: takes the register, then the readings one
+// at a time, and makes the report.
+class Tally {
 public:
     // lines: the power lines in the table's order; devices: the register (a
     // product number registered twice counts at its first row).
-    Collector(const Period& period, const QList<Line>& lines, const QList<Device>& devices);
+    Tally(const Period& period, const QList<Line>& lines, const QList<Device>& devices);
 
     // The readings of each product come in time order (those of different
     // products may interleave); readings at or after the period's end are
@@ -171,17 +226,15 @@ public:
     Report finish(qint64 jump) const;
 
 private:
-    struct Unregistered {
-        QString product;
-        Track track;
-    };
+    // The registered devices, each product at its first row, with its track.
+    QList<DeviceRow> deviceRows(const LineOrder& lines) const;
 
     Period m_period;
     QList<Line> m_lines;
     QList<Device> m_devices;
     QList<Track> m_tracks;
     QHash<QString, int> m_index;  // product -> device
-    QList<Unregistered> m_unregistered;
+    QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     QHash<QString, QMap<int, qint64>> m_monthly;  // line id -> month -> rises
     qint64 m_seen = 0;

@@ -68,7 +68,7 @@ sqlite3* sqliteHandle(QSqlDatabase& db)
 // The readings straight from SQLite: through QSqlQuery each reading costs
 // four variants and their texts, which is most of the report's time on a
 // million readings. Same rows, same meaning as the general path below.
-void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& values, Collector& collector,
+void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& values, Tally& tally,
                   const std::function<void(qint64)>& progress)
 {
     const QString what = QStringLiteral("reading the discharge records");
@@ -111,7 +111,7 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
             batteryBytes = b.toByteArray();
             battery = QString::fromUtf8(b);
         }
-        collector.add(QString::fromUtf8(text(0)), Reading{stampFromText(text(3)), count, battery});
+        tally.add(QString::fromUtf8(text(0)), Reading{stampFromText(text(3)), count, battery});
         if (progress && ++n % 100000 == 0)
             progress(n);
     }
@@ -189,7 +189,7 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
     return devices;
 }
 
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Tally& tally,
                     const std::function<void(qint64)>& progress)
 {
     // The readings table rather than the view: the view joins the register
@@ -208,14 +208,14 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
     }
     sql += QStringLiteral(" order by take_date, id");
     if (sqlite3* handle = sqliteHandle(db)) {
-        streamSqlite(handle, sql, values, collector, progress);
+        streamSqlite(handle, sql, values, tally, progress);
         return;
     }
     QSqlQuery q(db);
     run(q, sql, values, QStringLiteral("reading the discharge records"));
     qint64 n = 0;
     while (q.next()) {
-        collector.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
+        tally.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
         if (progress && ++n % 100000 == 0)
             progress(n);
     }

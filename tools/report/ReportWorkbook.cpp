@@ -193,7 +193,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     const char* dataSheet = t(dataName);
     lxw_row_t dataRow = 1;
     lxw_row_t chartRow = 0;
-    const lxw_row_t chartHeight = 16;  // rows a chart takes on its sheet, with a gap
+    const lxw_row_t kChartHeight = 16;  // rows a chart takes on its sheet, with a gap
 
     // A chart of the data rows from `first` to the last one written (months or
     // times in column 1, values in column 2), placed below the charts before.
@@ -211,7 +211,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
         opt.x_scale = 1.5;
         opt.y_scale = 1.0;
         check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
-        chartRow += chartHeight;
+        chartRow += kChartHeight;
         return chart;
     };
 

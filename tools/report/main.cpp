@@ -173,10 +173,10 @@ int run(const QStringList& args)
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    report::Collector collector(period, report::loadLines(db, lineId), report::loadRegister(db, lineId));
-    report::streamReadings(db, period, lineId, collector,
+    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId));
+    report::streamReadings(db, period, lineId, tally,
                            [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
-    const report::Report result = collector.finish(o.jump);
+    const report::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)
         series << report::deviceSeries(db, period, result.devices[row]);
@@ -186,7 +186,7 @@ int run(const QStringList& args)
     progress(QStringLiteral("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
                  .arg(o.out)
                  .arg(result.devices.size())
-                 .arg(collector.readingsSeen())
+                 .arg(tally.readingsSeen())
                  .arg(result.findings.size())
                  .arg(timer.elapsed()));
     return report::ExitOk;
