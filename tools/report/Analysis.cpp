@@ -116,7 +116,7 @@ QString kindName(FindingKind kind)
 
 qint64 Track::add(const Period& period, const Reading& reading)
 {
-    if (reading.stamp >= period.end())
+    if (reading.stamp <= 0 || reading.stamp >= period.end())
         return 0;
     if (reading.stamp < period.begin()) {
         // Only the last reading before the period matters: the rises are
@@ -298,7 +298,7 @@ QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
     for (int i = 0; i < rows.size(); ++i) {
         const Device& d = rows[i].device;
         if (rows[i].track.readings > 0)
-            towers[d.lineId + QChar(0) + d.tower][d.phase] << i;
+            towers[d.lineId + QChar(0) + d.tower][d.phase.toUpper()] << i;
     }
     QHash<int, QString> imbalances;
     for (const auto& phases : std::as_const(towers)) {
@@ -484,6 +484,12 @@ Tally::Tally(const Period& period, const QList<Line>& lines, const QList<Device>
 void Tally::add(const QString& product, const Reading& reading)
 {
     ++m_seen;
+    if (reading.stamp <= 0) {
+        // Placed anywhere, it would make rises out of order; named, it can be put right.
+        if (m_unreadable++ < kMaxUnreadableNamed)
+            m_unreadableNamed << UnreadableTime{product, reading.timeText};
+        return;
+    }
     const int device = m_index.value(product, -1);
     if (device >= 0) {
         const qint64 rise = m_tracks[device].add(m_period, reading);
@@ -523,6 +529,8 @@ Report Tally::finish(qint64 jump) const
     r.total = totalRow(r.summary);
     r.monthly = monthlyIncrease(lines, m_monthly, m_period.months());
     r.chartDevices = chartedDevices(r.devices, imbalances, jump);
+    r.unreadable = m_unreadable;
+    r.unreadableNamed = m_unreadableNamed;
     return r;
 }
 

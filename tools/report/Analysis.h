@@ -63,9 +63,10 @@ struct Device {
 };
 
 struct Reading {
-    Stamp stamp = 0;
+    Stamp stamp = 0;  // 0: its time is not a real calendar moment
     std::optional<qint64> count;  // a reading without a count takes no part in the rises
     QString battery;
+    QString timeText{};  // with stamp 0 only: the time as stored, to name it
 };
 
 // One device over the period.
@@ -90,6 +91,7 @@ struct Track {
 
     // Feeds the next reading of this device (time order). Returns the rise
     // it adds to the increase (0 before the period, on a fall or no change).
+    // Readings without a moment or at or after the period's end take no part.
     qint64 add(const Period& period, const Reading& reading);
 };
 
@@ -113,6 +115,12 @@ struct DeviceRow {
     Device device;
     QString lineName;
     Track track;
+};
+
+// A reading whose time is not a real calendar moment.
+struct UnreadableTime {
+    QString product;
+    QString text;
 };
 
 struct SummaryRow {
@@ -143,10 +151,15 @@ struct Report {
     QList<DeviceRow> devices;  // by line, tower, phase
     QList<LineMonths> monthly;  // one per line of the summary
     QList<int> chartDevices;  // indexes into devices, largest increase first
+    qint64 unreadable = 0;  // readings whose time is not a real calendar moment
+    QList<UnreadableTime> unreadableNamed;  // the first kMaxUnreadableNamed of them
 };
 
 // At most this many devices get a chart of their own.
 inline constexpr int kMaxDeviceCharts = 20;
+// At most this many unreadable readings are named (all are counted): a table
+// full of them must not fill the memory or the workbook.
+inline constexpr int kMaxUnreadableNamed = 1000;
 
 // Text order in which "T2" comes before "T10".
 bool naturalLess(const QString& a, const QString& b);
@@ -180,8 +193,9 @@ private:
 QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows);
 
 // The towers whose three phases disagree: only where each of A, B and C has
-// exactly one device read in the period. Each device whose phase stands out,
-// with the tower's three increases as its detail.
+// exactly one device read in the period, the letters taken without regard to
+// case. Each device whose phase stands out, with the tower's three increases
+// as its detail.
 QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows);
 
 // The findings of the registered devices, and of the product numbers read in
@@ -218,7 +232,7 @@ public:
 
     // The readings of each product come in time order (those of different
     // products may interleave); readings at or after the period's end are
-    // ignored.
+    // ignored, readings without a moment (stamp 0) are counted and named only.
     void add(const QString& product, const Reading& reading);
 
     qint64 readingsSeen() const { return m_seen; }
@@ -237,6 +251,8 @@ private:
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     QHash<QString, QMap<int, qint64>> m_monthly;  // line id -> month -> rises
+    qint64 m_unreadable = 0;
+    QList<UnreadableTime> m_unreadableNamed;
     qint64 m_seen = 0;
 };
 

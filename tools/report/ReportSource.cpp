@@ -111,7 +111,10 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
             batteryBytes = b.toByteArray();
             battery = QString::fromUtf8(b);
         }
-        tally.add(QString::fromUtf8(text(0)), Reading{stampFromText(text(3)), count, battery});
+        Reading reading{stampFromText(text(3)), count, battery};
+        if (reading.stamp == 0)
+            reading.timeText = QString::fromUtf8(text(3));
+        tally.add(QString::fromUtf8(text(0)), reading);
         if (progress && ++n % 100000 == 0)
             progress(n);
     }
@@ -215,7 +218,10 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
     run(q, sql, values, QStringLiteral("reading the discharge records"));
     qint64 n = 0;
     while (q.next()) {
-        tally.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
+        Reading reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()};
+        if (reading.stamp == 0)
+            reading.timeText = q.value(3).toString();
+        tally.add(q.value(0).toString(), reading);
         if (progress && ++n % 100000 == 0)
             progress(n);
     }
@@ -235,8 +241,10 @@ QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRo
         {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
         QStringLiteral("reading a device's records"));
     while (q.next()) {
-        if (const auto c = countOf(q.value(0)))
-            points << Point{stampOf(q.value(1)), *c};
+        const Stamp stamp = stampOf(q.value(1));
+        const auto c = countOf(q.value(0));
+        if (c && stamp > 0)  // a time that is not a moment has no place on the time axis
+            points << Point{stamp, *c};
     }
     return points;
 }

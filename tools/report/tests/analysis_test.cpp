@@ -235,9 +235,14 @@ TEST(ReportSteps, PhasesAreComparedWithinOneTowerOfOneLine)
         deviceRow("3A", "1", "T2", "A", 9), deviceRow("3B", "1", "T2", "B", 0, 0), deviceRow("3C", "1", "T2", "C", 0),
         // T3: two devices on phase A: no comparison.
         deviceRow("4A", "1", "T3", "A", 9), deviceRow("4a", "1", "T3", "A", 0), deviceRow("4B", "1", "T3", "B", 0),
-        deviceRow("4C", "1", "T3", "C", 0)};
+        deviceRow("4C", "1", "T3", "C", 0),
+        // T4, phases as an import may write them: compared like A, B, C.
+        deviceRow("5a", "1", "T4", "a", 0), deviceRow("5B", "1", "T4", "B", 12), deviceRow("5c", "1", "T4", "c", 1),
+        // T5: "A" and "a" are one phase with two devices: no comparison.
+        deviceRow("6A", "1", "T5", "A", 9), deviceRow("6a", "1", "T5", "a", 0), deviceRow("6B", "1", "T5", "B", 0),
+        deviceRow("6C", "1", "T5", "C", 0)};
     const QHash<int, QString> imbalances = report::imbalancedPhases(rows);
-    EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}}));
+    EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}, {14, "A相 0，B相 12，C相 1"}}));
 }
 
 TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
@@ -309,6 +314,23 @@ TEST(ReportSteps, ChartsForJumpsAndImbalancesLargestFirstAtMostTwenty)
     EXPECT_EQ(charted, (QList<int>{14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8, 23, 7, 22, 6, 21, 5, 20}));
     const QList<int> few = report::chartedDevices(rows.mid(28), {{unbalanced - 28, QString()}}, 10);
     EXPECT_EQ(few, (QList<int>{1, 0, unbalanced - 28}));
+}
+
+TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
+{
+    report::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
+    tally.add("P1", at("2024-03-02 00:00:00", 0));
+    for (int i = 0; i < report::kMaxUnreadableNamed + 5; ++i)
+        tally.add("P1", Reading{0, 150, "正常", "2024-03-31 10:00:00"});
+    tally.add("P1", at("2024-03-10 00:00:00", 100));
+    const report::Report r = tally.finish(10);
+    EXPECT_EQ(r.unreadable, report::kMaxUnreadableNamed + 5);
+    ASSERT_EQ(r.unreadableNamed.size(), report::kMaxUnreadableNamed);
+    EXPECT_EQ(r.unreadableNamed[0].product, "P1");
+    EXPECT_EQ(r.unreadableNamed[0].text, "2024-03-31 10:00:00");
+    EXPECT_EQ(r.devices[0].track.startCount, 0);
+    EXPECT_EQ(r.devices[0].track.increase, 100);
+    EXPECT_EQ(r.devices[0].track.readings, 2);
 }
 
 }  // namespace

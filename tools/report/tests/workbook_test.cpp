@@ -94,24 +94,31 @@ const Rd kReadings[] = {
 using storage::Engine;
 using storage::testing::TestDatabase;
 
-// The program's schema in a database of the test support, with the fixture or without rows.
-void makeDatabase(TestDatabase& target, bool fill)
+// Rows added to a database that has the program's schema.
+template <size_t Registered, size_t Read>
+void fill(TestDatabase& target, const char* linesSql, const Reg (&registered)[Registered], const Rd (&readings)[Read])
 {
     QSqlDatabase& db = target.db();
-    storage::createSchema(db);
-    if (!fill)
-        return;
     const QString stamp =
         target.engine() == Engine::Postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
     db.transaction();
-    exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
-    for (const Reg& r : kRegister)
+    exec(db, QString::fromUtf8(linesSql));
+    for (const Reg& r : registered)
         exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
              {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
-    for (const Rd& r : kReadings)
+    for (const Rd& r : readings)
         exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
              {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
     db.commit();
+}
+
+// The program's schema in a database of the test support, with the fixture or without rows.
+void makeDatabase(TestDatabase& target, bool withRows)
+{
+    storage::createSchema(target.db());
+    if (withRows)
+        fill(target, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')",
+             kRegister, kReadings);
 }
 
 struct Outcome {
@@ -402,5 +409,85 @@ TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
     for (const char* word : {"--from", "--to", "--line", "--jump", "--database", "Exit codes", "  5  "})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
+
+// Data the window never wrote, as an import brings it: a tower whose phases
+// are written in mixed case, and (SQLite only: PostgreSQL's timestamps refuse
+// it) a reading on a day that does not exist. Period 2026-11-01 .. 2026-11-30.
+const Reg kImportedRegister[] = {
+    {"Ka", "5", "T1", "a"},
+    {"KB", "5", "T1", "B"},
+    {"Kc", "5", "T1", "c"},
+    {"U1", "5", "T9", "A"},
+};
+
+const Rd kImportedReadings[] = {
+    {"Ka", 10, "正常", "2026-11-02 09:00:00"}, {"Ka", 19, "正常", "2026-11-20 09:00:00"},
+    {"KB", 7, "正常", "2026-11-02 09:00:00"},  {"KB", 7, "正常", "2026-11-20 09:00:00"},
+    {"Kc", 3, "正常", "2026-11-02 09:00:00"},  {"Kc", 5, "正常", "2026-11-20 09:00:00"},
+    {"U1", 0, "正常", "2026-11-02 09:00:00"},  {"U1", 100, "正常", "2026-11-10 09:00:00"},
+};
+
+// The report over a fixture of its own on each engine.
+class ReportCasesTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres)
+            VELMORA_REQUIRE_PG();
+        fixture = std::make_unique<TestDatabase>(GetParam());
+        storage::createSchema(fixture->db());
+    }
+    // The workbook of the period, read back.
+    QJsonObject report(const char* from, const char* to, const QStringList& more = {})
+    {
+        const QString out = dir.filePath(QStringLiteral("cases.xlsx"));
+        const Outcome r = runReport(QStringList{"--from", from, "--to", to, "--database", fixture->where()} + more
+                                    + QStringList{out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return readBack(out);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> fixture;
+};
+
+TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
+{
+    fill(*fixture, "insert into tab_line_info (line_id, line_name) values ('5', '五号线')", kImportedRegister,
+         kImportedReadings);
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    if (sqlite)
+        exec(fixture->db(),
+             "insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+             " values ('U1', 150, '正常', '2026-11-31 10:00:00')");
+    const QJsonObject book = report("2026-11-01", "2026-11-30");
+
+    // The tower compares like A, B, C and shows its phases as stored; the
+    // reading of 2026-11-31 takes no part in U1's rises (0 -> 100).
+    const QJsonArray expected{
+        row({"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"}),
+        row({"Ka", "五号线", "T1", "a", "三相不平衡", "A相 9，B相 0，C相 2", "2026-11-20 09:00:00"}),
+        row({"U1", "五号线", "T9", "A", "放电次数突增", "增量 100（0 → 100，阈值 10）", "2026-11-10 09:00:00"}),
+    };
+    EXPECT_EQ(rows(book, "异常"), expected) << QJsonDocument(rows(book, "异常")).toJson().toStdString();
+    EXPECT_EQ(rows(book, "设备")[4].toArray(),
+              row({"U1", "五号线", "T9", "A", 100, 100, "2026-11-10 09:00:00", "正常"}));
+
+    QJsonArray summary{
+        row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+        row({"五号线", 4, 4, 8, 111, 2}),
+        row({"合计", 4, 4, 8, 111, 2}),
+    };
+    if (sqlite) {
+        // Counted and named below the totals.
+        summary.append(row({none, none, none, none, none, none}));
+        summary.append(row({"时间无法识别的读数", 1, none, none, none, none}));
+        summary.append(row({"产品编号", "时间文本", none, none, none, none}));
+        summary.append(row({"U1", "2026-11-31 10:00:00", none, none, none, none}));
+    }
+    EXPECT_EQ(rows(book, "汇总"), summary) << QJsonDocument(rows(book, "汇总")).toJson().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportCasesTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
 
 }  // namespace
