@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace report {
@@ -74,6 +75,35 @@ Stamp stampFromText(QByteArrayView text)
     return parseStamp(text);
 }
 
+namespace {
+
+QDate dayOf(Stamp stamp)
+{
+    return QDate(int(stamp / 10000000000), int(stamp / 100000000 % 100), int(stamp / 1000000 % 100));
+}
+
+qint64 secondOfDay(Stamp stamp)
+{
+    const qint64 time = stamp % 1000000;
+    return time / 10000 * 3600 + time / 100 % 100 * 60 + time % 100;
+}
+
+}  // namespace
+
+Stamp daysBefore(Stamp stamp, int days)
+{
+    const QDate day = dayOf(stamp).addDays(-qint64(days));
+    if (!day.isValid() || day.year() < 1)
+        return 0;
+    return packStamp(day) + stamp % 1000000;
+}
+
+qint64 daysBetween(Stamp from, Stamp to)
+{
+    return ((dayOf(to).toJulianDay() - dayOf(from).toJulianDay()) * 86400 + secondOfDay(to) - secondOfDay(from))
+        / 86400;
+}
+
 QString stampText(Stamp stamp)
 {
     if (stamp <= 0)
@@ -107,6 +137,7 @@ QString kindName(FindingKind kind)
     case FindingKind::Jump: return QStringLiteral("放电次数突增");
     case FindingKind::Imbalance: return QStringLiteral("三相不平衡");
     case FindingKind::Fallback: return QStringLiteral("计数回退");
+    case FindingKind::Still: return QStringLiteral("长期未动作");
     case FindingKind::Battery: return QStringLiteral("电池预警");
     case FindingKind::Unread: return QStringLiteral("未巡检");
     case FindingKind::Unregistered: return QStringLiteral("未登记设备");
@@ -114,28 +145,32 @@ QString kindName(FindingKind kind)
     return QString();
 }
 
-qint64 Track::add(const Period& period, const Reading& reading)
+Track::Step Track::add(const Period& period, const Reading& reading)
 {
     if (reading.stamp <= 0 || reading.stamp >= period.end())
-        return 0;
+        return {};
+    const bool rose = reading.count && previous && *reading.count > *previous;
     if (reading.stamp < period.begin()) {
         // Only the last reading before the period matters: the rises are
         // counted from it.
         if (reading.count) {
+            if (rose)
+                riseBefore = reading.stamp;
             hasBaseline = true;
             baselineStamp = reading.stamp;
             baselineCount = *reading.count;
             startCount = reading.count;
             previous = reading.count;
         }
-        return 0;
+        return {0, rose};
     }
     ++readings;
     lastStamp = reading.stamp;
     lastBattery = reading.battery;
     if (!reading.count)
-        return 0;
+        return {};
     lastCount = reading.count;
+    lastCountStamp = reading.stamp;
     const qint64 c = *reading.count;
     qint64 rise = 0;
     if (!previous) {
@@ -151,7 +186,40 @@ qint64 Track::add(const Period& period, const Reading& reading)
     }
     previous = c;
     increase += rise;
-    return rise;
+    return {rise, rose};
+}
+
+void StillRun::add(Stamp stamp, bool rose, int days)
+{
+    if (rose) {
+        m_stamps.clear();
+        m_dropFrom = 0;
+    }
+    m_stamps.push_back(stamp);
+    // Of the moments at least `days` before this one only the latest can
+    // still be the one a judgement starts from: later readings only move the
+    // limit later. So the first goes once the second is that far back; that
+    // moment comes from the calendar, once for each second moment.
+    while (m_stamps.size() >= 3) {
+        if (m_dropFrom == 0) {
+            const Stamp after = daysBefore(m_stamps[1], -days);
+            m_dropFrom = after > 0 ? after : std::numeric_limits<Stamp>::max();
+        }
+        if (stamp < m_dropFrom)
+            break;
+        m_stamps.erase(m_stamps.begin());
+        m_dropFrom = 0;
+    }
+}
+
+Stamp StillRun::since(Stamp last, int days) const
+{
+    const Stamp limit = daysBefore(last, days);
+    for (auto it = m_stamps.rbegin(); it != m_stamps.rend(); ++it) {
+        if (*it <= limit)
+            return *it;
+    }
+    return 0;
 }
 
 bool isJump(qint64 increase, qint64 jump)
@@ -319,7 +387,81 @@ QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
     return imbalances;
 }
 
-QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump)
+QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans)
+{
+    // The spans by their end; the rises swept in time order up to each end,
+    // with a Fenwick tree over the rises that marks each device's latest rise
+    // so far: the marks after a span's start are the devices that rose in it.
+    const qsizetype n = rises.size();
+    std::vector<int> tree(size_t(n) + 1, 0);
+    const auto mark = [&](qsizetype at, int by) {
+        for (qsizetype i = at + 1; i <= n; i += i & -i)
+            tree[size_t(i)] += by;
+    };
+    const auto marksBefore = [&](qsizetype end) {
+        int sum = 0;
+        for (qsizetype i = end; i > 0; i -= i & -i)
+            sum += tree[size_t(i)];
+        return sum;
+    };
+    std::vector<int> order(size_t(spans.size()));
+    for (int i = 0; i < spans.size(); ++i)
+        order[size_t(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return spans[a].upTo < spans[b].upTo; });
+    QHash<int, qsizetype> latest;  // device -> its latest rise swept
+    QList<int> counts(spans.size(), 0);
+    qsizetype swept = 0;
+    for (int s : order) {
+        const Span& span = spans[s];
+        for (; swept < n && rises[swept].stamp <= span.upTo; ++swept) {
+            const auto it = latest.find(rises[swept].device);
+            if (it != latest.end()) {
+                mark(*it, -1);
+                *it = swept;
+            } else {
+                latest.insert(rises[swept].device, swept);
+            }
+            mark(swept, 1);
+        }
+        const qsizetype first = std::upper_bound(rises.begin(), rises.begin() + swept, span.after,
+                                                 [](Stamp after, const Rise& r) { return after < r.stamp; })
+            - rises.begin();
+        counts[s] = marksBefore(swept) - marksBefore(first);
+    }
+    return counts;
+}
+
+QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const QHash<QString, QList<Rise>>& rises)
+{
+    QHash<QString, QList<int>> still;  // line id -> devices
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].stillSince > 0 && rows[i].track.lastCountStamp > 0)
+            still[rows[i].device.lineId] << i;
+    }
+    QHash<int, QString> found;
+    for (auto line = still.cbegin(); line != still.cend(); ++line) {
+        QList<Span> spans;
+        for (int i : line.value())
+            spans << Span{rows[i].stillSince, rows[i].track.lastCountStamp};
+        // The device itself did not rise in its span, so only others count.
+        const QList<int> moved = devicesRisenIn(rises.value(line.key()), spans);
+        for (int k = 0; k < spans.size(); ++k) {
+            if (moved[k] == 0)
+                continue;  // a quiet line: nothing tells a stuck counter from a quiet one
+            const Track& t = rows[line.value()[k]].track;
+            found.insert(line.value()[k],
+                         QStringLiteral("自 %1 起 %2 天未动作，计数 %3，同线路 %4 台设备期间有动作")
+                             .arg(stampText(spans[k].after).left(10))
+                             .arg(daysBetween(spans[k].after, spans[k].upTo))
+                             .arg(t.lastCount.value_or(0))
+                             .arg(moved[k]));
+        }
+    }
+    return found;
+}
+
+QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances,
+                              const QHash<int, QString>& stills, qint64 jump)
 {
     QList<Finding> findings;
     for (int i = 0; i < rows.size(); ++i) {
@@ -351,6 +493,8 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
                 detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
             add(FindingKind::Fallback, detail, t.lastStamp);
         }
+        if (stills.contains(i))
+            add(FindingKind::Still, stills.value(i), t.lastStamp);
         if (t.lastBattery != QStringLiteral("正常"))
             add(FindingKind::Battery,
                 t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
@@ -470,14 +614,18 @@ QList<int> chartedDevices(const QList<DeviceRow>& rows, const QHash<int, QString
     return charted;
 }
 
-Tally::Tally(const Period& period, const QList<Line>& lines, const QList<Device>& devices)
-    : m_period(period), m_lines(lines), m_devices(devices)
+Tally::Tally(const Period& period, const QList<Line>& lines, const QList<Device>& devices, int stillDays)
+    : m_period(period), m_end(period.end()), m_stillDays(stillDays), m_devices(devices), m_lines(lines, devices)
 {
     m_tracks.resize(m_devices.size());
+    m_stillRuns.resize(m_devices.size());
+    m_rises.resize(m_lines.lines().size());
     m_index.reserve(m_devices.size());
+    m_lineOf.reserve(m_devices.size());
     for (int i = 0; i < m_devices.size(); ++i) {
         if (!m_index.contains(m_devices[i].product))
             m_index.insert(m_devices[i].product, i);
+        m_lineOf << m_lines.indexOf(m_devices[i].lineId);
     }
 }
 
@@ -492,9 +640,13 @@ void Tally::add(const QString& product, const Reading& reading)
     }
     const int device = m_index.value(product, -1);
     if (device >= 0) {
-        const qint64 rise = m_tracks[device].add(m_period, reading);
-        if (rise > 0)
-            m_monthly[m_devices[device].lineId][monthOf(reading.stamp)] += rise;
+        const Track::Step step = m_tracks[device].add(m_period, reading);
+        if (reading.count && reading.stamp < m_end)
+            m_stillRuns[device].add(reading.stamp, step.rose, m_stillDays);
+        if (step.rise > 0) {
+            m_monthly[m_devices[device].lineId][monthOf(reading.stamp)] += step.rise;
+            m_rises[m_lineOf[device]] << Rise{reading.stamp, device};
+        }
         return;
     }
     int other = m_unregisteredIndex.value(product, -1);
@@ -506,14 +658,43 @@ void Tally::add(const QString& product, const Reading& reading)
     m_unregistered[other].track.add(m_period, reading);
 }
 
-QList<DeviceRow> Tally::deviceRows(const LineOrder& lines) const
+QList<DeviceRow> Tally::deviceRows() const
 {
     QList<DeviceRow> rows;
     for (int i = 0; i < m_devices.size(); ++i) {
-        if (m_index.value(m_devices[i].product) == i)
-            rows << DeviceRow{m_devices[i], lines.nameOf(m_devices[i].lineId), m_tracks[i]};
+        if (m_index.value(m_devices[i].product) != i)
+            continue;
+        const Track& t = m_tracks[i];
+        const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[i].since(t.lastCountStamp, m_stillDays) : 0;
+        rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), t, since};
     }
     return rows;
+}
+
+QHash<QString, QList<Rise>> Tally::risesOfStillLines(const QList<DeviceRow>& rows) const
+{
+    QHash<int, QList<Rise>> before;  // line -> its devices' last rises before the period
+    for (const DeviceRow& row : rows) {
+        if (row.stillSince > 0)
+            before.insert(m_lines.indexOf(row.device.lineId), {});
+    }
+    // A device's rises before the period matter only through its last one: a
+    // span reaches into the period, where the others are.
+    for (int i = 0; i < m_devices.size(); ++i) {
+        const auto line = before.find(m_lineOf[i]);
+        if (line != before.end() && m_tracks[i].riseBefore > 0 && m_index.value(m_devices[i].product) == i)
+            *line << Rise{m_tracks[i].riseBefore, i};
+    }
+    const auto byTime = [](const Rise& a, const Rise& b) { return a.stamp < b.stamp; };
+    QHash<QString, QList<Rise>> rises;
+    for (auto line = before.begin(); line != before.end(); ++line) {
+        std::sort(line->begin(), line->end(), byTime);
+        // In time order as read; products fed one after another need the sort.
+        QList<Rise> inPeriod = m_rises[line.key()];
+        std::stable_sort(inPeriod.begin(), inPeriod.end(), byTime);
+        rises.insert(m_lines.lines()[line.key()].id, *line + inPeriod);
+    }
+    return rises;
 }
 
 Report Tally::finish(qint64 jump) const
@@ -521,13 +702,15 @@ Report Tally::finish(qint64 jump) const
     Report r;
     r.period = m_period;
     r.jump = jump;
-    const LineOrder lines(m_lines, m_devices);
-    r.devices = sortedDevices(deviceRows(lines));
+    r.stillDays = m_stillDays;
+    r.devices = sortedDevices(deviceRows());
     const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
-    r.findings = sortedFindings(deviceFindings(r.devices, imbalances, jump) + unregisteredFindings(m_unregistered));
-    r.summary = summaryRows(lines, r.devices, r.findings, m_unregistered);
+    const QHash<int, QString> stills = stillCounters(r.devices, risesOfStillLines(r.devices));
+    r.findings =
+        sortedFindings(deviceFindings(r.devices, imbalances, stills, jump) + unregisteredFindings(m_unregistered));
+    r.summary = summaryRows(m_lines, r.devices, r.findings, m_unregistered);
     r.total = totalRow(r.summary);
-    r.monthly = monthlyIncrease(lines, m_monthly, m_period.months());
+    r.monthly = monthlyIncrease(m_lines, m_monthly, m_period.months());
     r.chartDevices = chartedDevices(r.devices, imbalances, jump);
     r.unreadable = m_unreadable;
     r.unreadableNamed = m_unreadableNamed;

@@ -198,10 +198,12 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which the analysis does not need.
     // Everything before the period comes too, for each device's last reading
-    // before it. In time order, not by product: readings are stored roughly
-    // in the order they were taken, so the date index walks the table almost
-    // sequentially, while the product index jumps across the whole file for
-    // every reading (ten times slower on a million readings).
+    // before it and for the counters that stood still since long before it
+    // (the tally keeps only what those judgements need). In time order, not
+    // by product: readings are stored roughly in the order they were taken,
+    // so the date index walks the table almost sequentially, while the
+    // product index jumps across the whole file for every reading (ten times
+    // slower on a million readings).
     QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from tab_charge"
                                  " where take_date < ?");
     QVariantList values{storage::dateBound(period.to.addDays(1))};

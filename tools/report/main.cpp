@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-DD [--line NAME] [--jump N]\n"
-                          "                      [--database PATH|URI] OUT.xlsx\n"
+                          "                      [--still-days N] [--database PATH|URI] OUT.xlsx\n"
                           "\n"
                           "Writes an inspection report workbook for the readings of a period: sheets\n"
                           "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
@@ -30,6 +30,11 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
                           "                       line of the name, as on the query page; \"所有\": all)\n"
                           "  --jump N             an increase of at least N discharges over the period\n"
                           "                       is flagged \"放电次数突增\" (default 10)\n"
+                          "  --still-days N       a device whose count has not risen from its latest\n"
+                          "                       reading at least N days before its last one in the\n"
+                          "                       period (readings before the period included), while\n"
+                          "                       another device of its line rose meanwhile, is\n"
+                          "                       flagged \"长期未动作\" (default 365)\n"
                           "  --database PATH|URI  the SQLite file or postgresql:// URI to read; default:\n"
                           "                       the first line of sys.txt in the current folder.\n"
                           "                       Nothing is ever created or changed.\n"
@@ -51,6 +56,7 @@ struct Options {
     QDate to;
     QString line;
     qint64 jump = 10;
+    int stillDays = report::kDefaultStillDays;
     QString database;
     QString out;
     bool help = false;
@@ -83,7 +89,8 @@ QDate dateOption(const QString& name, const QString& value)
 Options parse(const QStringList& args)
 {
     Options o;
-    bool haveFrom = false, haveTo = false, haveLine = false, haveJump = false, haveDatabase = false;
+    bool haveFrom = false, haveTo = false, haveLine = false, haveJump = false, haveStillDays = false,
+         haveDatabase = false;
     for (int i = 0; i < args.size(); ++i) {
         QString a = args[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
@@ -105,7 +112,7 @@ Options parse(const QStringList& args)
             a = a.left(eq);
             inlineValue = true;
         }
-        static const QStringList known{"--from", "--to", "--line", "--jump", "--database"};
+        static const QStringList known{"--from", "--to", "--line", "--jump", "--still-days", "--database"};
         if (!known.contains(a))
             usage(QStringLiteral("unknown option %1").arg(a));
         if (!inlineValue) {
@@ -133,6 +140,12 @@ Options parse(const QStringList& args)
             o.jump = value.toLongLong(&ok);
             if (!ok || o.jump < 1)
                 usage(QStringLiteral("--jump takes a whole number of at least 1, not \"%1\"").arg(value));
+        } else if (a == QLatin1String("--still-days")) {
+            once(haveStillDays);
+            bool ok = false;
+            o.stillDays = value.toInt(&ok);
+            if (!ok || o.stillDays < 1)
+                usage(QStringLiteral("--still-days takes a whole number of at least 1, not \"%1\"").arg(value));
         } else {
             once(haveDatabase);
             if (value.isEmpty())
@@ -175,7 +188,7 @@ int run(const QStringList& args)
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId));
+    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
     report::streamReadings(db, period, lineId, tally,
                            [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
     const report::Report result = tally.finish(o.jump);

@@ -92,7 +92,7 @@ TEST(Track, IncreaseCountsRisesFromTheLastReadingBeforeThePeriod)
         report::Track t;
         qint64 rises = 0;
         for (const Reading& r : c.readings)
-            rises += t.add(kMarch, r);
+            rises += t.add(kMarch, r).rise;
         EXPECT_EQ(t.increase, c.increase);
         EXPECT_EQ(rises, c.increase);
         EXPECT_EQ(t.falls, c.falls);
@@ -316,6 +316,71 @@ TEST(ReportSteps, ChartsForJumpsAndImbalancesLargestFirstAtMostTwenty)
     EXPECT_EQ(few, (QList<int>{1, 0, unbalanced - 28}));
 }
 
+TEST(ReportSteps, DevicesRisenInASpanAreCountedOnce)
+{
+    // Stamps as plain numbers: only their order matters here.
+    const QList<report::Rise> rises{{10, 1}, {20, 2}, {20, 1}, {30, 3}, {40, 1}};
+    struct Case {
+        report::Stamp after, upTo;
+        int devices;
+    } cases[] = {
+        {0, 40, 3},  {5, 45, 3},  // device 1 rose three times
+        {10, 20, 2},  // a rise at the start does not count, one at the end does
+        {0, 10, 1},  {20, 30, 1}, {20, 25, 0}, {40, 50, 0}, {0, 5, 0},
+    };
+    QList<report::Span> spans;
+    for (const Case& c : cases)
+        spans.prepend({c.after, c.upTo});  // in no order
+    const QList<int> counts = report::devicesRisenIn(rises, spans);
+    ASSERT_EQ(counts.size(), spans.size());
+    for (int i = 0; i < spans.size(); ++i) {
+        const Case& c = cases[spans.size() - 1 - i];
+        EXPECT_EQ(counts[i], c.devices) << "(" << c.after << ", " << c.upTo << "]";
+    }
+    EXPECT_EQ(report::devicesRisenIn({}, {{0, 10}}), QList<int>{0});
+}
+
+TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
+{
+    const auto stamp = [](const char* text) { return stampFromText(QString::fromUtf8(text)); };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> readings;  // moment, rose
+        const char* since;  // null: none
+    } cases[] = {
+        {"daily, never rose: exactly 30 days back counts", {}, "2024-01-31 09:00:00"},
+        {"rose within the 30 days", {{"2024-02-15 09:00:00", true}}, nullptr},
+        {"rose at the reading 30 days back", {{"2024-01-31 09:00:00", true}}, "2024-01-31 09:00:00"},
+        {"a fall is no rise", {{"2024-02-15 09:00:00", false}}, "2024-01-31 09:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::StillRun run;
+        QMap<report::Stamp, bool> readings;
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 3, 1); d = d.addDays(1))
+            readings.insert(report::packStamp(d, 9), false);
+        for (const auto& [at, rose] : c.readings)
+            readings.insert(stamp(at), rose);
+        for (auto it = readings.cbegin(); it != readings.cend(); ++it)
+            run.add(it.key(), it.value(), 30);
+        EXPECT_EQ(run.since(stamp("2024-03-01 09:00:00"), 30), c.since ? stamp(c.since) : 0);
+    }
+    report::StillRun young;
+    young.add(stamp("2024-02-15 09:00:00"), false, 30);
+    young.add(stamp("2024-03-01 09:00:00"), false, 30);
+    EXPECT_EQ(young.since(stamp("2024-03-01 09:00:00"), 30), 0);  // not judged
+}
+
+TEST(ReportSteps, DaysBackAndBetween)
+{
+    EXPECT_EQ(report::daysBefore(20240301090000, 1), 20240229090000);
+    EXPECT_EQ(report::daysBefore(20250201090000, 365), 20240202090000);
+    EXPECT_EQ(report::daysBefore(20250201090000, 2000000000), 0);  // before the calendar: no moment
+    EXPECT_EQ(report::daysBetween(20231201090000, 20250201090000), 428);
+    EXPECT_EQ(report::daysBetween(20240101100000, 20240102095959), 0);
+    EXPECT_EQ(report::daysBetween(20240101100000, 20240102100000), 1);
+}
+
 TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
 {
     report::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
@@ -331,6 +396,40 @@ TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
     EXPECT_EQ(r.devices[0].track.startCount, 0);
     EXPECT_EQ(r.devices[0].track.increase, 100);
     EXPECT_EQ(r.devices[0].track.readings, 2);
+}
+
+// A counter stuck since January while two others of its line rose before its
+// last reading, and a third after it: the same whether the readings come in
+// time order or one product after another.
+TEST(Tally, StillCounterJudgedAlikeInterleavedOrGrouped)
+{
+    const QList<report::Device> devices{
+        {"S", "1", "T1", "A"}, {"M1", "1", "T2", "A"}, {"M2", "1", "T3", "A"}, {"M3", "1", "T4", "A"}};
+    const std::pair<const char*, Reading> readings[] = {
+        {"M3", at("2023-12-01 00:00:00", 1)}, {"S", at("2024-01-01 00:00:00", 5)},
+        {"M3", at("2024-01-15 00:00:00", 3)},  // rose before the period
+        {"M2", at("2024-02-01 00:00:00", 1)}, {"M2", at("2024-03-02 00:00:00", 2)},  // in it
+        {"M1", at("2024-03-05 00:00:00", 1)}, {"S", at("2024-03-10 00:00:00", 5)},
+        {"M1", at("2024-03-20 00:00:00", 2)},  // after S's last reading
+    };
+    report::Tally interleaved(kMarch, {}, devices, 30);
+    for (const auto& [product, r] : readings)
+        interleaved.add(QString::fromUtf8(product), r);
+    report::Tally grouped(kMarch, {}, devices, 30);
+    for (const char* p : {"S", "M1", "M2", "M3"}) {
+        for (const auto& [product, r] : readings) {
+            if (qstrcmp(product, p) == 0)
+                grouped.add(QString::fromUtf8(product), r);
+        }
+    }
+    for (const report::Tally* tally : {&interleaved, &grouped}) {
+        QStringList still;
+        for (const Finding& f : tally->finish(10).findings) {
+            if (f.kind == FindingKind::Still)
+                still << f.product + ": " + f.detail;
+        }
+        EXPECT_EQ(still, QStringList{"S: 自 2024-01-01 起 69 天未动作，计数 5，同线路 2 台设备期间有动作"});
+    }
 }
 
 }  // namespace

@@ -363,6 +363,8 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
          "before it begins"},
         {"jump zero", base + QStringList{"--jump", "0", out}, 2, "--jump"},
         {"jump text", base + QStringList{"--jump", "ten", out}, 2, "--jump"},
+        {"still days zero", base + QStringList{"--still-days", "0", out}, 2, "--still-days takes a whole number"},
+        {"still days text", base + QStringList{"--still-days", "a year", out}, 2, "--still-days takes a whole number"},
         {"unknown option", base + QStringList{"--colour", "red", out}, 2, "unknown option --colour"},
         {"missing value", base + QStringList{out, "--line"}, 2, "--line needs a value"},
         {"two targets", base + QStringList{out, out + "2"}, 2, "one workbook file only"},
@@ -406,9 +408,41 @@ TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char* word : {"--from", "--to", "--line", "--jump", "--database", "Exit codes", "  5  "})
+    for (const char* word :
+         {"--from", "--to", "--line", "--jump", "--still-days", "长期未动作", "--database", "Exit codes", "  5  "})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
+
+// Counters that never move, over the years before the period: period
+// 2025-01-01 .. 2025-03-31, every reading at 09:00.
+const Reg kStillRegister[] = {
+    // Line 3 moves: M1 rose before the period (twice), M2 in it, S5 after a fall.
+    {"M1", "3", "T1", "A"},
+    {"M2", "3", "T2", "A"},
+    {"S1", "3", "T3", "A"},
+    {"S2", "3", "T4", "A"},
+    {"S3", "3", "T5", "A"},
+    {"S4", "3", "T6", "A"},
+    {"S5", "3", "T7", "A"},
+    // Line 4: nothing moved for over a year.
+    {"Q1", "4", "T1", "A"},
+    {"Q2", "4", "T2", "A"},
+};
+
+const Rd kStillReadings[] = {
+    {"M1", 10, "正常", "2023-12-01 09:00:00"}, {"M1", 12, "正常", "2024-06-01 09:00:00"},
+    {"M1", 13, "正常", "2024-09-01 09:00:00"}, {"M1", 13, "正常", "2025-02-01 09:00:00"},
+    {"M2", 1, "正常", "2024-12-01 09:00:00"},  {"M2", 2, "正常", "2025-01-15 09:00:00"},
+    {"S1", 5, "正常", "2023-12-01 09:00:00"},  {"S1", 5, "正常", "2024-06-01 09:00:00"},
+    {"S1", 5, "正常", "2025-02-01 09:00:00"},  {"S2", 7, "正常", "2024-06-01 09:00:00"},
+    {"S2", 7, "正常", "2025-02-01 09:00:00"},  {"S3", 5, "正常", "2024-10-01 09:00:00"},
+    {"S3", 5, "正常", "2025-02-01 09:00:00"},  {"S4", 20, "正常", "2023-11-01 09:00:00"},
+    {"S4", 3, "正常", "2024-03-01 09:00:00"},  {"S4", 3, "正常", "2025-02-01 09:00:00"},
+    {"S5", 20, "正常", "2023-11-01 09:00:00"}, {"S5", 3, "正常", "2024-03-01 09:00:00"},
+    {"S5", 4, "正常", "2024-05-01 09:00:00"},  {"S5", 4, "正常", "2025-02-01 09:00:00"},
+    {"Q1", 5, "正常", "2023-12-01 09:00:00"},  {"Q1", 5, "正常", "2025-02-01 09:00:00"},
+    {"Q2", 8, "正常", "2023-12-01 09:00:00"},  {"Q2", 8, "正常", "2025-02-01 09:00:00"},
+};
 
 // Data the window never wrote, as an import brings it: a tower whose phases
 // are written in mixed case, and (SQLite only: PostgreSQL's timestamps refuse
@@ -449,6 +483,60 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> fixture;
 };
+
+// product -> the detail of its "长期未动作"
+QMap<QString, QString> stillFindings(const QJsonObject& book)
+{
+    QMap<QString, QString> found;
+    for (const QJsonValue& v : rows(book, "异常")) {
+        if (v.toArray()[4] == "长期未动作")
+            found.insert(v.toArray()[0].toString(), v.toArray()[5].toString());
+    }
+    return found;
+}
+
+TEST_P(ReportCasesTest, CountersThatStoodStillWhileTheirLineMoved)
+{
+    fill(*fixture, "insert into tab_line_info (line_id, line_name) values ('3', '三号线'), ('4', '四号线')",
+         kStillRegister, kStillReadings);
+    const QJsonObject book = report("2025-01-01", "2025-03-31");
+    const QMap<QString, QString> byYear = stillFindings(book);
+    const QMap<QString, QString> by200Days = stillFindings(report("2025-01-01", "2025-03-31", {"--still-days", "200"}));
+    struct Case {
+        const char* name;
+        const char* product;
+        const char* year;  // the detail with the default of 365 days; null: not flagged
+        const char* days200;
+    } cases[] = {
+        {"stuck while the line moves", "S1", "自 2023-12-01 起 428 天未动作，计数 5，同线路 3 台设备期间有动作",
+         "自 2024-06-01 起 245 天未动作，计数 5，同线路 2 台设备期间有动作"},
+        {"stuck on a quiet line", "Q1", nullptr, nullptr},
+        {"stuck fewer days than the limit", "S2", nullptr,
+         "自 2024-06-01 起 245 天未动作，计数 7，同线路 2 台设备期间有动作"},
+        {"no reading far enough back", "S3", nullptr, nullptr},
+        {"a fall then no rise", "S4", "自 2023-11-01 起 458 天未动作，计数 3，同线路 3 台设备期间有动作",
+         "自 2024-03-01 起 337 天未动作，计数 3，同线路 3 台设备期间有动作"},
+        {"a fall then a rise, still below", "S5", nullptr,
+         "自 2024-05-01 起 276 天未动作，计数 4，同线路 2 台设备期间有动作"},
+        {"rose within the limit", "M1", nullptr, nullptr},
+        {"read since the period only", "M2", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(byYear.value(c.product), c.year ? QString::fromUtf8(c.year) : QString());
+        EXPECT_EQ(by200Days.value(c.product), c.days200 ? QString::fromUtf8(c.days200) : QString());
+    }
+    EXPECT_EQ(byYear.size(), 2);
+    EXPECT_EQ(by200Days.size(), 4);
+
+    // Its row on "异常", and the flagged devices on "汇总".
+    EXPECT_EQ(rows(book, "异常")[1].toArray(),
+              row({"S1", "三号线", "T3", "A", "长期未动作", byYear.value("S1"), "2025-02-01 09:00:00"}));
+    EXPECT_EQ(
+        rows(book, "汇总"),
+        QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}), row({"三号线", 7, 7, 7, 1, 2}),
+                    row({"四号线", 2, 2, 2, 0, 0}), row({"合计", 9, 9, 9, 1, 2})}));
+}
 
 TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
 {
