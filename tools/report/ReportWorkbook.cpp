@@ -92,6 +92,10 @@ public:
         if (!s.isEmpty())
             check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), nullptr), where(r, c));
     }
+    void label(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
+    {
+        check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), m_bold), where(r, c));
+    }
     void number(lxw_worksheet* ws, lxw_row_t r, int c, double n)
     {
         check(worksheet_write_number(ws, r, lxw_col_t(c), n, nullptr), where(r, c));
@@ -125,6 +129,27 @@ void summaryRow(Writer& w, lxw_worksheet* ws, lxw_row_t r, const SummaryRow& s)
     w.number(ws, r, 5, double(s.flagged));
 }
 
+// Below the totals, after a blank row: how many readings have a time that is
+// not a real calendar moment, and which (product number and time as stored).
+void unreadableRows(Writer& w, lxw_worksheet* ws, lxw_row_t r, const Report& report)
+{
+    if (report.unreadable == 0)
+        return;
+    w.label(ws, r, 0, QStringLiteral("时间无法识别的读数"));
+    w.number(ws, r, 1, double(report.unreadable));
+    ++r;
+    w.label(ws, r, 0, QStringLiteral("产品编号"));
+    w.label(ws, r, 1, QStringLiteral("时间文本"));
+    ++r;
+    for (const UnreadableTime& u : report.unreadableNamed) {
+        w.text(ws, r, 0, u.product);
+        w.text(ws, r, 1, u.text);
+        ++r;
+    }
+    if (report.unreadable > report.unreadableNamed.size())
+        w.text(ws, r, 0, QStringLiteral("另有 %1 条未列出").arg(report.unreadable - report.unreadableNamed.size()));
+}
+
 void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
 {
     Writer w(wb);
@@ -137,6 +162,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     for (const SummaryRow& s : report.summary)
         summaryRow(w, summary, r++, s);
     summaryRow(w, summary, r, report.total);
+    unreadableRows(w, summary, r + 2, report);
 
     lxw_worksheet* findings = w.sheet(QStringLiteral("异常"));
     w.header(findings, findingTitles(), {16, 16, 10, 5, 14, 44, 20});
@@ -179,7 +205,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     const char* dataSheet = t(dataName);
     lxw_row_t dataRow = 1;
     lxw_row_t chartRow = 0;
-    const lxw_row_t chartHeight = 16;  // rows a chart takes on its sheet, with a gap
+    const lxw_row_t kChartHeight = 16;  // rows a chart takes on its sheet, with a gap
 
     // A chart of the data rows from `first` to the last one written (months or
     // times in column 1, values in column 2), placed below the charts before.
@@ -197,7 +223,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
         opt.x_scale = 1.5;
         opt.y_scale = 1.0;
         check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
-        chartRow += chartHeight;
+        chartRow += kChartHeight;
         return chart;
     };
 
