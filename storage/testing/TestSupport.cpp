@@ -187,11 +187,11 @@ void TestDatabase::makeFixture(bool withRows)
         makeSqliteFixture(m_where, withRows);
 }
 
-void TestDatabase::makeDemo(const DemoOptions& options)
+DemoSummary TestDatabase::makeDemo(const DemoOptions& options)
 {
     QSqlDatabase& target = db();
     createSchema(target, SchemaPart::TablesAndView);
-    fillDemo(target, options);
+    return fillDemo(target, options);
 }
 
 QSqlDatabase& TestDatabase::db()
@@ -221,7 +221,7 @@ QString demoDatabase(int devices, int readings)
 {
     ensureApp();
     const QString dir = benchDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v1.db").arg(devices).arg(readings));
+    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v2.db").arg(devices).arg(readings));
     if (QFile::exists(path))
         return path;
     std::fprintf(stderr, "making %s ...\n", qPrintable(path));

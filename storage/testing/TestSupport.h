@@ -79,8 +79,8 @@ public:
     // Our schema from the shipped schema files, with the few fixture rows
     // (makeSqliteFixture's) or without any.
     void makeFixture(bool withRows = true);
-    // Our schema filled with the demo data of the database tool.
-    void makeDemo(const DemoOptions& options);
+    // Our schema filled with the demo network of the database tool.
+    DemoSummary makeDemo(const DemoOptions& options);
 
     // A connection of its own on the database (opened; removed with this
     // object). Throws EDatabaseError.

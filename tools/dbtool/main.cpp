@@ -4,8 +4,9 @@
 //
 // create: makes a new SQLite file (refusing an existing one) or fills an
 //         empty PostgreSQL database with the tables, the view and the indexes.
-// demo:   the same, then a demo: a dozen lines, M devices (default 3000), one
-//         customer and N readings over the last two years.
+// demo:   the same, then a demo network: a dozen lines, M devices, one
+//         customer and N readings taken in patrol rounds, with a few planted
+//         faults.
 // check:  lists every table, view or column the program uses that the
 //         database lacks; exits 1 when something is missing.
 #include "DataSet.h"
@@ -101,22 +102,35 @@ int run(const QStringList& args)
     }
     QElapsedTimer timer;
     timer.start();
+    storage::DemoSummary demo;
     {
         QSqlDatabase db = storage::openToolDatabase(target, connection, true);
         if (command == QLatin1String("create")) {
             storage::createSchema(db);
         } else {
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            storage::fillDemo(db, options);
+            demo = storage::fillDemo(db, options);
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    if (command == QLatin1String("demo"))
+    if (command == QLatin1String("demo")) {
+        const storage::DemoFaults& f = demo.faults;
         say(QStringLiteral("demo database with %1 devices and %2 readings written in %3 ms")
-                .arg(options.devices)
-                .arg(options.readings)
+                .arg(demo.devices)
+                .arg(demo.readings)
                 .arg(timer.elapsed()));
+        say(QStringLiteral("planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced "
+                           "counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered "
+                           "product numbers")
+                .arg(f.jumps.size())
+                .arg(f.lonePhases.size())
+                .arg(f.stuck.size())
+                .arg(f.replaced.size())
+                .arg(f.batteries.size())
+                .arg(f.unread.size())
+                .arg(f.unregistered.size()));
+    }
     return 0;
 }
 

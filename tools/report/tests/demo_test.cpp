@@ -1,0 +1,83 @@
+// The report over the last six months of the demo network, on both engines:
+// each kind of finding is there, it names exactly the devices the demo
+// planted that fault on, and the list stays short.
+#include "AdoConnection.h"
+#include "Analysis.h"
+#include "ReportSource.h"
+#include "Schema.h"
+#include "TestSupport.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using storage::Engine;
+
+class DemoReportTest : public ::testing::TestWithParam<Engine> { };
+
+QString sorted(const QSet<QString>& products)
+{
+    QStringList list(products.begin(), products.end());
+    list.sort();
+    return list.join(u' ');
+}
+
+QString sorted(const QStringList& products)
+{
+    return sorted(QSet<QString>(products.begin(), products.end()));
+}
+
+TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
+{
+    if (GetParam() == Engine::Postgres)
+        VELMORA_REQUIRE_PG();
+    storage::testing::TestDatabase database(GetParam());
+    storage::DemoOptions options;
+    options.readings = 30000;
+    options.now = storage::testing::demoNow();
+    const storage::DemoSummary demo = database.makeDemo(options);
+
+    storage::TADOConnection connection;
+    report::openDatabase(connection, database.where());
+    QSqlDatabase& db = connection.database();
+    const QDate today = options.now.date();
+    const report::Period period{today.addMonths(-6), today};
+    report::Collector collector(period, report::loadLines(db, QString()), report::loadRegister(db, QString()));
+    report::streamReadings(db, period, QString(), collector);
+    const report::Report result = collector.finish(10);
+
+    std::map<report::FindingKind, QSet<QString>> found;
+    QSet<QString> flagged;
+    for (const report::Finding& f : result.findings) {
+        found[f.kind].insert(f.product);
+        if (f.kind != report::FindingKind::Unregistered)
+            flagged.insert(f.product);
+    }
+    const storage::DemoFaults& planted = demo.faults;
+    EXPECT_EQ(sorted(found[report::FindingKind::Jump]), sorted(planted.jumps));
+    // A jump on one phase stands out among its tower's phases too, unless the
+    // storms raised the others by a third of it.
+    const QSet<QString> imbalanced = found[report::FindingKind::Imbalance];
+    EXPECT_TRUE(imbalanced.contains(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())));
+    EXPECT_TRUE(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())
+                    .unite(QSet<QString>(planted.jumps.begin(), planted.jumps.end()))
+                    .contains(imbalanced))
+        << sorted(imbalanced).toStdString();
+    EXPECT_EQ(sorted(found[report::FindingKind::Fallback]), sorted(planted.replaced));
+    EXPECT_EQ(sorted(found[report::FindingKind::Battery]), sorted(planted.batteries));
+    EXPECT_EQ(sorted(found[report::FindingKind::Unread]), sorted(planted.unread));
+    EXPECT_EQ(sorted(found[report::FindingKind::Unregistered]), sorted(planted.unregistered));
+    for (auto kind : {report::FindingKind::Jump, report::FindingKind::Imbalance, report::FindingKind::Fallback,
+                      report::FindingKind::Battery, report::FindingKind::Unread, report::FindingKind::Unregistered})
+        EXPECT_FALSE(found[kind].isEmpty()) << report::kindName(kind).toStdString();
+    EXPECT_GT(flagged.size() * 100, demo.devices) << "some";
+    EXPECT_LT(flagged.size() * 100, demo.devices * 4) << "a few percent of the devices";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DemoReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         storage::testing::engineName);
+
+}  // namespace
