@@ -1,15 +1,19 @@
-// dbtool create <path|postgresql://...>
-// dbtool demo   <path|postgresql://...> --readings N [--devices M] [--seed S]
+// dbtool create <path|postgresql://...> [--journal wal|delete]
+// dbtool demo   <path|postgresql://...> --readings N [--devices M] [--seed S] [--journal wal|delete]
 // dbtool check  <path|postgresql://...>
 //
 // create: makes a new SQLite file (refusing an existing one) or fills an
 //         empty PostgreSQL database with the tables, the view and the indexes.
+//         A new SQLite file keeps SQLite's write-ahead log, or the rollback
+//         journal on a network share; --journal chooses by hand.
 // demo:   the same, then a demo network: a dozen lines, M devices, one
 //         customer and N readings taken in patrol rounds, with a few planted
 //         faults.
 // check:  lists every table, view or column the program uses that the
-//         database lacks; exits 1 when something is missing.
+//         database lacks (exits 1 when something is missing) and says which
+//         journal an SQLite file keeps.
 #include "DataSet.h"
+#include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
 
@@ -19,13 +23,15 @@
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 int usage()
 {
-    std::fputs("usage: dbtool create <path|postgresql://...>\n"
+    std::fputs("usage: dbtool create <path|postgresql://...> [--journal wal|delete]\n"
                "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
+               "                   [--journal wal|delete]\n"
                "       dbtool check <path|postgresql://...>\n",
                stderr);
     return 2;
@@ -43,6 +49,17 @@ void complain(const QString& text)
     std::fputc('\n', stderr);
 }
 
+// Which journal the database keeps, in one line.
+QString journalLine(QSqlDatabase& db)
+{
+    if (storage::engineOf(db) == storage::Engine::Postgres)
+        return QStringLiteral("journal: none here, a PostgreSQL server keeps its own log");
+    const QString mode = storage::journalModeOf(db);
+    if (mode == QLatin1String("wal"))
+        return QStringLiteral("journal: wal (write-ahead log: writes do not wait for readers)");
+    return QStringLiteral("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
+}
+
 int run(const QStringList& args)
 {
     if (args.size() < 2)
@@ -54,12 +71,15 @@ int run(const QStringList& args)
 
     if (command == QLatin1String("check")) {
         QStringList missing;
+        QString journal;
         {
             QSqlDatabase db = storage::openToolDatabase(target, connection, false);
             missing = storage::missingObjects(db);
+            journal = journalLine(db);
             db.close();
         }
         QSqlDatabase::removeDatabase(connection);
+        say(journal);
         if (missing.isEmpty()) {
             say(QStringLiteral("ok: every table, view and column the program uses is there"));
             return 0;
@@ -74,11 +94,20 @@ int run(const QStringList& args)
         return usage();
     storage::DemoOptions options;
     bool readingsGiven = false;
+    std::optional<storage::JournalMode> journal;
     for (int i = 2; i < args.size(); ++i) {
         const QString& a = args[i];
         bool ok = false;
-        if ((a == QLatin1String("--readings") || a == QLatin1String("--devices") || a == QLatin1String("--seed"))
-            && i + 1 < args.size()) {
+        if (a == QLatin1String("--journal") && i + 1 < args.size()) {
+            const QString& mode = args[++i];
+            if (mode == QLatin1String("wal"))
+                journal = storage::JournalMode::Wal;
+            else if (mode == QLatin1String("delete"))
+                journal = storage::JournalMode::Delete;
+            else
+                return usage();
+        } else if ((a == QLatin1String("--readings") || a == QLatin1String("--devices") || a == QLatin1String("--seed"))
+                   && i + 1 < args.size()) {
             const qlonglong v = args[++i].toLongLong(&ok);
             if (!ok || v < 0 || v > 100000000)
                 return usage();
@@ -100,6 +129,16 @@ int run(const QStringList& args)
         complain(QStringLiteral("%1 already exists; not touching it").arg(target));
         return 1;
     }
+    if (postgres && journal) {
+        complain(QStringLiteral("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
+        return 2;
+    }
+    if (!postgres && !journal) {
+        QString share;
+        journal = storage::journalModeFor(target, &share);
+        if (!share.isEmpty())
+            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(target, share));
+    }
     QElapsedTimer timer;
     timer.start();
     storage::DemoSummary demo;
@@ -111,6 +150,8 @@ int run(const QStringList& args)
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             demo = storage::fillDemo(db, options);
         }
+        if (journal)
+            storage::setJournalMode(db, *journal);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
