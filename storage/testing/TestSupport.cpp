@@ -6,6 +6,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -207,6 +208,27 @@ QSqlDatabase& TestDatabase::db()
 QDateTime demoNow()
 {
     return QDateTime(QDate(2026, 12, 1), QTime(12, 0, 0));
+}
+
+TimedWrite timedWrite(const QString& path, const QString& sql)
+{
+    TimedWrite result;
+    const QString name = nextConnectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QElapsedTimer clock;
+            clock.start();
+            QSqlQuery q(db);
+            result.written = q.exec(sql);
+            result.ms = double(clock.nsecsElapsed()) / 1e6;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 QString benchDir()

@@ -103,6 +103,15 @@ QString benchDir();
 QString demoDatabase(int devices, int readings);
 // The fixed "now" of every demo database, so that runs compare.
 QDateTime demoNow();
+// Another program's write: one statement on a connection of its own to an
+// SQLite file, made on the calling thread, with SQLite's usual 5 s wait for a
+// lock. How long the statement took until it was done or failed ("database
+// is locked").
+struct TimedWrite {
+    bool written = false;
+    double ms = 0;
+};
+TimedWrite timedWrite(const QString& path, const QString& sql);
 
 }  // namespace storage::testing
 
