@@ -30,16 +30,11 @@ QString sorted(const QStringList& products)
     return sorted(QSet<QString>(products.begin(), products.end()));
 }
 
-TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
+// Runs the report over the six months before the demo's now and checks its
+// findings against what the demo planted.
+void expectThePlantedFaults(storage::testing::TestDatabase& database, const storage::DemoOptions& options)
 {
-    if (GetParam() == Engine::Postgres)
-        VELMORA_REQUIRE_PG();
-    storage::testing::TestDatabase database(GetParam());
-    storage::DemoOptions options;
-    options.readings = 30000;
-    options.now = storage::testing::demoNow();
     const storage::DemoSummary demo = database.makeDemo(options);
-
     storage::TADOConnection connection;
     report::openDatabase(connection, database.where());
     QSqlDatabase& db = connection.database();
@@ -75,6 +70,40 @@ TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
         EXPECT_FALSE(found[kind].isEmpty()) << report::kindName(kind).toStdString();
     EXPECT_GT(flagged.size() * 100, demo.devices) << "some";
     EXPECT_LT(flagged.size() * 100, demo.devices * 4) << "a few percent of the devices";
+}
+
+TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
+{
+    if (GetParam() == Engine::Postgres)
+        VELMORA_REQUIRE_PG();
+    storage::testing::TestDatabase database(GetParam());
+    storage::DemoOptions options;
+    options.readings = 30000;
+    options.now = storage::testing::demoNow();
+    expectThePlantedFaults(database, options);
+}
+
+// The last six months hold a whole storm season, half of one, or none.
+TEST(DemoReport, AnyTimeOfTheYearAndAnySeed)
+{
+    const struct {
+        QDate now;
+        quint32 seed;
+    } cases[] = {
+        {QDate(2026, 4, 10), 1},
+        {QDate(2026, 7, 20), 2},
+        {QDate(2026, 9, 25), 3},
+        {QDate(2027, 1, 15), 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.now.toString(Qt::ISODate).toStdString());
+        storage::testing::TestDatabase database(Engine::Sqlite);
+        storage::DemoOptions options;
+        options.readings = 30000;
+        options.seed = k.seed;
+        options.now = QDateTime(k.now, QTime(10, 0));
+        expectThePlantedFaults(database, options);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DemoReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
