@@ -55,6 +55,8 @@ folder="$data/velmora"
 [ "$started_in" = "$folder" ] || fail "first start: the program ran in '$started_in', not $folder"
 [ "$(cat "$folder/sys.txt" 2>/dev/null)" = "velmora.db" ] || fail "first start: sys.txt does not name velmora.db"
 "$dbtool" check "$folder/velmora.db" >/dev/null || fail "first start: velmora.db is not a complete database"
+"$dbtool" check "$folder/velmora.db" | grep -q '^journal: wal ' \
+  || fail "first start: velmora.db does not keep SQLite's write-ahead log"
 leftovers=$(find "$folder" -name '.*' -newer "$work/install.log" | head -1)
 [ -z "$leftovers" ] || fail "first start left a temporary file: $leftovers"
 
