@@ -105,7 +105,10 @@ HOME="$work" timeout 300 soffice --headless --convert-to html --outdir "$work/ht
 # then one per device charted. The line charts' titles stand on "图表数据".
 mapfile -t charts < <(grep -o '<img src="[^"]*\.png"' "$work/html/report.html" | sed 's/^<img src="//; s/"$//')
 lines=$(grep -o '[^>]*每月放电增量' "$work/html/report.html" | sort -u | wc -l)
-[ "${#charts[@]}" -gt 0 ] && [ "$lines" -gt 0 ] || { echo "LibreOffice drew no chart of the report" >&2; exit 1; }
+if [ "${#charts[@]}" -eq 0 ] || [ "$lines" -eq 0 ]; then
+  echo "LibreOffice drew no chart of the report" >&2
+  exit 1
+fi
 picture=("$work/html/${charts[0]}")
 if [ "${#charts[@]}" -gt "$lines" ]; then
   picture+=(-size 1x24 xc:white "$work/html/${charts[$lines]}")
