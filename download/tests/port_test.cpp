@@ -69,11 +69,11 @@ struct Desk {
 
 std::string dumpLine(const std::vector<uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kHexDigits[] = "0123456789ABCDEF";
     std::string s = "接收";
     for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+        s += kHexDigits[b >> 4];
+        s += kHexDigits[b & 15];
         s += ' ';
     }
     return s;

@@ -14,14 +14,14 @@ namespace collect {
 
 const QList<storage::RequiredObject>& requiredObjects()
 {
-    static const QList<storage::RequiredObject> objects{
+    static const QList<storage::RequiredObject> kObjects{
         {QString::fromLatin1(kReadingsTable),
          false,
          {QStringLiteral("produ_id"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
           QStringLiteral("take_date")}},
         {QStringLiteral("tab_id_name"), false, {QStringLiteral("produ_id")}},
     };
-    return objects;
+    return kObjects;
 }
 
 QString batteryText(uint8_t flag)
@@ -32,7 +32,7 @@ QString batteryText(uint8_t flag)
 QDateTime RecentFrames::storedAt(const QByteArray& frame, const QDateTime& now)
 {
     forget(now);
-    for (const Entry& e : entries_)
+    for (const Entry& e : m_entries)
         if (e.frame == frame)
             return e.at;
     return QDateTime();
@@ -41,27 +41,27 @@ QDateTime RecentFrames::storedAt(const QByteArray& frame, const QDateTime& now)
 void RecentFrames::remember(const QByteArray& frame, const QDateTime& at)
 {
     forget(at);
-    entries_.push_back({frame, at});
+    m_entries.push_back({frame, at});
 }
 
 void RecentFrames::forget(const QDateTime& now)
 {
     // A clock set back counts as the window passed: never hold a frame for
     // longer than the window says, whatever the clock did.
-    std::erase_if(entries_, [&](const Entry& e) {
+    std::erase_if(m_entries, [&](const Entry& e) {
         const qint64 age = e.at.secsTo(now);
         return age < 0 || age >= kWindowSeconds;
     });
 }
 
-ReadingStore::ReadingStore(storage::TADOConnection& connection) : connection_(connection)
+ReadingStore::ReadingStore(storage::TADOConnection& connection) : m_connection(connection)
 { }
 
 StoreResult ReadingStore::store(const QByteArray& frame, const std::vector<download::ChargeRecord>& records,
                                 const QDateTime& receivedAt)
 {
     StoreResult result;
-    const QDateTime earlier = recent_.storedAt(frame, receivedAt);
+    const QDateTime earlier = m_recent.storedAt(frame, receivedAt);
     if (earlier.isValid()) {
         result.kind = StoreResult::Duplicate;
         result.firstStoredAt = earlier;
@@ -70,11 +70,11 @@ StoreResult ReadingStore::store(const QByteArray& frame, const std::vector<downl
     if (!records.empty()) {
         result.error = insertFrame(records, receivedAt);
         if (!result.error.isEmpty()) {
-            connection_.Close();
+            m_connection.Close();
             return result;
         }
     }
-    recent_.remember(frame, receivedAt);
+    m_recent.remember(frame, receivedAt);
     result.kind = StoreResult::Stored;
     result.rows = static_cast<int>(records.size());
     return result;
@@ -84,7 +84,7 @@ QString ReadingStore::insertFrame(const std::vector<download::ChargeRecord>& rec
 {
     QSqlDatabase db;
     try {
-        db = connection_.database();
+        db = m_connection.database();
     } catch (const storage::EDatabaseError& e) {
         return e.message();
     }
@@ -137,7 +137,7 @@ QStringList ReadingStore::unregistered(const std::vector<download::ChargeRecord>
     sql += u')';
     QStringList known;
     try {
-        QSqlQuery q(connection_.database());
+        QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
             error = storage::engineMessage(q.lastError());

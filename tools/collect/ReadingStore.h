@@ -29,7 +29,7 @@ namespace collect {
 // The table the readings go to and the columns written.
 inline constexpr const char* kReadingsTable = "tab_charge";
 
-// What the collector writes and reads: the readings table with the columns it
+// What velmora-collect writes and reads: the readings table with the columns it
 // fills, and the product number of the register (to name unregistered devices).
 const QList<storage::RequiredObject>& requiredObjects();
 
@@ -54,7 +54,7 @@ private:
         QDateTime at;
     };
     void forget(const QDateTime& now);
-    std::vector<Entry> entries_;
+    std::vector<Entry> m_entries;
 };
 
 struct StoreResult {
@@ -83,8 +83,8 @@ public:
 private:
     QString insertFrame(const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt);
 
-    storage::TADOConnection& connection_;
-    RecentFrames recent_;
+    storage::TADOConnection& m_connection;
+    RecentFrames m_recent;
 };
 
 }  // namespace collect

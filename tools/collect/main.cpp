@@ -3,7 +3,7 @@
 // Serves the handheld on DEVICE and keeps the records of every checked frame
 // in the database of the window (see --help).
 #include "AdoConnection.h"
-#include "Collector.h"
+#include "CollectService.h"
 #include "DataSet.h"
 #include "Schema.h"
 #include "Startup.h"
@@ -146,26 +146,26 @@ int run(QCoreApplication& app)
 
     download::TComm comm;
     comm.setObjectName(QStringLiteral("Comm1"));
-    collect::Collector collector(connection, comm,
-                                 collect::CollectorHooks{
-                                     [](const std::string& line) {
-                                         const std::string out =
-                                             collect::stampedLine(QDateTime::currentDateTime(), line);
-                                         std::fwrite(out.data(), 1, out.size(), stdout);
-                                         std::fputc('\n', stdout);
-                                         std::fflush(stdout);
-                                     },
-                                     [&stop](unsigned ms) { stop.wait(ms); },
-                                     {},
-                                 });
+    collect::CollectService service(connection, comm,
+                                    collect::CollectServiceHooks{
+                                        [](const std::string& line) {
+                                            const std::string out =
+                                                collect::stampedLine(QDateTime::currentDateTime(), line);
+                                            std::fwrite(out.data(), 1, out.size(), stdout);
+                                            std::fputc('\n', stdout);
+                                            std::fflush(stdout);
+                                        },
+                                        [&stop](unsigned ms) { stop.wait(ms); },
+                                        {},
+                                    });
     try {
-        collector.open(o.port);
+        service.open(o.port);
     } catch (const download::ECommsError& e) {
         return complain(kPortUnavailable,
                         QStringLiteral("cannot open the port '%1': %2").arg(o.port, QString::fromUtf8(e.what())));
     }
     if (o.once)
-        QObject::connect(&collector, &collect::Collector::frameStored, &app, [&] { app.exit(kStopped); });
+        QObject::connect(&service, &collect::CollectService::frameStored, &app, [&] { app.exit(kStopped); });
     QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
         complain(kPortLost, QStringLiteral("the port '%1' went away").arg(o.port));
         app.exit(kPortLost);

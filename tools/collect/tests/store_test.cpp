@@ -130,7 +130,7 @@ TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
             ASSERT_TRUE(edit.exec(QStringLiteral("commit")));
         } else {
             // A read transaction keeps its shared lock until it ends; the
-            // collector's commit waits for it.
+            // collect service's commit waits for it.
             std::atomic<bool> reading{false};
             std::thread reader([&] {
                 sqlite3* h = nullptr;
@@ -184,7 +184,7 @@ TEST(StoreSqlite, DatabaseBackAfterItWasGone)
     StoreResult r = store.store(frameOf(frame), frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_FALSE(QFile::exists(db.target())) << "the collector must never create a database";
+    EXPECT_FALSE(QFile::exists(db.target())) << "velmora-collect must never create a database";
 
     ASSERT_TRUE(QFile::rename(away, db.target()));
     r = store.store(frameOf(frame), frame, kReceived);

@@ -168,7 +168,7 @@ TEST_F(QueryPage, ShowingThePageResetsDatesFiltersAndListsEverything)
 }
 
 // Looking at the records must not hold the shared file against other desks
-// and the collector: before, while and after page 2 lists more records than
+// and velmora-collect: before, while and after page 2 lists more records than
 // its first screen, and after leaving it, their writes go through at once.
 TEST_F(QueryPage, OtherDesksWriteWhilePageTwoShowsALargeResult)
 {
