@@ -98,6 +98,40 @@ for setting in "-u XDG_DATA_HOME" "XDG_DATA_HOME=relative/data"; do
   [ -f "$home/.local/share/velmora/sys.txt" ] || fail "$setting: no sys.txt in ~/.local/share/velmora"
 done
 
+# "velmora --collect DEVICE" (the user unit's command): the collector serves
+# the port in the same working folder, after the same first start, and keeps
+# the readings in the database of sys.txt there. Without a device: usage, 2.
+env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect >/dev/null 2>"$work/usage.log"
+status=$?
+[ "$status" -eq 2 ] || fail "--collect without a device: status $status, not 2"
+grep -q 'usage: velmora \[--collect DEVICE\]' "$work/usage.log" || fail "--collect without a device: no usage line"
+[ ! -e "$work/collect-data" ] || fail "--collect without a device made the working folder"
+if command -v socat >/dev/null; then
+  socat pty,raw,echo=0,link="$work/ttyA" pty,raw,echo=0,link="$work/ttyB" 2>/dev/null &
+  socat_pid=$!
+  for _ in $(seq 50); do [ -e "$work/ttyA" ] && break; sleep 0.1; done
+  env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect "$work/ttyA" \
+    >/dev/null 2>"$work/collect.log" &
+  pid=$!
+  for _ in $(seq 100); do grep -q serving "$work/collect.log" && break; sleep 0.05; done
+  collect_folder="$work/collect-data/velmora"
+  if grep -q "serving the handheld on $work/ttyA; readings go to velmora.db" "$work/collect.log"; then
+    [ "$(readlink "/proc/$pid/cwd")" = "$collect_folder" ] || fail "--collect: served in '$(readlink "/proc/$pid/cwd")'"
+    [ "$(cat "$collect_folder/sys.txt" 2>/dev/null)" = velmora.db ] || fail "--collect: no first start"
+  else
+    cat "$work/collect.log"
+    fail "--collect: the collector does not serve the port with the folder's database"
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "--collect: stopped by SIGTERM with status $status"
+  kill "$socat_pid" 2>/dev/null
+  wait "$socat_pid" 2>/dev/null
+else
+  echo "SKIP: --collect on a port: socat is not installed"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

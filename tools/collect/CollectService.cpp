@@ -23,8 +23,8 @@ CollectService::CollectService(storage::TADOConnection& connection, download::TC
             m_hooks.pause,
             [this] { m_comm.PurgeComm(); },
         },
-        [this](const uint8_t* frame, std::size_t size, const std::vector<download::ChargeRecord>& records) {
-            return onFrame(frame, size, records);
+        [this](const uint8_t*, std::size_t, const std::vector<download::ChargeRecord>& records) {
+            return onFrame(records);
         });
 }
 
@@ -48,10 +48,9 @@ void CollectService::onChunk(const QByteArray& chunk)
     }
 }
 
-bool CollectService::onFrame(const uint8_t* frame, std::size_t size, const std::vector<download::ChargeRecord>& records)
+bool CollectService::onFrame(const std::vector<download::ChargeRecord>& records)
 {
-    const StoreResult r = m_store.store(QByteArray(reinterpret_cast<const char*>(frame), static_cast<qsizetype>(size)),
-                                        records, m_receivedAt);
+    const StoreResult r = m_store.store(records, m_receivedAt);
     switch (r.kind) {
     case StoreResult::Stored: {
         m_hooks.log("已保存" + std::to_string(r.rows) + "条记录到数据库");
@@ -64,8 +63,8 @@ bool CollectService::onFrame(const uint8_t* frame, std::size_t size, const std::
         return true;
     }
     case StoreResult::Duplicate:
-        m_hooks.log("重复的数据包：与" + r.firstStoredAt.toString(QStringLiteral("HH:mm:ss")).toStdString()
-                    + "已保存的数据包完全相同，不再保存");
+        m_hooks.log("重复的数据包：各条记录已于" + r.storedAt.toString(QStringLiteral("HH:mm:ss")).toStdString()
+                    + "保存，不再保存");
         return true;
     case StoreResult::Failed: break;
     }

@@ -55,7 +55,7 @@ signals:
 
 private:
     void onChunk(const QByteArray& chunk);
-    bool onFrame(const uint8_t* frame, std::size_t size, const std::vector<download::ChargeRecord>& records);
+    bool onFrame(const std::vector<download::ChargeRecord>& records);
 
     storage::TADOConnection& m_connection;
     download::TComm& m_comm;
