@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   libqt6sql6-sqlite libqt6sql6-psql libqt6test6
   libxlsxwriter-dev libzip-dev libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  mdbtools-dev mdbtools xz-utils
   clang libclang-rt-14-dev
   sqlite3 postgresql postgresql-client
   socat xvfb xauth xdotool xclip imagemagick

@@ -12,8 +12,6 @@
 
 namespace storage {
 
-namespace {
-
 sqlite3_stmt* statementOf(const QSqlQuery& query)
 {
     const QSqlResult* result = query.result();
@@ -24,6 +22,8 @@ sqlite3_stmt* statementOf(const QSqlQuery& query)
         return nullptr;
     return *static_cast<sqlite3_stmt* const*>(h.constData());
 }
+
+namespace {
 
 // Whether the database keeps its texts as UTF-8. Texts are looked up by the
 // bytes SQLite holds: converted bytes could make two different texts one.

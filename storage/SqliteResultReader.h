@@ -34,6 +34,11 @@ struct sqlite3_stmt;
 
 namespace storage {
 
+// The SQLite statement under a query that Qt's SQLite driver has prepared;
+// null on another engine or before the query is prepared. It stays the
+// query's: a caller that steps it resets it before handing it back.
+sqlite3_stmt* statementOf(const QSqlQuery& query);
+
 class SqliteResultReader {
 public:
     // A reader for an executed forward-only query on Qt's SQLite driver,

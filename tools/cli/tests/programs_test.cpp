@@ -16,7 +16,7 @@ struct Program {
 
 const Program kPrograms[] = {
     {"dbtool", VELMORA_DBTOOL},           {"simulator", VELMORA_SIMULATOR},   {"download-demo", VELMORA_DOWNLOAD_DEMO},
-    {"velmora-collect", VELMORA_COLLECT}, {"velmora-report", VELMORA_REPORT},
+    {"velmora-collect", VELMORA_COLLECT}, {"velmora-report", VELMORA_REPORT}, {"velmora-import", VELMORA_IMPORT},
 };
 
 const char* pathOf(const char* name)
@@ -97,6 +97,11 @@ TEST(Programs, BadCommandLineIsOneLineAndExitTwo)
         {"velmora-report", "missing value", period + QStringList{"out.xlsx", "--jump"}, "--jump"},
         {"velmora-report", "missing option", {"--to", "2024-01-31", "out.xlsx"}, "--from"},
         {"velmora-report", "missing argument", period, "workbook file"},
+        {"velmora-import", "unknown option", {"jet", "x.mdb", "--fast"}, "--fast"},
+        {"velmora-import", "missing value", {"register", "x.csv", "--sheet"}, "--sheet"},
+        {"velmora-import", "option of the other command", {"jet", "x.mdb", "--update"}, "--update"},
+        {"velmora-import", "missing argument", {"register"}, "workbook or CSV file"},
+        {"velmora-import", "missing command", {}, "command"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1, %2").arg(c.program, c.kind).toStdString());

@@ -1,0 +1,115 @@
+#include "Import.h"
+
+#include "AdoConnection.h"
+#include "DataSet.h"
+#include "ImportError.h"
+#include "JetFile.h"
+#include "RegisterImport.h"
+#include "Sheet.h"
+#include "SqlText.h"
+#include "Startup.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace importer {
+
+namespace {
+
+QString databasePath(const Request& request)
+{
+    if (!request.database.isEmpty())
+        return request.database;
+    QByteArray line;
+    try {
+        storage::readTxt(request.startupFile, line);
+    } catch (const storage::EInOutError& e) {
+        throw EImportError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(request.startupFile, e.message()));
+    }
+    const QString path = storage::databasePathText(line);
+    if (path.isEmpty())
+        throw EImportError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(request.startupFile));
+    return path;
+}
+
+// A URI as shown: never with a password in it.
+QString shownDatabase(const QString& path)
+{
+    return storage::isPostgresUri(path) ? QUrl(path).toDisplayString(QUrl::RemovePassword) : path;
+}
+
+void open(storage::TADOConnection& connection, const QString& path)
+{
+    // A database that does not exist is never created: SQLite is opened
+    // read-write only, as the window opens it.
+    connection.setConnectionString(storage::buildConnectionString(path));
+    try {
+        connection.Open();
+    } catch (const storage::EDatabaseError& e) {
+        throw EImportError(ExitDatabase, QStringLiteral("无法打开数据库 %1：%2").arg(shownDatabase(path), e.message()));
+    }
+}
+
+// The write itself: everything or nothing.
+template <typename Work> void inTransaction(Target& target, bool dryRun, Work work)
+{
+    target.begin();
+    try {
+        work();
+        if (dryRun)
+            target.rollback();
+        else
+            target.commit();
+    } catch (...) {
+        target.rollback();
+        throw;
+    }
+}
+
+}  // namespace
+
+QStringList runImport(const Request& request, const Progress& progress)
+{
+    Summary summary;
+    QStringList heading;
+    const QString name = QFileInfo(request.file).fileName();
+
+    if (request.source == Request::Source::Jet) {
+        std::unique_ptr<JetFile> file;
+        try {
+            file = std::make_unique<JetFile>(request.file);
+            const JetTable& readings = readingsTable(*file, request.readingsTable);
+            const QString path = databasePath(request);
+            heading << QStringLiteral("来源：%1（旧系统的 Jet 数据库，放电记录表 %2）").arg(name, readings.name)
+                    << QStringLiteral("数据库：%1").arg(shownDatabase(path));
+            storage::TADOConnection connection;
+            open(connection, path);
+            Target target(connection.database());
+            inTransaction(target, request.dryRun,
+                          [&] { importJet(*file, target, JetOptions{request.readingsTable}, summary, progress); });
+        } catch (const JetError& e) {
+            throw EImportError(ExitSource, e.message());
+        }
+    } else {
+        QList<sheet::Sheet> sheets;
+        try {
+            sheets = sheet::readSheets(request.file);
+        } catch (const sheet::SheetError& e) {
+            throw EImportError(ExitSource, e.message());
+        }
+        const RegisterHeader header = findHeader(request.file, sheets, request.sheet);
+        const QString path = databasePath(request);
+        heading << QStringLiteral("来源：%1（设备登记表）").arg(name)
+                << QStringLiteral("数据库：%1").arg(shownDatabase(path));
+        storage::TADOConnection connection;
+        open(connection, path);
+        Target target(connection.database());
+        inTransaction(target, request.dryRun, [&] {
+            importRegister(request.file, sheets, header, target, RegisterOptions{request.sheet, request.update},
+                           summary);
+        });
+    }
+    return heading + summary.lines(!request.dryRun);
+}
+
+}  // namespace importer
