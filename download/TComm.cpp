@@ -1,5 +1,7 @@
 #include "TComm.h"
 
+#include "ChunkCutter.h"
+
 #include <QMetaObject>
 
 #include <cerrno>
@@ -15,8 +17,6 @@
 
 namespace download {
 namespace {
-
-constexpr std::size_t kReadBuffer = 2048;
 
 speed_t speedFor(int baud)
 {
@@ -236,20 +236,14 @@ bool TComm::WriteCommData(const char* bytes, uint16_t count)
 
 void TComm::readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(kReadBuffer);
-    std::size_t len = 0;
-    Clock::time_point deadline{};
-    const auto gap = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
+    using Clock = ChunkCutter::Clock;
+    ChunkCutter cutter(std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1));
+    std::vector<char> buf(ChunkCutter::kMaxChunkBytes);
 
     for (;;) {
-        int timeout = -1;  // no total time-out: wait as long as it takes for a first byte
-        if (len > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
-        }
+        // No total time-out: with nothing pending, wait as long as it takes for a first byte.
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, timeout);
+        const int r = ::poll(fds, 2, cutter.waitMs(Clock::now()));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -257,31 +251,26 @@ void TComm::readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs)
         }
         if (fds[1].revents)
             return;  // stopped: what is not delivered yet is discarded
-        if (r == 0 || (len > 0 && Clock::now() >= deadline && !(fds[0].revents & POLLIN))) {
-            deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
-            len = 0;
-            continue;
-        }
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(fd, buf.data() + len, kReadBuffer - len);
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n > 0) {
-                len += static_cast<std::size_t>(n);
-                deadline = Clock::now() + gap;
-                if (len == kReadBuffer) {
-                    deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
-                    len = 0;
-                }
+                for (const QByteArray& chunk : cutter.add(buf.data(), static_cast<std::size_t>(n), Clock::now()))
+                    deliver(chunk, generation);
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             break;  // end of file or a read error: the device is gone
         }
+        if (const QByteArray chunk = cutter.takeExpired(Clock::now()); !chunk.isEmpty()) {
+            deliver(chunk, generation);
+            continue;
+        }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             break;
     }
-    if (len > 0)
-        deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
+    if (const QByteArray rest = cutter.takeAll(); !rest.isEmpty())
+        deliver(rest, generation);
     lost(generation);
 }
 

@@ -2,9 +2,9 @@
 //
 // It stores the port's settings as properties, opens the device for this
 // program alone, and runs two threads of its own while open:
-//  - the reading thread cuts received bytes into chunks: a chunk ends after
-//    100 ms without a further byte, or when 2048 bytes have been collected;
-//    it is never empty. Each chunk is posted through the owner thread's event
+//  - the reading thread cuts received bytes into chunks (ChunkCutter): a
+//    chunk ends after 100 ms without a further byte, or when 2048 bytes have
+//    been collected; it is never empty. Each chunk is posted through the owner thread's event
 //    queue and delivered there, in order, to OnReceiveData and the signal
 //    ReceiveData.
 //  - the writing thread writes each queued block completely, in order.

@@ -74,9 +74,9 @@ std::unique_ptr<storage::RecordCursor> walkDataSet(storage::TDataSet& dataSet)
 
 void checkRowLimit(qint64 totalRows)
 {
-    if (totalRows > MaxDataRows)
+    if (totalRows > kMaxDataRows)
         throw EExportError(
-            QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件").arg(totalRows).arg(MaxDataRows));
+            QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件").arg(totalRows).arg(kMaxDataRows));
 }
 
 ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
@@ -135,8 +135,8 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, 
         lxw_row_t row = 1;
         qint64 written = 0;
         while (cursor.next()) {
-            if (written >= MaxDataRows)
-                throw EExportError(QStringLiteral("结果超过工作表可容纳的 %1 行，未写出文件").arg(MaxDataRows));
+            if (written >= kMaxDataRows)
+                throw EExportError(QStringLiteral("结果超过工作表可容纳的 %1 行，未写出文件").arg(kMaxDataRows));
             for (int c = 0; c < fields.size(); ++c) {
                 const QVariant v = cursor.value(c);
                 if (v.isNull())

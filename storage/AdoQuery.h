@@ -106,9 +106,9 @@ public:
     std::unique_ptr<RecordCursor> resultCursor() const;
 
     // Rows read by Open itself; the first screen of the grid.
-    static constexpr int FirstRows = 64;
+    static constexpr int kFirstRows = 64;
     // How long one reading step in the event loop may take.
-    static constexpr int SliceMs = 8;
+    static constexpr int kSliceMs = 8;
 
 private:
     [[noreturn]] void readOnly() const;

@@ -57,7 +57,7 @@ void createSchema(QSqlDatabase& db, SchemaPart part)
 
 const QList<RequiredObject>& requiredObjects()
 {
-    static const QList<RequiredObject> objects{
+    static const QList<RequiredObject> kObjects{
         {QStringLiteral("tab_id_name"),
          false,
          {QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"), QStringLiteral("ABC")}},
@@ -71,7 +71,7 @@ const QList<RequiredObject>& requiredObjects()
           QStringLiteral("tow_name"), QStringLiteral("ABC"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
           QStringLiteral("take_date")}},
     };
-    return objects;
+    return kObjects;
 }
 
 QStringList missingObjects(QSqlDatabase& db)
@@ -159,7 +159,7 @@ struct Line {
 
 const QList<Line>& demoLines()
 {
-    static const QList<Line> lines{
+    static const QList<Line> kLines{
         {QStringLiteral("L01"), QStringLiteral("110kV东城线")}, {QStringLiteral("L02"), QStringLiteral("110kV西山线")},
         {QStringLiteral("L03"), QStringLiteral("220kV南湖线")}, {QStringLiteral("L04"), QStringLiteral("220kV北岭线")},
         {QStringLiteral("L05"), QStringLiteral("35kV青石线")},  {QStringLiteral("L06"), QStringLiteral("35kV白河线")},
@@ -167,7 +167,7 @@ const QList<Line>& demoLines()
         {QStringLiteral("L09"), QStringLiteral("500kV长江线")}, {QStringLiteral("L10"), QStringLiteral("110kV桃源线")},
         {QStringLiteral("L11"), QStringLiteral("35kV柳溪线")},  {QStringLiteral("L12"), QStringLiteral("220kV望海线")},
     };
-    return lines;
+    return kLines;
 }
 
 void prepare(QSqlQuery& q, const QString& sql)

@@ -150,7 +150,7 @@ std::uint32_t SqliteResultReader::TextColumn::add(const char* bytes, std::size_t
     m_bytes.insert(m_bytes.end(), bytes, bytes + length);
     m_keys.push_back(Key{std::uint32_t(offset), std::uint32_t(length)});
     m_hashes.push_back(hash);
-    m_codes.push_back(ResultStore::NoCode);
+    m_codes.push_back(ResultStore::kNoCode);
     m_texts.emplace_back();
     place(hash, std::uint32_t(m_keys.size()));
     return std::uint32_t(m_keys.size());

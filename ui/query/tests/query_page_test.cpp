@@ -1,8 +1,8 @@
 // The query page in the window, offscreen: layout, handlers, boxes, export.
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
-#include "Fixture.h"
 #include "QueryWidgets.h"
+#include "RecordsFixture.h"
 #include "TabSheet.h"
 #include "Unit1.h"
 #include "testing/FakeDialogs.h"
