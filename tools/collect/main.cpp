@@ -68,7 +68,7 @@ const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI]
 
 const QString kProgram = QStringLiteral("velmora-collect");
 
-static_assert(kUsage == cli::kExitUsage);
+static_assert(kUsage == cli::kExitUsage && kFailure == cli::kExitFailure);
 
 // One line on standard error, also for an engine's message of several lines.
 int complain(int code, const QString& text)
@@ -181,11 +181,5 @@ int run(QCoreApplication& app)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    try {
-        return run(app);
-    } catch (const cli::EUsageError& e) {
-        return complain(kUsage, e.message());
-    } catch (const std::exception& e) {
-        return complain(kFailure, QString::fromUtf8(e.what()));
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app); });
 }

@@ -199,15 +199,5 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-    try {
-        return run(args);
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    } catch (const std::exception& e) {
-        cli::note(kProgram, QString::fromUtf8(e.what()));
-        return 1;
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }

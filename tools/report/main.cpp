@@ -55,7 +55,7 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
 
 const QString kProgram = QStringLiteral("velmora-report");
 
-static_assert(report::ExitUsage == cli::kExitUsage);
+static_assert(report::ExitUsage == cli::kExitUsage && report::ExitFailure == cli::kExitFailure);
 
 struct Options {
     QDate from;
@@ -153,18 +153,5 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-    try {
-        return run(args);
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    } catch (const report::EReportError& e) {
-        cli::note(kProgram, e.message());
-        return e.code();
-    } catch (const std::exception& e) {
-        cli::note(kProgram, QString::fromUtf8(e.what()));
-        return report::ExitFailure;
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }

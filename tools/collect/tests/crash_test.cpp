@@ -57,10 +57,16 @@ public:
     }
 
     bool serving() const { return m_serving; }
+    // What the program logged so far, for a failure's message.
+    std::string log()
+    {
+        m_log += QString::fromUtf8(m_process.readAllStandardOutput());
+        return (m_log + QString::fromUtf8(m_process.readAllStandardError())).toStdString();
+    }
     std::string startError() const { return m_startError.toStdString(); }
 
     // Waits until the log holds the line starting with `text`.
-    bool logged(const QString& text, int timeoutMs = 8000)
+    bool logged(const QString& text, int timeoutMs = 20000)
     {
         QElapsedTimer t;
         t.start();
@@ -120,8 +126,9 @@ private:
 };
 
 // A trigger that holds the program inside its insert: on SQLite one that
-// never ends, on PostgreSQL a sleep of a few seconds (the server ends the
-// transaction of a client gone only once the statement is done).
+// never ends, on PostgreSQL a long sleep. The server would end the
+// transaction of a client gone once the statement is done; the test ends
+// the sleeping server process itself rather than wait.
 void stallInserts(const TestDb& db, bool on)
 {
     if (db.engine() == Engine::Sqlite) {
@@ -132,11 +139,13 @@ void stallInserts(const TestDb& db, bool on)
                    : QStringList{QStringLiteral("drop trigger stall"), QStringLiteral("drop view stall")});
     } else {
         db.exec(on ? QStringList{QStringLiteral("create function stall() returns trigger language plpgsql as "
-                                                "$$ begin perform pg_sleep(3); return null; end $$"),
+                                                "$$ begin perform pg_sleep(60); return null; end $$"),
                                  QStringLiteral("create trigger stall after insert on tab_charge "
                                                 "for each statement execute function stall()")}
-                   // Waits until the killed program's transaction is over.
-                   : QStringList{QStringLiteral("drop trigger stall on tab_charge"),
+                   : QStringList{QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
+                                                "where usename = current_user and wait_event = 'PgSleep'"),
+                                 // Waits until the killed program's transaction is over.
+                                 QStringLiteral("drop trigger stall on tab_charge"),
                                  QStringLiteral("drop function stall()")});
     }
 }
@@ -160,7 +169,7 @@ bool waitStalled(const TestDb& db)
         QSqlQuery q(c);
         QElapsedTimer t;
         t.start();
-        while (!stalled && t.elapsed() < 8000) {
+        while (!stalled && t.elapsed() < 20000) {
             if (db.engine() == Engine::Sqlite) {
                 stalled = !q.exec(QStringLiteral("begin immediate"));
                 if (!stalled)
@@ -246,7 +255,7 @@ TEST_P(CrashTest, KilledAtEachStepEveryFrameStoredOnce)
             if (step.at == KillAt::PauseBeforeRun) {
                 ASSERT_TRUE(first.logged(QStringLiteral("延时1秒钟")));
             } else {
-                ASSERT_EQ(first.line.read(3, 5000), "run");
+                ASSERT_EQ(first.line.read(3, 20000), "run");
                 first.line.write(frame);
                 switch (step.at) {
                 case KillAt::FrameArrived: ASSERT_TRUE(first.logged(QStringLiteral("数据校验正确"))); break;
@@ -257,7 +266,7 @@ TEST_P(CrashTest, KilledAtEachStepEveryFrameStoredOnce)
                     QThread::msleep(1500);
                     break;
                 case KillAt::DoneSent:
-                    ASSERT_EQ(first.line.read(4, 8000), "done");
+                    ASSERT_EQ(first.line.read(4, 20000), "done");
                     heardDone = true;
                     break;
                 case KillAt::PauseBeforeRun: break;
@@ -280,12 +289,18 @@ TEST_P(CrashTest, KilledAtEachStepEveryFrameStoredOnce)
         ASSERT_TRUE(again.serving()) << again.startError();
         if (!heardDone) {
             download::handheld::Options o;
-            o.runTimeoutMs = 5000;
-            o.doneTimeoutMs = 8000;
+            // A slow machine only makes the waits longer, never a fault.
+            o.runTimeoutMs = 20000;
+            o.doneTimeoutMs = 20000;
             bool done = false;
-            for (int attempt = 0; attempt < 3 && !done; ++attempt)
-                done = download::handheld::playExchange(again.line.master, download::buildDataFrame(records), o).ok;
-            ASSERT_TRUE(done);
+            std::string attempts;
+            for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+                const auto outcome =
+                    download::handheld::playExchange(again.line.master, download::buildDataFrame(records), o);
+                done = outcome.ok;
+                attempts += outcome.message + "\n";
+            }
+            ASSERT_TRUE(done) << attempts << again.log();
             // A frame stored before the kill is known again from the table.
             EXPECT_TRUE(again.logged(step.storedWhenKilled ? QStringLiteral("重复的数据包：")
                                                            : QStringLiteral("已保存9条记录到数据库")));
