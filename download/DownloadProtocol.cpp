@@ -58,17 +58,17 @@ void appendChar(iconv_t cd, const uint8_t* p, std::size_t len, std::string& out)
 }  // namespace
 
 DownloadProtocol::DownloadProtocol(ProtocolPorts ports, FrameChecked frameChecked)
-    : ports_(std::move(ports)), frameChecked_(std::move(frameChecked))
+    : m_ports(std::move(ports)), m_frameChecked(std::move(frameChecked))
 {
-    if (!ports_.log || !ports_.send || !ports_.pause || !ports_.purge)
+    if (!m_ports.log || !m_ports.send || !m_ports.pause || !m_ports.purge)
         throw std::invalid_argument("DownloadProtocol: every port operation must be set");
-    buffer_.reserve(kMaxChunk);
+    m_buffer.reserve(kMaxChunk);
 }
 
 DownloadProtocol::~DownloadProtocol()
 {
-    if (gbk_)
-        iconv_close(static_cast<iconv_t>(gbk_));
+    if (m_gbk)
+        iconv_close(static_cast<iconv_t>(m_gbk));
 }
 
 std::string tagBytes(const uint8_t* buf, std::size_t n, std::size_t maxChars)
@@ -84,9 +84,9 @@ std::string tagBytes(const uint8_t* buf, std::size_t n, std::size_t maxChars)
 
 void DownloadProtocol::Comm1ReceiveData(const uint8_t* buf, uint16_t n)
 {
-    buffer_.assign(buf, buf + (buf ? n : 0));
-    const uint8_t* b = buffer_.data();
-    const std::size_t count = buffer_.size();
+    m_buffer.assign(buf, buf + (buf ? n : 0));
+    const uint8_t* b = m_buffer.data();
+    const std::size_t count = m_buffer.size();
 
     std::string dump;
     dump.reserve(6 + 3 * count);
@@ -95,79 +95,79 @@ void DownloadProtocol::Comm1ReceiveData(const uint8_t* buf, uint16_t n)
         appendHex(dump, b[i]);
         dump.push_back(' ');
     }
-    ports_.log(dump);
-    ports_.log(" ");
+    m_ports.log(dump);
+    m_ports.log(" ");
 
-    const std::size_t maxChars = DownloadState_ == AwaitRequest ? 3 : 4;
+    const std::size_t maxChars = m_downloadState == AwaitRequest ? 3 : 4;
     const std::string raw = tagBytes(b, count, maxChars);
 
     // The tag shown in the log: the GBK characters as Unicode text.
-    if (!gbk_) {
+    if (!m_gbk) {
         iconv_t cd = iconv_open("UTF-8", "GBK");
-        gbk_ = cd == reinterpret_cast<iconv_t>(-1) ? reinterpret_cast<void*>(-1) : cd;
+        m_gbk = cd == reinterpret_cast<iconv_t>(-1) ? reinterpret_cast<void*>(-1) : cd;
     }
     std::string shown;
     const auto* t = reinterpret_cast<const uint8_t*>(raw.data());
     for (std::size_t i = 0; i < raw.size();) {
         const std::size_t len = (isLead(t[i]) && i + 1 < raw.size() && isTrail(t[i + 1])) ? 2 : 1;
-        appendChar(static_cast<iconv_t>(gbk_), t + i, len, shown);
+        appendChar(static_cast<iconv_t>(m_gbk), t + i, len, shown);
         i += len;
     }
 
-    if (DownloadState_ == AwaitRequest) {
-        ports_.log("接收到字符串 ：'" + shown + "'");
+    if (m_downloadState == AwaitRequest) {
+        m_ports.log("接收到字符串 ：'" + shown + "'");
         handleRequest(raw);
     } else {
-        ports_.log("接收到数据包头：'" + shown + "'");
+        m_ports.log("接收到数据包头：'" + shown + "'");
         handleData(raw);
     }
-    ports_.purge();
+    m_ports.purge();
 }
 
 void DownloadProtocol::handleRequest(const std::string& tag)
 {
     if (tag == "req") {
-        ports_.log("表示手持机请求传输数据");
-        ports_.log("延时1秒钟");
-        ports_.pause(1000);
-        static const uint8_t run[] = {'r', 'u', 'n'};
-        ports_.send(run, 3);
-        ports_.log("发送字符串'run'给手持机");
-        ports_.log(" ");
-        DownloadState_ = AwaitData;
+        m_ports.log("表示手持机请求传输数据");
+        m_ports.log("延时1秒钟");
+        m_ports.pause(1000);
+        static const uint8_t kRun[] = {'r', 'u', 'n'};
+        m_ports.send(kRun, 3);
+        m_ports.log("发送字符串'run'给手持机");
+        m_ports.log(" ");
+        m_downloadState = AwaitData;
     } else {
-        ports_.log("错误的手持机请求信息");
-        ports_.log(" ");
+        m_ports.log("错误的手持机请求信息");
+        m_ports.log(" ");
     }
 }
 
 void DownloadProtocol::handleData(const std::string& tag)
 {
     // Whatever happens below, the next chunk is judged as a request.
-    DownloadState_ = AwaitRequest;
+    m_downloadState = AwaitRequest;
     if (tag != "data") {
-        ports_.log("错误的数据包头");
-        ports_.log(" ");
-        ports_.log(" ");
+        m_ports.log("错误的数据包头");
+        m_ports.log(" ");
+        m_ports.log(" ");
         return;
     }
-    ports_.log("数据包头正确");
+    m_ports.log("数据包头正确");
 
-    const uint8_t* b = buffer_.data();
-    const std::size_t n = buffer_.size();
+    const uint8_t* b = m_buffer.data();
+    const std::size_t n = m_buffer.size();
     if (n < 6) {
-        ports_.log("数据包不完整：至少应有6字节，收到" + std::to_string(n) + "字节");
+        m_ports.log("数据包不完整：至少应有6字节，收到" + std::to_string(n) + "字节");
         return;
     }
     const std::size_t L = static_cast<std::size_t>(b[4]) | (static_cast<std::size_t>(b[5]) << 8);
     const std::size_t N = L / 8;
-    ports_.log("数据包长度：" + std::to_string(L));
-    ports_.log("数据包个数：" + std::to_string(N));
+    m_ports.log("数据包长度：" + std::to_string(L));
+    m_ports.log("数据包个数：" + std::to_string(N));
 
     // The check reads offsets 0 .. L+5 and the byte at 6+8N.
     const std::size_t needed = std::max(L + 6, 6 + 8 * N + 1);
     if (n < needed) {
-        ports_.log("数据包不完整：应有" + std::to_string(needed) + "字节，收到" + std::to_string(n) + "字节");
+        m_ports.log("数据包不完整：应有" + std::to_string(needed) + "字节，收到" + std::to_string(n) + "字节");
         return;
     }
 
@@ -183,22 +183,22 @@ void DownloadProtocol::handleData(const std::string& tag)
         content += "  ";
         sum += b[i];
     }
-    ports_.log(content);
+    m_ports.log(content);
 
     const uint8_t S = static_cast<uint8_t>(sum & 0xFF);
     const uint8_t R = b[6 + 8 * N];
     std::string line = "计算出的校验和：0x";
     appendHex(line, S);
-    ports_.log(line);
+    m_ports.log(line);
     line = "接收到的校验和：0x";
     appendHex(line, R);
-    ports_.log(line);
+    m_ports.log(line);
 
     if (S != R) {
-        ports_.log("数据校验错误");
+        m_ports.log("数据校验错误");
         return;
     }
-    ports_.log("数据校验正确");
+    m_ports.log("数据校验正确");
 
     std::vector<ChargeRecord> records;
     records.reserve(N);
@@ -213,19 +213,19 @@ void DownloadProtocol::handleData(const std::string& tag)
         records.push_back(rec);
     }
 
-    const bool answer = !frameChecked_ || frameChecked_(b, needed, records);
+    const bool answer = !m_frameChecked || m_frameChecked(b, needed, records);
     if (answer) {
-        ports_.log("延时3秒钟");
-        ports_.pause(3000);
-        static const uint8_t done[] = {'d', 'o', 'n', 'e'};
-        ports_.send(done, 4);
-        ports_.log("发送字符串'done'给手持机");
+        m_ports.log("延时3秒钟");
+        m_ports.pause(3000);
+        static const uint8_t kDone[] = {'d', 'o', 'n', 'e'};
+        m_ports.send(kDone, 4);
+        m_ports.log("发送字符串'done'给手持机");
     }
-    ports_.log(" ");
-    ports_.log("解析接收到的数据：");
+    m_ports.log(" ");
+    m_ports.log("解析接收到的数据：");
 
     for (const std::string& l : recordLogLines(records))
-        ports_.log(l);
+        m_ports.log(l);
 }
 
 std::vector<std::string> recordLogLines(const std::vector<ChargeRecord>& records)

@@ -73,19 +73,19 @@ public:
     // buf[n - 1]; buf may be null when n is 0.
     void Comm1ReceiveData(const uint8_t* buf, uint16_t n);
 
-    DownloadState downloadState() const { return DownloadState_; }
+    DownloadState downloadState() const { return m_downloadState; }
     // For tests and start-up only; the exchange changes it by itself.
-    void setDownloadState(DownloadState s) { DownloadState_ = s; }
+    void setDownloadState(DownloadState s) { m_downloadState = s; }
 
 private:
     void handleRequest(const std::string& tag);
     void handleData(const std::string& tag);
 
-    ProtocolPorts ports_;
-    FrameChecked frameChecked_;
-    DownloadState DownloadState_ = AwaitRequest;
-    std::vector<uint8_t> buffer_;  // the copy of the chunk in hand
-    void* gbk_ = nullptr;  // iconv descriptor GBK -> UTF-8, opened lazily
+    ProtocolPorts m_ports;
+    FrameChecked m_frameChecked;
+    DownloadState m_downloadState = AwaitRequest;
+    std::vector<uint8_t> m_buffer;  // the copy of the chunk in hand
+    void* m_gbk = nullptr;  // iconv descriptor GBK -> UTF-8, opened lazily
 };
 
 // The bytes of the tag: the first maxChars GBK characters of the bytes up to

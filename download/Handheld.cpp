@@ -39,11 +39,11 @@ bool writeAll(int fd, const uint8_t* p, std::size_t n)
 
 std::string hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kHexDigits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 15];
         out += ' ';
     }
     return out;
@@ -109,9 +109,9 @@ int openDevice(const std::string& path, std::string& error)
 
 Outcome playExchange(int fd, const std::vector<uint8_t>& frame, const Options& options)
 {
-    static const uint8_t req[] = {'r', 'e', 'q'};
+    static const uint8_t kReq[] = {'r', 'e', 'q'};
     note(options, "sending 'req'");
-    if (!writeAll(fd, req, sizeof req))
+    if (!writeAll(fd, kReq, sizeof kReq))
         return {false, "could not send 'req'"};
     Outcome o = expectReply(fd, "run", options.runTimeoutMs);
     if (!o.ok)

@@ -36,12 +36,12 @@ public:
     // older ones anyway.
     std::vector<std::string> take();
 
-    std::size_t size() const { return lines_.size(); }
-    std::size_t limit() const { return limit_; }
+    std::size_t size() const { return m_lines.size(); }
+    std::size_t limit() const { return m_limit; }
 
 private:
-    std::size_t limit_;
-    std::deque<std::string> lines_;
+    std::size_t m_limit;
+    std::deque<std::string> m_lines;
 };
 
 }  // namespace download

@@ -1,5 +1,7 @@
 #include "TComm.h"
 
+#include "ChunkCutter.h"
+
 #include <QMetaObject>
 
 #include <cerrno>
@@ -15,8 +17,6 @@
 
 namespace download {
 namespace {
-
-constexpr std::size_t kReadBuffer = 2048;
 
 speed_t speedFor(int baud)
 {
@@ -93,31 +93,31 @@ TComm::~TComm()
 
 void TComm::setBaudRate(int baud)
 {
-    BaudRate_ = baud;
+    m_baudRate = baud;
     applyLineSettings();
 }
 
 void TComm::setParityCheck(bool on)
 {
-    ParityCheck_ = on;
+    m_parityCheck = on;
     applyLineSettings();
 }
 
 void TComm::setByteSize(TByteSize size)
 {
-    ByteSize_ = size;
+    m_byteSize = size;
     applyLineSettings();
 }
 
 void TComm::setParity(TParity parity)
 {
-    Parity_ = parity;
+    m_parity = parity;
     applyLineSettings();
 }
 
 void TComm::setStopBits(TStopBits bits)
 {
-    StopBits_ = bits;
+    m_stopBits = bits;
     applyLineSettings();
 }
 
@@ -126,14 +126,14 @@ void TComm::applyLineSettings()
     // While open a line setting takes effect at once; the start operation
     // applies them all.
     if (isOpen())
-        setLine(fd_, BaudRate_, ByteSize_, Parity_, ParityCheck_, StopBits_);
+        setLine(m_fd, m_baudRate, m_byteSize, m_parity, m_parityCheck, m_stopBits);
 }
 
 void TComm::StartComm()
 {
     if (isOpen())
         return;
-    const QByteArray path = CommName_.toLocal8Bit();
+    const QByteArray path = m_commName.toLocal8Bit();
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw ECommsError("Error opening serial port");
@@ -149,7 +149,7 @@ void TComm::StartComm()
         throw ECommsError("Error opening serial port");
     }
     ::ioctl(fd, TIOCEXCL);
-    if (!setLine(fd, BaudRate_, ByteSize_, Parity_, ParityCheck_, StopBits_)) {
+    if (!setLine(fd, m_baudRate, m_byteSize, m_parity, m_parityCheck, m_stopBits)) {
         closeFd(fd);
         throw ECommsError("Error opening serial port");
     }
@@ -163,37 +163,37 @@ void TComm::StartComm()
         ::ioctl(fd, TIOCMBIS, &lines);
     ::tcflush(fd, TCIOFLUSH);
 
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         closeFd(fd);
         throw ECommsError("Unable to create event");
     }
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        stopping_ = false;
-        writeQueue_.clear();
-        unwritten_ = 0;
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_stopping = false;
+        m_writeQueue.clear();
+        m_unwritten = 0;
     }
-    const uint64_t generation = generation_;
+    const uint64_t generation = m_generation;
     try {
-        reader_ = std::thread(&TComm::readLoop, this, fd, wake_[0], generation, ReadIntervalTimeout);
+        m_reader = std::thread(&TComm::readLoop, this, fd, m_wake[0], generation, ReadIntervalTimeout);
     } catch (const std::system_error&) {
         closeFd(fd);
-        closeFd(wake_[0]);
-        closeFd(wake_[1]);
+        closeFd(m_wake[0]);
+        closeFd(m_wake[1]);
         throw ECommsError("Unable to create read thread");
     }
     try {
-        writer_ = std::thread(&TComm::writeLoop, this, fd, wake_[0]);
+        m_writer = std::thread(&TComm::writeLoop, this, fd, m_wake[0]);
     } catch (const std::system_error&) {
         const char b = 1;
-        [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
-        reader_.join();
+        [[maybe_unused]] ssize_t w = ::write(m_wake[1], &b, 1);
+        m_reader.join();
         closeFd(fd);
-        closeFd(wake_[0]);
-        closeFd(wake_[1]);
+        closeFd(m_wake[0]);
+        closeFd(m_wake[1]);
         throw ECommsError("Unable to create write thread");
     }
-    fd_ = fd;
+    m_fd = fd;
 }
 
 void TComm::StopComm()
@@ -201,24 +201,24 @@ void TComm::StopComm()
     if (!isOpen())
         return;
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        stopping_ = true;
-        writeQueue_.clear();
-        unwritten_ = 0;
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_stopping = true;
+        m_writeQueue.clear();
+        m_unwritten = 0;
     }
-    writeReady_.notify_all();
-    written_.notify_all();
+    m_writeReady.notify_all();
+    m_written.notify_all();
     const char b = 1;
-    [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
-    if (reader_.joinable())
-        reader_.join();
-    if (writer_.joinable())
-        writer_.join();
-    ::ioctl(fd_, TIOCNXCL);  // the mode would outlive us while others hold the device
-    closeFd(fd_);
-    closeFd(wake_[0]);
-    closeFd(wake_[1]);
-    ++generation_;  // chunks of this opening still in the queue are dropped
+    [[maybe_unused]] ssize_t w = ::write(m_wake[1], &b, 1);
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_writer.joinable())
+        m_writer.join();
+    ::ioctl(m_fd, TIOCNXCL);  // the mode would outlive us while others hold the device
+    closeFd(m_fd);
+    closeFd(m_wake[0]);
+    closeFd(m_wake[1]);
+    ++m_generation;  // chunks of this opening still in the queue are dropped
 }
 
 bool TComm::WriteCommData(const char* bytes, uint16_t count)
@@ -226,30 +226,24 @@ bool TComm::WriteCommData(const char* bytes, uint16_t count)
     if (!isOpen() || count == 0 || !bytes)
         return false;
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        writeQueue_.emplace_back(bytes, count);
-        ++unwritten_;
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_writeQueue.emplace_back(bytes, count);
+        ++m_unwritten;
     }
-    writeReady_.notify_one();
+    m_writeReady.notify_one();
     return true;
 }
 
 void TComm::readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(kReadBuffer);
-    std::size_t len = 0;
-    Clock::time_point deadline{};
-    const auto gap = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1);
+    using Clock = ChunkCutter::Clock;
+    ChunkCutter cutter(std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1));
+    std::vector<char> buf(ChunkCutter::kMaxChunkBytes);
 
     for (;;) {
-        int timeout = -1;  // no total time-out: wait as long as it takes for a first byte
-        if (len > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
-        }
+        // No total time-out: with nothing pending, wait as long as it takes for a first byte.
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, timeout);
+        const int r = ::poll(fds, 2, cutter.waitMs(Clock::now()));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -257,31 +251,26 @@ void TComm::readLoop(int fd, int wakeFd, uint64_t generation, int intervalMs)
         }
         if (fds[1].revents)
             return;  // stopped: what is not delivered yet is discarded
-        if (r == 0 || (len > 0 && Clock::now() >= deadline && !(fds[0].revents & POLLIN))) {
-            deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
-            len = 0;
-            continue;
-        }
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(fd, buf.data() + len, kReadBuffer - len);
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n > 0) {
-                len += static_cast<std::size_t>(n);
-                deadline = Clock::now() + gap;
-                if (len == kReadBuffer) {
-                    deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
-                    len = 0;
-                }
+                for (const QByteArray& chunk : cutter.add(buf.data(), static_cast<std::size_t>(n), Clock::now()))
+                    deliver(chunk, generation);
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             break;  // end of file or a read error: the device is gone
         }
+        if (const QByteArray chunk = cutter.takeExpired(Clock::now()); !chunk.isEmpty()) {
+            deliver(chunk, generation);
+            continue;
+        }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             break;
     }
-    if (len > 0)
-        deliver(QByteArray(buf.data(), static_cast<qsizetype>(len)), generation);
+    if (const QByteArray rest = cutter.takeAll(); !rest.isEmpty())
+        deliver(rest, generation);
     lost(generation);
 }
 
@@ -290,12 +279,12 @@ void TComm::writeLoop(int fd, int wakeFd)
     for (;;) {
         QByteArray block;
         {
-            std::unique_lock<std::mutex> lock(writeMutex_);
-            writeReady_.wait(lock, [this] { return stopping_ || !writeQueue_.empty(); });
-            if (stopping_)
+            std::unique_lock<std::mutex> lock(m_writeMutex);
+            m_writeReady.wait(lock, [this] { return m_stopping || !m_writeQueue.empty(); });
+            if (m_stopping)
                 return;
-            block = std::move(writeQueue_.front());
-            writeQueue_.pop_front();
+            block = std::move(m_writeQueue.front());
+            m_writeQueue.pop_front();
         }
         qsizetype off = 0;
         while (off < block.size()) {
@@ -319,20 +308,20 @@ void TComm::writeLoop(int fd, int wakeFd)
             break;
         }
         {
-            std::lock_guard<std::mutex> lock(writeMutex_);
-            if (unwritten_ > 0)
-                --unwritten_;
+            std::lock_guard<std::mutex> lock(m_writeMutex);
+            if (m_unwritten > 0)
+                --m_unwritten;
         }
-        written_.notify_all();
+        m_written.notify_all();
     }
 }
 
 bool TComm::WaitWritten(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(writeMutex_);
-    return written_.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] {
-        return unwritten_ == 0 || stopping_;
-    }) && unwritten_ == 0;
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    return m_written.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] {
+        return m_unwritten == 0 || m_stopping;
+    }) && m_unwritten == 0;
 }
 
 void TComm::deliver(const QByteArray& chunk, uint64_t generation)
@@ -340,7 +329,7 @@ void TComm::deliver(const QByteArray& chunk, uint64_t generation)
     QMetaObject::invokeMethod(
         this,
         [this, chunk, generation] {
-            if (generation != generation_ || !isOpen())
+            if (generation != m_generation || !isOpen())
                 return;
             if (OnReceiveData)
                 OnReceiveData(chunk);
@@ -354,7 +343,7 @@ void TComm::lost(uint64_t generation)
     QMetaObject::invokeMethod(
         this,
         [this, generation] {
-            if (generation != generation_)
+            if (generation != m_generation)
                 return;
             StopComm();
             emit PortLost();

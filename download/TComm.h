@@ -2,9 +2,9 @@
 //
 // It stores the port's settings as properties, opens the device for this
 // program alone, and runs two threads of its own while open:
-//  - the reading thread cuts received bytes into chunks: a chunk ends after
-//    100 ms without a further byte, or when 2048 bytes have been collected;
-//    it is never empty. Each chunk is posted through the owner thread's event
+//  - the reading thread cuts received bytes into chunks (ChunkCutter): a
+//    chunk ends after 100 ms without a further byte, or when 2048 bytes have
+//    been collected; it is never empty. Each chunk is posted through the owner thread's event
 //    queue and delivered there, in order, to OnReceiveData and the signal
 //    ReceiveData.
 //  - the writing thread writes each queued block completely, in order.
@@ -54,17 +54,17 @@ public:
     ~TComm() override;
 
     // ---- published properties (design values as the window sets them)
-    QString CommName() const { return CommName_; }
-    void setCommName(const QString& name) { CommName_ = name; }  // takes effect at the next start
-    int BaudRate() const { return BaudRate_; }
+    QString CommName() const { return m_commName; }
+    void setCommName(const QString& name) { m_commName = name; }  // takes effect at the next start
+    int BaudRate() const { return m_baudRate; }
     void setBaudRate(int baud);
-    bool ParityCheck() const { return ParityCheck_; }
+    bool ParityCheck() const { return m_parityCheck; }
     void setParityCheck(bool on);
-    TByteSize ByteSize() const { return ByteSize_; }
+    TByteSize ByteSize() const { return m_byteSize; }
     void setByteSize(TByteSize size);
-    TParity Parity() const { return Parity_; }
+    TParity Parity() const { return m_parity; }
     void setParity(TParity parity);
-    TStopBits StopBits() const { return StopBits_; }
+    TStopBits StopBits() const { return m_stopBits; }
     void setStopBits(TStopBits bits);
 
     bool Outx_CtsFlow = false;
@@ -109,7 +109,7 @@ public:
     // clears nothing.
     bool PurgeComm() { return isOpen(); }
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return m_fd >= 0; }
 
 signals:
     // Emitted on the owner thread for each chunk, after OnReceiveData.
@@ -124,24 +124,24 @@ private:
     void deliver(const QByteArray& chunk, uint64_t generation);
     void lost(uint64_t generation);
 
-    QString CommName_ = QStringLiteral("COM2");
-    int BaudRate_ = 115200;
-    bool ParityCheck_ = false;
-    TByteSize ByteSize_ = TByteSize::_8;
-    TParity Parity_ = TParity::None;
-    TStopBits StopBits_ = TStopBits::_1;
+    QString m_commName = QStringLiteral("COM2");
+    int m_baudRate = 115200;
+    bool m_parityCheck = false;
+    TByteSize m_byteSize = TByteSize::_8;
+    TParity m_parity = TParity::None;
+    TStopBits m_stopBits = TStopBits::_1;
 
-    int fd_ = -1;
-    int wake_[2] = {-1, -1};  // written to on stop; both threads poll it
-    uint64_t generation_ = 0;  // owner thread only; chunks of an older opening are dropped
-    std::thread reader_;
-    std::thread writer_;
-    std::mutex writeMutex_;
-    std::condition_variable writeReady_;
-    std::deque<QByteArray> writeQueue_;
-    std::condition_variable written_;
-    int unwritten_ = 0;  // blocks queued and not yet written; guarded by writeMutex_
-    bool stopping_ = false;  // guarded by writeMutex_
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};  // written to on stop; both threads poll it
+    uint64_t m_generation = 0;  // owner thread only; chunks of an older opening are dropped
+    std::thread m_reader;
+    std::thread m_writer;
+    std::mutex m_writeMutex;
+    std::condition_variable m_writeReady;
+    std::deque<QByteArray> m_writeQueue;
+    std::condition_variable m_written;
+    int m_unwritten = 0;  // blocks queued and not yet written; guarded by m_writeMutex
+    bool m_stopping = false;  // guarded by m_writeMutex
 };
 
 }  // namespace download

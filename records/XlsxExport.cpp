@@ -1,16 +1,13 @@
 #include "XlsxExport.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace records {
 
@@ -26,17 +23,6 @@ void check(lxw_error e, const QString& what)
     if (e != LXW_NO_ERROR)
         throw EExportError(QStringLiteral("%1: %2").arg(what, lxwText(e)));
 }
-
-// Removes the temporary file unless the export came through.
-struct TempGuard {
-    QString path;
-    bool keep = false;
-    ~TempGuard()
-    {
-        if (!keep && !path.isEmpty())
-            QFile::remove(path);
-    }
-};
 
 class DataSetWalk final : public storage::RecordCursor {
 public:
@@ -65,54 +51,32 @@ bool isNumber(const QVariant& v)
     return kind == storage::FieldKind::Integer || kind == storage::FieldKind::Real;
 }
 
-}  // namespace
-
-std::unique_ptr<storage::RecordCursor> walkDataSet(storage::TDataSet& dataSet)
+EExportError exportErrorOf(const storage::EFileWriteError& e)
 {
-    return std::make_unique<DataSetWalk>(dataSet);
-}
-
-void checkRowLimit(qint64 totalRows)
-{
-    if (totalRows > MaxDataRows)
-        throw EExportError(
-            QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件").arg(totalRows).arg(MaxDataRows));
-}
-
-ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
-                            qint64 totalRows, const ExportProgress& progress)
-{
-    checkRowLimit(totalRows);
-    if (fileName.isEmpty())
-        throw EExportError(QStringLiteral("没有给出文件名"));
-
-    const QFileInfo target(fileName);
-    const QDir dir = target.absoluteDir();
-    if (!dir.exists())
-        throw EExportError(QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(dir.path())));
-    if (target.isDir())
-        throw EExportError(
-            QStringLiteral("这是一个文件夹: %1").arg(QDir::toNativeSeparators(target.absoluteFilePath())));
-
-    // Reserve a unique name beside the target, so the final rename stays on
-    // one file system and replaces the target in one step.
-    TempGuard temp;
-    {
-        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.XXXXXX.tmp").arg(target.fileName())));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            throw EExportError(QStringLiteral("无法在文件夹中写入: %1 (%2)")
-                                   .arg(QDir::toNativeSeparators(dir.path()), reserve.errorString()));
-        temp.path = reserve.fileName();
+    using Reason = storage::EFileWriteError::Reason;
+    const QString path = QDir::toNativeSeparators(e.path());
+    switch (e.reason()) {
+    case Reason::NoName: return EExportError(QStringLiteral("没有给出文件名"));
+    case Reason::NoFolder: return EExportError(QStringLiteral("文件夹不存在: %1").arg(path));
+    case Reason::IsFolder: return EExportError(QStringLiteral("这是一个文件夹: %1").arg(path));
+    case Reason::CannotReserve:
+        return EExportError(QStringLiteral("无法在文件夹中写入: %1 (%2)").arg(path, e.detail()));
+    case Reason::CannotRename: return EExportError(QStringLiteral("无法写入文件 %1: %2").arg(path, e.detail()));
     }
-    const QByteArray tempName = QFile::encodeName(temp.path);
+    return EExportError(QString::fromUtf8(e.what()));
+}
 
+// Writes the workbook into path; false when progress cancelled it.
+bool writeRows(const QString& path, const QStringList& titles, storage::RecordCursor& cursor,
+               const ExportProgress& progress)
+{
+    const QByteArray name = QFile::encodeName(path);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
+    lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
     if (!wb)
-        throw EExportError(QStringLiteral("无法创建工作簿: %1").arg(QDir::toNativeSeparators(temp.path)));
+        throw EExportError(QStringLiteral("无法创建工作簿: %1").arg(QDir::toNativeSeparators(path)));
     bool closed = false;
     auto closeBook = [&]() {
         closed = true;
@@ -135,8 +99,8 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, 
         lxw_row_t row = 1;
         qint64 written = 0;
         while (cursor.next()) {
-            if (written >= MaxDataRows)
-                throw EExportError(QStringLiteral("结果超过工作表可容纳的 %1 行，未写出文件").arg(MaxDataRows));
+            if (written >= kMaxDataRows)
+                throw EExportError(QStringLiteral("结果超过工作表可容纳的 %1 行，未写出文件").arg(kMaxDataRows));
             for (int c = 0; c < fields.size(); ++c) {
                 const QVariant v = cursor.value(c);
                 if (v.isNull())
@@ -166,12 +130,12 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, 
             ++written;
             if (progress && (written & 0xFF) == 0 && !progress(written)) {
                 closeBook();
-                return ExportOutcome::Cancelled;
+                return false;
             }
         }
         if (progress && !progress(written)) {
             closeBook();
-            return ExportOutcome::Cancelled;
+            return false;
         }
         // libxlsxwriter reports its file errors only here.
         const lxw_error e = closeBook();
@@ -183,19 +147,34 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, 
         throw;
     }
 
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
-    if (std::rename(tempName.constData(), finalName.constData()) != 0) {
-        const int err = errno;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<storage::RecordCursor> walkDataSet(storage::TDataSet& dataSet)
+{
+    return std::make_unique<DataSetWalk>(dataSet);
+}
+
+void checkRowLimit(qint64 totalRows)
+{
+    if (totalRows > kMaxDataRows)
         throw EExportError(
-            QStringLiteral("无法写入文件 %1: %2")
-                .arg(QDir::toNativeSeparators(target.absoluteFilePath()), QString::fromLocal8Bit(std::strerror(err))));
+            QStringLiteral("结果有 %1 条记录，超过工作表可容纳的 %2 行，未写出文件").arg(totalRows).arg(kMaxDataRows));
+}
+
+ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
+                            qint64 totalRows, const ExportProgress& progress)
+{
+    checkRowLimit(totalRows);
+    try {
+        const bool written = storage::writeFileAtomically(
+            fileName, [&](const QString& temporaryPath) { return writeRows(temporaryPath, titles, cursor, progress); });
+        return written ? ExportOutcome::Written : ExportOutcome::Cancelled;
+    } catch (const storage::EFileWriteError& e) {
+        throw exportErrorOf(e);
     }
-    temp.keep = true;
-    // The reserved name was private to us; the workbook is an ordinary file.
-    QFile::setPermissions(target.absoluteFilePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                              | QFileDevice::ReadOther);
-    return ExportOutcome::Written;
 }
 
 }  // namespace records

@@ -18,7 +18,7 @@ namespace records {
 
 // Data rows a worksheet holds below its header row.
 // @note 1,048,576 rows per sheet, one taken by the header.
-inline constexpr qint64 MaxDataRows = 1048575;
+inline constexpr qint64 kMaxDataRows = 1048575;
 
 // Why an export failed, in words for the user (UTF-8 what()).
 class EExportError : public std::runtime_error {
@@ -38,7 +38,7 @@ enum class ExportOutcome { Written, Cancelled };
 
 // Writes titles and every row of cursor to fileName (used as it stands: no
 // extension added). totalRows, when known (>= 0), is checked against
-// MaxDataRows before anything is written. Throws EExportError.
+// kMaxDataRows before anything is written. Throws EExportError.
 ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
                             qint64 totalRows, const ExportProgress& progress = {});
 

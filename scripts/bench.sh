@@ -12,7 +12,7 @@ cmake --build "$build" -j "$(nproc)"
 
 status=0
 found=0
-for exe in "$build"/bench/bench_* "$build"/bench/*/bench_*; do
+for exe in "$build"/bench/*/bench_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   found=1
   echo "== $(basename "$exe")"

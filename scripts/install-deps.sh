@@ -13,7 +13,7 @@ PACKAGES=(
   sqlite3 postgresql postgresql-client
   socat xvfb xauth xdotool xclip imagemagick
   fonts-noto-cjk python3-openpyxl
-  qt6-translations-l10n lintian dpkg-dev
+  qt6-translations-l10n lintian dpkg-dev systemd
 )
 
 missing=()

@@ -29,11 +29,11 @@ QString uniqueConnectionName()
 
 QString dataSourceOf(const QString& connectionString)
 {
-    static const QString key = QStringLiteral("Data Source=");
-    const int start = connectionString.indexOf(key, 0, Qt::CaseInsensitive);
+    static const QString kDataSourceKey = QStringLiteral("Data Source=");
+    const int start = connectionString.indexOf(kDataSourceKey, 0, Qt::CaseInsensitive);
     if (start < 0)
         return QString();
-    const int from = start + key.size();
+    const int from = start + kDataSourceKey.size();
     // The start-up string puts the path unquoted before "; Mode=": a path
     // holding ';' still reads back whole.
     int end = connectionString.lastIndexOf(QLatin1String("; Mode=Share Deny None;"));
@@ -55,43 +55,43 @@ struct TADOConnection::Impl {
     int busyTimeoutMs = kDefaultBusyTimeoutMs;
 };
 
-TADOConnection::TADOConnection(QObject* parent) : QObject(parent), d(new Impl)
+TADOConnection::TADOConnection(QObject* parent) : QObject(parent), m_impl(new Impl)
 { }
 
 TADOConnection::~TADOConnection()
 {
     Close();
-    delete d;
+    delete m_impl;
 }
 
 QString TADOConnection::ConnectionString() const
 {
-    return d->connectionString;
+    return m_impl->connectionString;
 }
 
 void TADOConnection::setConnectionString(const QString& text)
 {
-    d->connectionString = text;
+    m_impl->connectionString = text;
 }
 
 void TADOConnection::setBusyTimeout(int milliseconds)
 {
-    d->busyTimeoutMs = milliseconds;
+    m_impl->busyTimeoutMs = milliseconds;
 }
 
 void TADOConnection::Open()
 {
-    if (d->connected)
+    if (m_impl->connected)
         return;
-    const QString path = dataSourceOf(d->connectionString);
+    const QString path = dataSourceOf(m_impl->connectionString);
     checkDatabasePath(path);
     const bool postgres = isPostgresUri(path);
     QSqlDatabase db =
-        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), d->name);
+        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_impl->name);
     auto fail = [&](const QString& message) {
         db.close();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(d->name);
+        QSqlDatabase::removeDatabase(m_impl->name);
         throw EDatabaseError(message);
     };
     if (!db.isValid())
@@ -113,7 +113,7 @@ void TADOConnection::Open()
         if (QFileInfo(path).isDir())
             fail(QStringLiteral("unable to open database file: %1 is a directory").arg(path));
         db.setDatabaseName(sqliteOpenUri(path));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(d->busyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_impl->busyTimeoutMs));
         if (!db.open())
             fail(engineMessage(db.lastError()));
         // SQLite opens lazily: read the schema now so that a file that is not
@@ -128,42 +128,42 @@ void TADOConnection::Open()
         // rows (SQLite's default is 2 MB; it grows only as pages are read).
         probe.exec(QStringLiteral("pragma cache_size = -65536"));
     }
-    d->db = db;
-    d->postgres = postgres;
-    d->connected = true;
+    m_impl->db = db;
+    m_impl->postgres = postgres;
+    m_impl->connected = true;
     emit connectedChanged(true);
 }
 
 void TADOConnection::Close()
 {
-    if (!d->connected) {
-        d->db = QSqlDatabase();
+    if (!m_impl->connected) {
+        m_impl->db = QSqlDatabase();
         return;
     }
     // Told first, so that datasets holding a statement on the connection
     // can let it go before the connection is removed.
-    d->connected = false;
+    m_impl->connected = false;
     emit connectedChanged(false);
-    d->db.close();
-    d->db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(d->name);
+    m_impl->db.close();
+    m_impl->db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_impl->name);
 }
 
 bool TADOConnection::Connected() const
 {
-    return d->connected;
+    return m_impl->connected;
 }
 
 QSqlDatabase& TADOConnection::database()
 {
-    if (!d->connected)
+    if (!m_impl->connected)
         Open();
-    return d->db;
+    return m_impl->db;
 }
 
 bool TADOConnection::isPostgres() const
 {
-    return d->connected && d->postgres;
+    return m_impl->connected && m_impl->postgres;
 }
 
 QString buildConnectionString(const QString& databasePath)

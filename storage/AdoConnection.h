@@ -44,7 +44,7 @@ signals:
 
 private:
     struct Impl;
-    Impl* d;
+    Impl* m_impl;
 };
 
 // Builds the connection string from the database path exactly as the

@@ -84,7 +84,7 @@ void TADOQuery::Open()
         m_fields = m_reader->fields();
         m_store = std::make_shared<ResultStore>(m_fields);
         m_open = true;
-        readOn(FirstRows, -1);
+        readOn(kFirstRows, -1);
         if (!m_readError.isEmpty())
             throwReadError();
         if (m_store->rowCount() > 0) {
@@ -164,7 +164,7 @@ void TADOQuery::readOn(int rows, int ms) const
 
 void TADOQuery::readSlice()
 {
-    readOn(std::numeric_limits<int>::max(), SliceMs);
+    readOn(std::numeric_limits<int>::max(), kSliceMs);
 }
 
 void TADOQuery::throwReadError() const

@@ -51,7 +51,6 @@ public:
     // Fields known to hold date-times where the engine declares them as text
     // (SQLite keeps take_date as 'YYYY-MM-DD HH:MM:SS'): read as date-times.
     void setDateTimeFields(const QStringList& names) { m_dateTimeFields = names; }
-    QStringList DateTimeFields() const { return m_dateTimeFields; }
 
     // The connection's engine (needs the connection; throws like Open).
     bool isPostgres() const;
@@ -106,9 +105,9 @@ public:
     std::unique_ptr<RecordCursor> resultCursor() const;
 
     // Rows read by Open itself; the first screen of the grid.
-    static constexpr int FirstRows = 64;
+    static constexpr int kFirstRows = 64;
     // How long one reading step in the event loop may take.
-    static constexpr int SliceMs = 8;
+    static constexpr int kSliceMs = 8;
 
 private:
     [[noreturn]] void readOnly() const;

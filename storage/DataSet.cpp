@@ -100,7 +100,7 @@ void TDataSet::EnableControls()
 
 bool TDataSource::RequestEdit()
 {
-    if (!m_dataSet || !m_autoEdit || !m_dataSet->CanModify())
+    if (!m_dataSet || !AutoEdit() || !m_dataSet->CanModify())
         return false;
     switch (m_dataSet->State()) {
     case DataSetState::Edit:

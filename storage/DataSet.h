@@ -127,7 +127,7 @@ private:
 };
 
 // Binds controls to a dataset. AutoEdit lets the first change in a bound
-// control start editing.
+// control start editing; every data source of the window works so.
 class TDataSource : public QObject {
     Q_OBJECT
 public:
@@ -138,8 +138,7 @@ public:
         m_dataSet = ds;
         emit dataSetReplaced();
     }
-    bool AutoEdit() const { return m_autoEdit; }
-    void setAutoEdit(bool on) { m_autoEdit = on; }
+    bool AutoEdit() const { return true; }
 
     // Asked by a bound control before it applies a change: start editing
     // (edit on the current record, insert when the table holds none).
@@ -151,7 +150,6 @@ signals:
 
 private:
     TDataSet* m_dataSet = nullptr;
-    bool m_autoEdit = true;
 };
 
 }  // namespace storage

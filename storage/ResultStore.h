@@ -36,14 +36,14 @@ public:
     // at hand and makes no QVariant for each: beginRow(), one put for every
     // column, endRow(). Each put stores what append() stores for the value
     // it names.
-    static constexpr std::uint32_t NoCode = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
     void beginRow();
     void putNull(int column);  // a null QVariant
     void putInteger(int column, qint64 value);  // a qlonglong
     void putReal(int column, double value);  // a double
     void putStamp(int column, qint64 msecs);  // a QDateTime in UTC, msecs since the epoch
     // A text. code keeps the text's place in the column's dictionary from
-    // one call to the next: NoCode at first, one code for each distinct text
+    // one call to the next: kNoCode at first, one code for each distinct text
     // of this one column. Saves looking the text up again.
     void putText(int column, const QString& text, std::uint32_t& code);
     void putValue(int column, const QVariant& value);  // any other value

@@ -7,8 +7,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
-#include <cstdio>
-#include <random>
 
 namespace storage {
 
@@ -57,7 +55,7 @@ void createSchema(QSqlDatabase& db, SchemaPart part)
 
 const QList<RequiredObject>& requiredObjects()
 {
-    static const QList<RequiredObject> objects{
+    static const QList<RequiredObject> kObjects{
         {QStringLiteral("tab_id_name"),
          false,
          {QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"), QStringLiteral("ABC")}},
@@ -71,7 +69,7 @@ const QList<RequiredObject>& requiredObjects()
           QStringLiteral("tow_name"), QStringLiteral("ABC"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
           QStringLiteral("take_date")}},
     };
-    return objects;
+    return kObjects;
 }
 
 QStringList missingObjects(QSqlDatabase& db)
@@ -148,158 +146,6 @@ QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectio
         }
     }
     return db;
-}
-
-namespace {
-
-struct Line {
-    QString id;
-    QString name;
-};
-
-const QList<Line>& demoLines()
-{
-    static const QList<Line> lines{
-        {QStringLiteral("L01"), QStringLiteral("110kV东城线")}, {QStringLiteral("L02"), QStringLiteral("110kV西山线")},
-        {QStringLiteral("L03"), QStringLiteral("220kV南湖线")}, {QStringLiteral("L04"), QStringLiteral("220kV北岭线")},
-        {QStringLiteral("L05"), QStringLiteral("35kV青石线")},  {QStringLiteral("L06"), QStringLiteral("35kV白河线")},
-        {QStringLiteral("L07"), QStringLiteral("110kV松林线")}, {QStringLiteral("L08"), QStringLiteral("220kV金沙线")},
-        {QStringLiteral("L09"), QStringLiteral("500kV长江线")}, {QStringLiteral("L10"), QStringLiteral("110kV桃源线")},
-        {QStringLiteral("L11"), QStringLiteral("35kV柳溪线")},  {QStringLiteral("L12"), QStringLiteral("220kV望海线")},
-    };
-    return lines;
-}
-
-void prepare(QSqlQuery& q, const QString& sql)
-{
-    if (!q.prepare(sql))
-        throw EDatabaseError(engineMessage(q.lastError()));
-}
-
-void exec(QSqlQuery& q)
-{
-    if (!q.exec())
-        throw EDatabaseError(engineMessage(q.lastError()));
-}
-
-}  // namespace
-
-void fillDemo(QSqlDatabase& db, const DemoOptions& options)
-{
-    const bool postgres = engineOf(db) == Engine::Postgres;
-    std::mt19937 random(options.seed);
-    QSqlQuery q(db);
-    if (!postgres) {
-        // A bulk load into a file nobody else uses yet: no journal to write.
-        run(q, QStringLiteral("pragma journal_mode = off"));
-        run(q, QStringLiteral("pragma synchronous = off"));
-        run(q, QStringLiteral("pragma cache_size = -65536"));
-    }
-    if (!db.transaction())
-        throw EDatabaseError(engineMessage(db.lastError()));
-    try {
-        prepare(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
-        for (const Line& line : demoLines()) {
-            q.addBindValue(line.id);
-            q.addBindValue(line.name);
-            exec(q);
-        }
-
-        prepare(q, QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
-        q.addBindValue(QStringLiteral("示范市供电公司"));
-        q.addBindValue(QStringLiteral("示范市人民路88号"));
-        q.addBindValue(QStringLiteral("0571-88886666"));
-        exec(q);
-
-        // Devices: three phases to a tower, towers numbered along each line.
-        // Product numbers 20YYMMDDSSSS: the day of manufacture and a serial.
-        QStringList products;
-        products.reserve(options.devices);
-        prepare(q, QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
-        const QDate firstDay(2015, 3, 1);
-        std::uniform_int_distribution<int> dayStep(0, 2);
-        QDate day = firstDay;
-        int serial = 0;
-        const int lineCount = demoLines().size();
-        const int towersPerLine = std::max(1, (options.devices / 3 + lineCount - 1) / lineCount);
-        for (int i = 0; i < options.devices; ++i) {
-            if (++serial > 40 || dayStep(random) == 0) {
-                day = day.addDays(1);
-                serial = 1;
-            }
-            const QString product = QStringLiteral("20%1%2").arg(
-                day.toString(QStringLiteral("yyMMdd")), QStringLiteral("%1").arg(serial, 4, 10, QLatin1Char('0')));
-            products << product;
-            const int tower = i / 3;
-            const Line& line = demoLines()[(tower / towersPerLine) % lineCount];
-            q.addBindValue(product);
-            q.addBindValue(line.id);
-            q.addBindValue(QStringLiteral("%1号").arg(tower % towersPerLine + 1, 3, 10, QLatin1Char('0')));
-            q.addBindValue(QString(QChar(u'A' + i % 3)));
-            exec(q);
-        }
-
-        // Readings over the two years before now, in time order.
-        if (options.readings > 0 && !products.isEmpty()) {
-            const qint64 end = options.now.toSecsSinceEpoch();
-            const qint64 start = options.now.addYears(-2).toSecsSinceEpoch();
-            const double step = double(end - start) / options.readings;
-            const int offset = options.now.offsetFromUtc();
-            const QDate epoch(1970, 1, 1);
-            std::uniform_int_distribution<int> pick(0, int(products.size()) - 1);
-            std::uniform_real_distribution<double> jitter(0.0, 1.0);
-            std::uniform_int_distribution<int> count(0, 250);
-            std::uniform_int_distribution<int> warn(0, 19);
-            const QString normal = QStringLiteral("正常");
-            const QString warning = QStringLiteral("预警");
-            const int batch = postgres ? 500 : 100;
-            QString sql = QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
-            const QString row =
-                postgres ? QStringLiteral("(?, ?, ?, cast(? as timestamp))") : QStringLiteral("(?, ?, ?, ?)");
-            auto prepareBatch = [&](int rows) {
-                QStringList parts;
-                for (int r = 0; r < rows; ++r)
-                    parts << row;
-                prepare(q, sql + parts.join(u','));
-            };
-            prepareBatch(batch);
-            int pending = 0;
-            for (int i = 0; i < options.readings; ++i) {
-                // Wall-clock time at now's offset from UTC, formatted by hand:
-                // converting each of a million moments through the time zone
-                // costs more than the whole insert.
-                const qint64 t = start + qint64((i + jitter(random)) * step) + offset;
-                const qint64 days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-                const int secs = int(t - days * 86400);
-                const QDate date = epoch.addDays(days);
-                char stamp[32];
-                std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
-                              date.day(), secs / 3600, secs / 60 % 60, secs % 60);
-                q.addBindValue(products[pick(random)]);
-                q.addBindValue(count(random));
-                q.addBindValue(warn(random) == 0 ? warning : normal);
-                q.addBindValue(QString::fromLatin1(stamp));
-                if (++pending == batch) {
-                    exec(q);
-                    pending = 0;
-                }
-            }
-            if (pending > 0) {
-                // The last, shorter batch: its values are bound again.
-                QVariantList values = q.boundValues();
-                prepareBatch(pending);
-                for (int v = 0; v < pending * 4; ++v)
-                    q.addBindValue(values[v]);
-                exec(q);
-            }
-        }
-        createSchema(db, SchemaPart::Indexes);
-    } catch (...) {
-        db.rollback();
-        throw;
-    }
-    if (!db.commit())
-        throw EDatabaseError(engineMessage(db.lastError()));
 }
 
 }  // namespace storage

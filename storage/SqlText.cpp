@@ -1,6 +1,7 @@
 #include "SqlText.h"
 
 #include "DataSet.h"
+#include "StampText.h"
 
 #include <QSqlDriver>
 #include <QUrl>
@@ -153,52 +154,12 @@ QString storedDateTime(const QDateTime& moment)
     return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-namespace {
-
-int digits(const QString& t, int at, int count)
-{
-    int n = 0;
-    for (int i = at; i < at + count; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        n = n * 10 + (c - u'0');
-    }
-    return n;
-}
-
-}  // namespace
-
 QDateTime parseStamp(const QString& text)
 {
-    // The usual form, read by hand: this runs once per record of an export,
-    // and the general parser costs several times the rest of the row.
-    if ((text.size() == 19 || text.size() == 10) && text[4] == u'-' && text[7] == u'-') {
-        const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-        int h = 0, mi = 0, sec = 0;
-        bool ok = y >= 0 && mo >= 0 && d >= 0;
-        if (ok && text.size() == 19) {
-            ok = (text[10] == u' ' || text[10] == u'T') && text[13] == u':' && text[16] == u':';
-            h = digits(text, 11, 2), mi = digits(text, 14, 2), sec = digits(text, 17, 2);
-            ok = ok && h >= 0 && mi >= 0 && sec >= 0;
-        }
-        const QDate date(y, mo, d);
-        const QTime time(h, mi, sec);
-        if (ok && date.isValid() && time.isValid())
-            return QDateTime(date, time, Qt::UTC);
-    }
-    static const char* const formats[] = {
-        "yyyy-MM-dd HH:mm:ss.zzz",
-        "yyyy-MM-dd HH:mm",
-        "yyyy-MM-ddTHH:mm:ss.zzz",
-    };
-    const QString t = text.trimmed();
-    for (const char* f : formats) {
-        QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
-        if (dt.isValid())
-            return QDateTime(dt.date(), dt.time(), Qt::UTC);
-    }
-    return QDateTime();
+    const std::optional<StampFields> f = parseStampText(text);
+    if (!f)
+        return QDateTime();
+    return QDateTime(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second, f->msec), Qt::UTC);
 }
 
 }  // namespace storage

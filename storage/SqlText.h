@@ -64,8 +64,8 @@ QString dateBound(const QDate& day);
 // The stored form of a date and time: 'YYYY-MM-DD HH:MM:SS'.
 QString storedDateTime(const QDateTime& moment);
 
-// A text stamp as SQLite keeps it ("2017-01-02 13:45:00", "2017-01-02",
-// ISO forms with 'T') read as a date-time; invalid when it is none.
+// A text stamp as SQLite keeps it read as a date-time (the forms of
+// parseStampText in StampText.h); invalid when it is none.
 // Stored stamps carry no zone: values come with their calendar fields as
 // stored, in a QDateTime marked as UTC (no local-time conversion per value).
 QDateTime parseStamp(const QString& text);

@@ -1,10 +1,8 @@
 #include "SqliteResultReader.h"
 
-#include "SqlText.h"
+#include "StampText.h"
 
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
 #include <QSqlQuery>
 #include <QSqlResult>
 #include <cstring>
@@ -83,43 +81,6 @@ bool sameBytes(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-template <class Char> int digits(const Char* t, int at, int count)
-{
-    int n = 0;
-    for (int i = at; i < at + count; ++i) {
-        if (t[i] < Char('0') || t[i] > Char('9'))
-            return -1;
-        n = n * 10 + int(t[i] - Char('0'));
-    }
-    return n;
-}
-
-// The usual stored form, read as parseStamp reads it by hand: only what that
-// reading accepts is taken here, everything else goes to parseStamp itself.
-template <class Char> bool parseUsualStamp(const Char* t, std::size_t length, std::int64_t& msecs)
-{
-    if ((length != 19 && length != 10) || t[4] != Char('-') || t[7] != Char('-'))
-        return false;
-    const int y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2);
-    if (y < 0 || mo < 0 || d < 0)
-        return false;
-    int h = 0, mi = 0, sec = 0;
-    if (length == 19) {
-        if ((t[10] != Char(' ') && t[10] != Char('T')) || t[13] != Char(':') || t[16] != Char(':'))
-            return false;
-        h = digits(t, 11, 2), mi = digits(t, 14, 2), sec = digits(t, 17, 2);
-        if (h < 0 || mi < 0 || sec < 0)
-            return false;
-    }
-    const QDate date(y, mo, d);
-    if (!date.isValid() || !QTime::isValid(h, mi, sec))
-        return false;
-    // QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch(), without making one.
-    constexpr qint64 epochDay = 2440588;  // Julian day of 1970-01-01
-    msecs = (date.toJulianDay() - epochDay) * 86400000 + (qint64(h) * 3600 + mi * 60 + sec) * 1000;
-    return true;
-}
-
 }  // namespace
 
 std::uint32_t SqliteResultReader::TextColumn::find(const char* bytes, std::size_t length, std::uint64_t hash) const
@@ -150,7 +111,7 @@ std::uint32_t SqliteResultReader::TextColumn::add(const char* bytes, std::size_t
     m_bytes.insert(m_bytes.end(), bytes, bytes + length);
     m_keys.push_back(Key{std::uint32_t(offset), std::uint32_t(length)});
     m_hashes.push_back(hash);
-    m_codes.push_back(ResultStore::NoCode);
+    m_codes.push_back(ResultStore::kNoCode);
     m_texts.emplace_back();
     place(hash, std::uint32_t(m_keys.size()));
     return std::uint32_t(m_keys.size());
@@ -324,22 +285,18 @@ void SqliteResultReader::readText(sqlite3_stmt* stmt, int column, ResultStore& s
 
 void SqliteResultReader::readStamp(sqlite3_stmt* stmt, int column, ResultStore& store)
 {
-    std::int64_t msecs = 0;
-    bool usual;
+    std::optional<StampFields> stamp;
     if (m_utf16) {
-        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(stmt, column));
-        usual = text && parseUsualStamp(text, std::size_t(sqlite3_column_bytes16(stmt, column)) / 2, msecs);
+        if (const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(stmt, column)))
+            stamp = parseStampText(QStringView(text, sqlite3_column_bytes16(stmt, column) / 2));
     } else {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        usual = text && parseUsualStamp(text, std::size_t(sqlite3_column_bytes(stmt, column)), msecs);
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)))
+            stamp = parseStampText(QByteArrayView(text, sqlite3_column_bytes(stmt, column)));
     }
-    if (usual) {
-        store.putStamp(column, msecs);
-        return;
-    }
-    const QString text = textOf(stmt, column);
-    const QDateTime stamp = parseStamp(text);
-    store.putValue(column, stamp.isValid() ? QVariant(stamp) : QVariant(text));
+    if (stamp)
+        store.putStamp(column, stamp->msecsSinceEpoch());
+    else
+        store.putValue(column, QVariant(textOf(stmt, column)));
 }
 
 }  // namespace storage

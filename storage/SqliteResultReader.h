@@ -87,7 +87,7 @@ private:
         std::vector<Slot> m_slots;
         std::vector<Key> m_keys;
         std::vector<std::uint64_t> m_hashes;
-        std::vector<std::uint32_t> m_codes;  // ResultStore::NoCode until known
+        std::vector<std::uint32_t> m_codes;  // ResultStore::kNoCode until known
         std::vector<QString> m_texts;
         std::vector<char> m_bytes;
     };

@@ -17,13 +17,13 @@ namespace {
 // these names is data, not a surrogate, and stays among the fields.
 bool usedByName(const QString& column)
 {
-    static const QStringList names{
+    static const QStringList kNames{
         QStringLiteral("produ_id"), QStringLiteral("line_id"),   QStringLiteral("tow_name"),
         QStringLiteral("abc"),      QStringLiteral("line_name"), QStringLiteral("cust_name"),
         QStringLiteral("add"),      QStringLiteral("tel_num"),   QStringLiteral("charge_time"),
         QStringLiteral("bett_con"), QStringLiteral("take_date"),
     };
-    return names.contains(column.toLower());
+    return kNames.contains(column.toLower());
 }
 
 // A table name from code stands as it is when it is a plain identifier, so

@@ -1,6 +1,8 @@
 #include "Dialogs.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFileDialog>
@@ -30,6 +32,8 @@ QMessageBox::Icon toQt(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
+void ensurePlainDialogAccessible();
+
 // The plain message dialog. Qt's message box cannot be used for it: it wraps
 // its text at 500 pixels at most and stands over its parent window.
 class PlainMessageDialog final : public QDialog {
@@ -40,6 +44,7 @@ public:
                       | Qt::WindowCloseButtonHint),
           m_escapeIndex(r.escapeButton)
     {
+        ensurePlainDialogAccessible();
         setObjectName(QStringLiteral("PlainMessageDialog"));
         setWindowTitle(r.title);
         QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
@@ -119,6 +124,50 @@ private:
     int m_escapeIndex = 0;
     int m_pressed = -1;
 };
+
+// The plain message dialog as assistive technology sees it: an alert with its
+// title for name and its text for value, as Qt presents its own message box,
+// so that a screen reader announces it at once like every other box. Left to
+// Qt, it would be an ordinary dialog.
+class PlainDialogAccessible final : public QAccessibleWidget {
+public:
+    explicit PlainDialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::AlertMessage) { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name: {
+            const QString title = QAccessibleWidget::text(t);
+            return title.isEmpty() ? message() : title;
+        }
+        case QAccessible::Value: return message();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+private:
+    QString message() const
+    {
+        const auto* label = widget()->findChild<QLabel*>(QStringLiteral("text"));
+        return label ? label->text() : QString();
+    }
+};
+
+QAccessibleInterface* plainDialogAccessible(const QString&, QObject* object)
+{
+    if (auto* dialog = dynamic_cast<PlainMessageDialog*>(object))
+        return new PlainDialogAccessible(dialog);
+    return nullptr;
+}
+
+void ensurePlainDialogAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(plainDialogAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 class RealDialogs final : public DialogService {
 public:

@@ -1,4 +1,4 @@
-// bench_collect: the collector's commit latency and idle CPU.
+// bench_collect: the collect service's commit latency and idle CPU.
 //
 // Latency: the handheld (over a pseudo-terminal pair) sends 255-record frames;
 // for each, the time from the frame's last byte written to the moment its
@@ -11,7 +11,7 @@
 //
 // Idle CPU: velmora-collect serving a port on which nothing arrives, over 5 s.
 #include "AdoConnection.h"
-#include "Collector.h"
+#include "CollectService.h"
 #include "Handheld.h"
 #include "Pty.h"
 #include "Schema.h"
@@ -67,19 +67,19 @@ void latency(const char* engine, const QString& target, int frames)
     download::TComm comm;
     Clock::time_point delivered{};
     Clock::time_point committed{};
-    collect::Collector collector(connection, comm,
-                                 collect::CollectorHooks{
-                                     [&](const std::string& line) {
-                                         if (line.rfind("接收", 0) == 0 && line.rfind("接收到", 0) != 0)
-                                             delivered = Clock::now();
-                                         else if (line.rfind("已保存", 0) == 0)
-                                             committed = Clock::now();
-                                     },
-                                     [](unsigned) {},  // the specified pauses are not measured
-                                     {},
-                                 });
+    collect::CollectService service(connection, comm,
+                                    collect::CollectServiceHooks{
+                                        [&](const std::string& line) {
+                                            if (line.rfind("接收", 0) == 0 && line.rfind("接收到", 0) != 0)
+                                                delivered = Clock::now();
+                                            else if (line.rfind("已保存", 0) == 0)
+                                                committed = Clock::now();
+                                        },
+                                        [](unsigned) {},  // the specified pauses are not measured
+                                        {},
+                                    });
     Pty pty;
-    collector.open(pty.slaveName);
+    service.open(pty.slaveName);
     std::vector<double> total;
     std::vector<double> own;
     auto records = download::handheld::sampleRecords(255);
@@ -150,7 +150,7 @@ void idleCpu(const QString& database)
         err += QString::fromUtf8(p.readAllStandardError());
     }
     if (!err.contains(QStringLiteral("serving"))) {
-        std::fprintf(stderr, "bench_collect: the collector did not start: %s\n", err.toUtf8().constData());
+        std::fprintf(stderr, "bench_collect: the collect service did not start: %s\n", err.toUtf8().constData());
         return;
     }
     const double before = cpuSeconds(p.processId());

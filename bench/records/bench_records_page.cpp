@@ -12,9 +12,7 @@
 #include "RecordsBench.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
-#include <QSqlQuery>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -39,20 +37,9 @@ double otherProgramWrites()
     double ms = -1;
     const QString path = demoDb().databaseName();
     std::thread desk([&] {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("desk"));
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-            if (db.open()) {
-                QElapsedTimer clock;
-                clock.start();
-                QSqlQuery q(db);
-                if (q.exec(QStringLiteral("update tab_cust_info set tel_num = tel_num")))
-                    ms = double(clock.nsecsElapsed()) / 1e6;
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("desk"));
+        const auto write =
+            storage::testing::timedWrite(path, QStringLiteral("update tab_cust_info set tel_num = tel_num"));
+        ms = write.written ? write.ms : -1;
         done = true;
     });
     while (!done) {

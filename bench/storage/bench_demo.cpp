@@ -1,4 +1,5 @@
-// Making a demo database with one million readings (what "dbtool demo" does).
+// Making a demo database (what "dbtool demo" does) of 100,000 readings (about
+// a second) and of one million, with the devices the readings call for.
 #include "Schema.h"
 #include "TestSupport.h"
 
@@ -6,7 +7,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
+static void BM_DemoDatabase(benchmark::State& state)
 {
     storage::testing::ensureApp();
     for (auto _ : state) {
@@ -25,6 +26,6 @@ static void BM_DemoDatabaseMillionReadings(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DemoDatabaseMillionReadings)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoDatabase)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

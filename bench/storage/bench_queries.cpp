@@ -36,6 +36,7 @@ QString benchDatabase()
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             storage::DemoOptions options;
             options.readings = 1000000;
+            options.devices = 3000;
             options.now = storage::testing::demoNow();
             storage::fillDemo(db, options);
             QSqlQuery(db).exec(QStringLiteral("vacuum analyze"));

@@ -69,11 +69,11 @@ struct Desk {
 
 std::string dumpLine(const std::vector<uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kHexDigits[] = "0123456789ABCDEF";
     std::string s = "接收";
     for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+        s += kHexDigits[b >> 4];
+        s += kHexDigits[b & 15];
         s += ' ';
     }
     return s;
@@ -198,6 +198,12 @@ TEST_F(PortTest, LargestFrameLogMatchesTheDecoding)
         EXPECT_EQ(desk.log[i], expected[i]) << "line " << i;
 }
 
+// The reading thread cuts the chunks by the rules of ChunkCutter (its own
+// test holds the 100 ms and 2048-byte boundaries to the millisecond); here
+// the real port shows that it is the reading thread that cuts, while the
+// owner thread is blocked. The bursts stand 600 ms apart and each is written
+// at once, so a loaded machine that wakes a thread late still sees the same
+// chunks.
 TEST_F(PortTest, ChunksEndAtGapsAndAt2048Bytes)
 {
     Pty pty;
@@ -208,22 +214,16 @@ TEST_F(PortTest, ChunksEndAtGapsAndAt2048Bytes)
     std::vector<QByteArray> chunks;
     QObject::connect(&comm, &TComm::ReceiveData, [&](const QByteArray& c) { chunks.push_back(c); });
 
-    // The handheld writes while the owner thread is blocked: the reading
-    // thread still cuts the bursts at their own gaps.
     std::thread writer([&] {
         pty.write(std::string(3, 'a'));
-        QThread::msleep(150);
-        for (int i = 0; i < 23; ++i) {
-            pty.write(std::string(1, static_cast<char>('b' + i % 2)));
-            QThread::msleep(i % 2 ? 30 : 5);
-        }
-        QThread::msleep(150);
+        QThread::msleep(600);
+        pty.write("bcbcbcbcbcbcbcbcbcbcbcb");
+        QThread::msleep(600);
         pty.write(std::string(5000, 'c'));
     });
-    QThread::msleep(1100);  // the owner thread is busy meanwhile
-    writer.join();
-    spinUntil([&] { return chunks.size() >= 5; }, 2000);
-    spinFor(150);
+    writer.join();  // the owner thread is busy meanwhile
+    spinUntil([&] { return chunks.size() >= 5; }, 5000);
+    spinFor(300);
     std::vector<qsizetype> sizes;
     for (const QByteArray& c : chunks)
         sizes.push_back(c.size());

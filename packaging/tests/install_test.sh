@@ -3,7 +3,8 @@
 # with apt-get, starts "velmora" under a virtual X server with a fresh
 # XDG_DATA_HOME (the window appears with no message box; the working folder
 # then holds sys.txt and the database), starts it again (both kept as they
-# were), then removes the package and checks that none of its files stay.
+# were), verifies the collector's user unit when systemd-analyze is there,
+# then removes the package and checks that none of its files stay.
 #
 #   install_test.sh <package.deb>
 #
@@ -47,6 +48,19 @@ if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.lo
   exit 1
 fi
 [ "$(command -v velmora)" = /usr/bin/velmora ] || fail "velmora is not on PATH"
+
+# The collector's user unit as systemd reads it from the package, with the
+# installed launcher and manual page.
+unit=/usr/lib/systemd/user/velmora-collect@.service
+if [ ! -f "$unit" ]; then
+  fail "the package does not bring $unit"
+else
+  bash "$(dirname "$0")/verify_unit.sh" "$unit"
+  case $? in
+    0 | 77) ;;
+    *) fail "systemd-analyze verify of the installed unit" ;;
+  esac
+fi
 
 # One start under Xvfb, as a user with the given data home. Writes to $2:
 # the milliseconds from the start to the window shown, or what went wrong.

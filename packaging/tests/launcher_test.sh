@@ -55,6 +55,8 @@ folder="$data/velmora"
 [ "$started_in" = "$folder" ] || fail "first start: the program ran in '$started_in', not $folder"
 [ "$(cat "$folder/sys.txt" 2>/dev/null)" = "velmora.db" ] || fail "first start: sys.txt does not name velmora.db"
 "$dbtool" check "$folder/velmora.db" >/dev/null || fail "first start: velmora.db is not a complete database"
+"$dbtool" check "$folder/velmora.db" | grep -q '^journal: wal ' \
+  || fail "first start: velmora.db does not keep SQLite's write-ahead log"
 leftovers=$(find "$folder" -name '.*' -newer "$work/install.log" | head -1)
 [ -z "$leftovers" ] || fail "first start left a temporary file: $leftovers"
 
@@ -95,6 +97,40 @@ for setting in "-u XDG_DATA_HOME" "XDG_DATA_HOME=relative/data"; do
   [ "$started_in" = "$home/.local/share/velmora" ] || fail "$setting: the program ran in '$started_in'"
   [ -f "$home/.local/share/velmora/sys.txt" ] || fail "$setting: no sys.txt in ~/.local/share/velmora"
 done
+
+# "velmora --collect DEVICE" (the user unit's command): the collector serves
+# the port in the same working folder, after the same first start, and keeps
+# the readings in the database of sys.txt there. Without a device: usage, 2.
+env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect >/dev/null 2>"$work/usage.log"
+status=$?
+[ "$status" -eq 2 ] || fail "--collect without a device: status $status, not 2"
+grep -q 'usage: velmora \[--collect DEVICE\]' "$work/usage.log" || fail "--collect without a device: no usage line"
+[ ! -e "$work/collect-data" ] || fail "--collect without a device made the working folder"
+if command -v socat >/dev/null; then
+  socat pty,raw,echo=0,link="$work/ttyA" pty,raw,echo=0,link="$work/ttyB" 2>/dev/null &
+  socat_pid=$!
+  for _ in $(seq 50); do [ -e "$work/ttyA" ] && break; sleep 0.1; done
+  env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect "$work/ttyA" \
+    >/dev/null 2>"$work/collect.log" &
+  pid=$!
+  for _ in $(seq 100); do grep -q serving "$work/collect.log" && break; sleep 0.05; done
+  collect_folder="$work/collect-data/velmora"
+  if grep -q "serving the handheld on $work/ttyA; readings go to velmora.db" "$work/collect.log"; then
+    [ "$(readlink "/proc/$pid/cwd")" = "$collect_folder" ] || fail "--collect: served in '$(readlink "/proc/$pid/cwd")'"
+    [ "$(cat "$collect_folder/sys.txt" 2>/dev/null)" = velmora.db ] || fail "--collect: no first start"
+  else
+    cat "$work/collect.log"
+    fail "--collect: the collector does not serve the port with the folder's database"
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "--collect: stopped by SIGTERM with status $status"
+  kill "$socat_pid" 2>/dev/null
+  wait "$socat_pid" 2>/dev/null
+else
+  echo "SKIP: --collect on a port: socat is not installed"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -1,6 +1,6 @@
 // The query component and the page's filter rules against a small database.
 #include "ChargeQuery.h"
-#include "Fixture.h"
+#include "RecordsFixture.h"
 
 #include "AdoConnection.h"
 #include "ResultStore.h"
@@ -150,7 +150,7 @@ TEST_P(EngineTest, TheResultIsReadToItsEndFromTheEventLoopAndTheStatementEnds)
     const int total = 3000 + int(std::size(records::testing::kRows));
     m_query.setSQL(records::allRecordsText());
     m_query.Open();
-    EXPECT_EQ(m_query.fetchedCount(), TADOQuery::FirstRows);
+    EXPECT_EQ(m_query.fetchedCount(), TADOQuery::kFirstRows);
     ASSERT_TRUE(m_query.isReading());
     EXPECT_EQ(m_query.RecNo(), 1);
 

@@ -1,10 +1,12 @@
 // The workbook export, read back with a real reader (openpyxl).
 #include "ChargeQuery.h"
-#include "Fixture.h"
+#include "FullDisk.h"
+#include "RecordsFixture.h"
 #include "XlsxExport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +21,7 @@ const QStringList kTitles{"产品编号", "线路编号", "线路名称", "杆�
 // Each cell as [kind, value, number format]; kind "n", "s", "d" or "e" (empty).
 QJsonArray readBack(const QString& path)
 {
-    static const char* script = R"(
+    static const char* kReadBackScript = R"(
 import json, sys, datetime, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb.worksheets[0]
@@ -40,7 +42,7 @@ print(json.dumps(out))
     const QString copy = copyDir.filePath(QStringLiteral("check.xlsx"));
     EXPECT_TRUE(QFile::copy(path, copy));
     QProcess p;
-    p.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), copy});
+    p.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(kReadBackScript), copy});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
@@ -174,6 +176,33 @@ TEST_F(ExportTest, CancelWritesNothingAndKeepsTheOldFile)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.xlsx"});
 }
 
+// The workbook cannot be saved: the disk is full when libxlsxwriter writes it
+// out at its close.
+TEST_F(ExportTest, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
+{
+    storage::testing::FullDisk disk;
+    VELMORA_REQUIRE_FULL_DISK(disk);
+    openWith(records::allRecordsText());
+    const QString path = disk.filePath(QStringLiteral("old.xlsx"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    disk.fill();
+    try {
+        exportTo(path);
+        ADD_FAILURE() << "exported onto a full disk";
+    } catch (const records::EExportError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("保存失败: "))) << e.what();
+    }
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(),
+              "filler old.xlsx");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old"));
+}
+
 TEST_F(ExportTest, ReplacesAnExistingFileWhenComplete)
 {
     openWith(records::allRecordsText());
@@ -192,7 +221,7 @@ TEST_F(ExportTest, TooManyRecordsAreRefusedBeforeWriting)
     openWith(records::allRecordsText());
     auto cursor = m_query.resultCursor();
     const QString path = m_dir.filePath(QStringLiteral("big.xlsx"));
-    EXPECT_THROW(records::writeWorkbook(path, kTitles, *cursor, records::MaxDataRows + 1), records::EExportError);
+    EXPECT_THROW(records::writeWorkbook(path, kTitles, *cursor, records::kMaxDataRows + 1), records::EExportError);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

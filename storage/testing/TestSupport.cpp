@@ -6,6 +6,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -187,11 +188,11 @@ void TestDatabase::makeFixture(bool withRows)
         makeSqliteFixture(m_where, withRows);
 }
 
-void TestDatabase::makeDemo(const DemoOptions& options)
+DemoSummary TestDatabase::makeDemo(const DemoOptions& options)
 {
     QSqlDatabase& target = db();
     createSchema(target, SchemaPart::TablesAndView);
-    fillDemo(target, options);
+    return fillDemo(target, options);
 }
 
 QSqlDatabase& TestDatabase::db()
@@ -209,6 +210,27 @@ QDateTime demoNow()
     return QDateTime(QDate(2026, 12, 1), QTime(12, 0, 0));
 }
 
+TimedWrite timedWrite(const QString& path, const QString& sql)
+{
+    TimedWrite result;
+    const QString name = nextConnectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QElapsedTimer clock;
+            clock.start();
+            QSqlQuery q(db);
+            result.written = q.exec(sql);
+            result.ms = double(clock.nsecsElapsed()) / 1e6;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
 QString benchDir()
 {
     const QString dir =
@@ -221,7 +243,7 @@ QString demoDatabase(int devices, int readings)
 {
     ensureApp();
     const QString dir = benchDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v1.db").arg(devices).arg(readings));
+    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v2.db").arg(devices).arg(readings));
     if (QFile::exists(path))
         return path;
     std::fprintf(stderr, "making %s ...\n", qPrintable(path));

@@ -79,8 +79,8 @@ public:
     // Our schema from the shipped schema files, with the few fixture rows
     // (makeSqliteFixture's) or without any.
     void makeFixture(bool withRows = true);
-    // Our schema filled with the demo data of the database tool.
-    void makeDemo(const DemoOptions& options);
+    // Our schema filled with the demo network of the database tool.
+    DemoSummary makeDemo(const DemoOptions& options);
 
     // A connection of its own on the database (opened; removed with this
     // object). Throws EDatabaseError.
@@ -103,6 +103,15 @@ QString benchDir();
 QString demoDatabase(int devices, int readings);
 // The fixed "now" of every demo database, so that runs compare.
 QDateTime demoNow();
+// Another program's write: one statement on a connection of its own to an
+// SQLite file, made on the calling thread, with SQLite's usual 5 s wait for a
+// lock. How long the statement took until it was done or failed ("database
+// is locked").
+struct TimedWrite {
+    bool written = false;
+    double ms = 0;
+};
+TimedWrite timedWrite(const QString& path, const QString& sql);
 
 }  // namespace storage::testing
 

@@ -147,13 +147,14 @@ TEST_P(SchemaTest, DbtoolCreatesChecksAndFillsADemo)
     ASSERT_TRUE(
         q.exec(QStringLiteral("select (select count(*) from tab_line_info), (select count(*) from tab_id_name), "
                               "(select count(*) from tab_cust_info), (select count(*) from v_charge_info), "
-                              "(select count(*) from v_charge_info where line_name is null)")));
+                              "(select count(*) from v_charge_info where line_name is null and produ_id in "
+                              "(select produ_id from tab_id_name))")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 12);
     EXPECT_EQ(q.value(1).toInt(), 60);
     EXPECT_EQ(q.value(2).toInt(), 1);
     EXPECT_EQ(q.value(3).toInt(), 2000);
-    EXPECT_EQ(q.value(4).toInt(), 0);
+    EXPECT_EQ(q.value(4).toInt(), 0) << "every registered device's readings name its line";
     ASSERT_TRUE(q.exec(QStringLiteral("select produ_id, abc from tab_id_name")));
     const QRegularExpression product(QStringLiteral("^20\\d{10}$"));
     while (q.next()) {

@@ -63,10 +63,10 @@ protected:
     void exec(const QString& sql) { storage::testing::execOn(m_where, {sql}); }
 
     // "state RecNo Bof Eof", e.g. "browse 1 BE".
-    static std::string where_(const TADOTable& t)
+    static std::string cursorState(const TADOTable& t)
     {
-        static const char* names[] = {"inactive", "browse", "edit", "insert"};
-        std::string s = names[int(t.State())];
+        static const char* kStateNames[] = {"inactive", "browse", "edit", "insert"};
+        std::string s = kStateNames[int(t.State())];
         s += ' ' + std::to_string(t.RecNo()) + ' ';
         s += t.Bof() ? 'B' : '-';
         s += t.Eof() ? 'E' : '-';
@@ -103,7 +103,7 @@ TEST_P(TableTest, MovesAndFlags)
 {
     auto c = connect();
     auto t = table(*c, "tab_id_name");
-    EXPECT_EQ(where_(*t), "inactive 0 --");
+    EXPECT_EQ(cursorState(*t), "inactive 0 --");
     t->Open();
     EXPECT_EQ(t->RecordCount(), 4);
     struct Step {
@@ -127,7 +127,7 @@ TEST_P(TableTest, MovesAndFlags)
             t->Last();
         else if (op == "recno3")
             t->setRecNo(3);
-        EXPECT_EQ(where_(*t), s.after) << "after " << op;
+        EXPECT_EQ(cursorState(*t), s.after) << "after " << op;
     }
     // Table order is key order.
     t->Last();
@@ -141,19 +141,19 @@ TEST_P(TableTest, EmptyAndSingleRecordFlags)
     auto c = connect();
     auto one = table(*c, "tab_line_info");
     one->Open();
-    EXPECT_EQ(where_(*one), "browse 1 B-");
+    EXPECT_EQ(cursorState(*one), "browse 1 B-");
     one->Next();
-    EXPECT_EQ(where_(*one), "browse 1 -E");
+    EXPECT_EQ(cursorState(*one), "browse 1 -E");
     one->Prior();
-    EXPECT_EQ(where_(*one), "browse 1 B-");
+    EXPECT_EQ(cursorState(*one), "browse 1 B-");
 
     auto empty = table(*c, "tab_cust_info");
     empty->Open();
-    EXPECT_EQ(where_(*empty), "browse 0 BE");
+    EXPECT_EQ(cursorState(*empty), "browse 0 BE");
     EXPECT_TRUE(empty->IsEmpty());
     empty->Next();
     empty->Last();
-    EXPECT_EQ(where_(*empty), "browse 0 BE");
+    EXPECT_EQ(cursorState(*empty), "browse 0 BE");
     EXPECT_FALSE(empty->FieldValue(QStringLiteral("cust_name")).isValid());
     EXPECT_THROW(empty->Delete(), EDatabaseError);
 }
@@ -242,25 +242,25 @@ TEST_P(TableTest, MovingSettlesThePendingRecord)
     t->Edit();
     t->SetFieldValue(QStringLiteral("ABC"), QStringLiteral("B"));
     t->Post();
-    EXPECT_EQ(where_(*t), "browse 1 B-");
+    EXPECT_EQ(cursorState(*t), "browse 1 B-");
 
     // Modified: posted by the move.
     t->Edit();
     t->SetFieldValue(QStringLiteral("tow_name"), QStringLiteral("099号"));
     t->Next();
-    EXPECT_EQ(where_(*t), "browse 2 --");
+    EXPECT_EQ(cursorState(*t), "browse 2 --");
     EXPECT_EQ(scalar(QStringLiteral("select tow_name from tab_id_name where produ_id = '201701020001'")),
               QStringLiteral("099号"));
 
     // Not modified: cancelled, nothing written.
     t->Edit();
     t->First();
-    EXPECT_EQ(where_(*t), "browse 1 B-");
+    EXPECT_EQ(cursorState(*t), "browse 1 B-");
 
     // An insert nobody typed into is dropped by the move.
     t->Next();
     t->Insert();
-    EXPECT_EQ(where_(*t), "insert 2 --");
+    EXPECT_EQ(cursorState(*t), "insert 2 --");
     EXPECT_EQ(t->RecordCount(), 5);
     t->Last();
     EXPECT_EQ(t->RecordCount(), 4);
@@ -291,15 +291,15 @@ TEST_P(TableTest, InsertAtTheCurrentPositionAndCancel)
     t->Open();
     t->setRecNo(3);
     t->Insert();
-    EXPECT_EQ(where_(*t), "insert 3 --");
+    EXPECT_EQ(cursorState(*t), "insert 3 --");
     EXPECT_TRUE(t->FieldText(QStringLiteral("produ_id")).isEmpty());
     t->SetFieldValue(QStringLiteral("produ_id"), QStringLiteral("x"));
     t->Cancel();
-    EXPECT_EQ(where_(*t), "browse 3 --");
+    EXPECT_EQ(cursorState(*t), "browse 3 --");
     EXPECT_EQ(t->FieldText(QStringLiteral("produ_id")), QStringLiteral("201701020003"));
     t->Append();
     t->Delete();  // cancels the insert
-    EXPECT_EQ(where_(*t), "browse 3 --");
+    EXPECT_EQ(cursorState(*t), "browse 3 --");
     EXPECT_EQ(t->RecordCount(), 4);
 }
 
@@ -312,10 +312,10 @@ TEST_P(TableTest, AutoEditInsertsIntoAnEmptyTable)
     storage::TDataSource source;
     source.setDataSet(t.get());
     ASSERT_TRUE(source.RequestEdit());
-    EXPECT_EQ(where_(*t), "insert 1 --");
+    EXPECT_EQ(cursorState(*t), "insert 1 --");
     t->SetFieldValue(QStringLiteral("add"), QStringLiteral("地址"));
     t->Post();
-    EXPECT_EQ(where_(*t), "browse 1 --");
+    EXPECT_EQ(cursorState(*t), "browse 1 --");
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from tab_cust_info where \"add\" = '地址'")), QStringLiteral("1"));
     EXPECT_EQ(scalar(QStringLiteral("select cust_name from tab_cust_info")), QStringLiteral("<null>"));
     // The new row's key came back: it can be changed and deleted at once.
@@ -324,7 +324,7 @@ TEST_P(TableTest, AutoEditInsertsIntoAnEmptyTable)
     t->Post();
     EXPECT_EQ(scalar(QStringLiteral("select cust_name from tab_cust_info")), QStringLiteral("新客户"));
     t->Delete();
-    EXPECT_EQ(where_(*t), "browse 0 BE");
+    EXPECT_EQ(cursorState(*t), "browse 0 BE");
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from tab_cust_info")), QStringLiteral("0"));
 }
 
@@ -370,7 +370,7 @@ TEST_P(TableTest, OptimisticLockingBetweenTwoConnections)
               QStringLiteral("B改"));
     // A move cannot settle it either, and stays put.
     EXPECT_THROW(a->Next(), EDatabaseError);
-    EXPECT_EQ(where_(*a), "edit 1 B-");
+    EXPECT_EQ(cursorState(*a), "edit 1 B-");
 
     a->Cancel();
     a->Refresh();

@@ -188,6 +188,22 @@ qint64 CommandLine::number(const QString& option, qint64 min, qint64 max, qint64
                           .arg(option, QString::number(min), QString::number(max), text));
 }
 
+int runGuarded(const QString& program, const std::function<int()>& work)
+{
+    try {
+        return work();
+    } catch (const EUsageError& e) {
+        note(program, e.message());
+        return kExitUsage;
+    } catch (const EExitError& e) {
+        note(program, e.message());
+        return e.exitCode();
+    } catch (const std::exception& e) {
+        note(program, QString::fromUtf8(e.what()));
+        return kExitFailure;
+    }
+}
+
 void note(const QString& program, const QString& text)
 {
     QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);

@@ -24,21 +24,19 @@
 //                           .options = {cli::databaseOption(), {QStringLiteral("readings"), QStringLiteral("N"),
 //                                                               cli::Required}}}});
 //
-// and main, for both:
+// and main, for both, runs the program's work through runGuarded, which
+// turns what it throws into one line on standard error and the exit code:
 //
 //   int main(int argc, char** argv)
 //   {
 //       QCoreApplication app(argc, argv);
-//       try {
+//       return cli::runGuarded(QStringLiteral("dbtool"), [&] {
 //           if (!line.parse(app.arguments().mid(1)))
 //               return 0;  // --help or --version answered
 //           if (line.command() == QLatin1String("demo"))
 //               readings = line.number(QStringLiteral("readings"), 0, 100000000, 0);
 //           ...
-//       } catch (const cli::EUsageError& e) {
-//           cli::note(QStringLiteral("dbtool"), e.message());
-//           return cli::kExitUsage;
-//       }
+//       });
 //   }
 //
 // A program's own checks of a value's form (a date, a period that ends before
@@ -53,6 +51,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
 namespace cli {
@@ -67,6 +66,27 @@ public:
     explicit EUsageError(const QString& text);
     QString message() const { return QString::fromUtf8(what()); }
 };
+
+// A failure that a program reports with an exit code of its own (a database
+// that cannot be read, a workbook that cannot be written): what() is the one
+// line to print after "<program>: ". Programs derive their error type from it.
+class EExitError : public std::runtime_error {
+public:
+    EExitError(int code, const QString& text) : std::runtime_error(text.toStdString()), m_code(code) { }
+    int exitCode() const { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_code;
+};
+
+// The exit code of a failure nothing more specific names.
+inline constexpr int kExitFailure = 1;
+
+// Runs a program's work and returns its exit code. What the work throws is
+// one line on standard error, "<program>: <text>", and ends the program with
+// kExitUsage (EUsageError), the error's own code (EExitError) or kExitFailure.
+int runGuarded(const QString& program, const std::function<int()>& work);
 
 enum Need { Optional, Required };
 

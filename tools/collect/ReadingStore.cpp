@@ -9,19 +9,20 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <map>
 
 namespace collect {
 
 const QList<storage::RequiredObject>& requiredObjects()
 {
-    static const QList<storage::RequiredObject> objects{
+    static const QList<storage::RequiredObject> kObjects{
         {QString::fromLatin1(kReadingsTable),
          false,
          {QStringLiteral("produ_id"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
           QStringLiteral("take_date")}},
         {QStringLiteral("tab_id_name"), false, {QStringLiteral("produ_id")}},
     };
-    return objects;
+    return kObjects;
 }
 
 QString batteryText(uint8_t flag)
@@ -29,64 +30,114 @@ QString batteryText(uint8_t flag)
     return flag == 0 ? QStringLiteral("正常") : QStringLiteral("预警");
 }
 
-QDateTime RecentFrames::storedAt(const QByteArray& frame, const QDateTime& now)
+namespace {
+
+// A reading as the table holds it, for counting a frame's records against
+// the rows.
+QString readingKey(const QString& produ, int count, const QString& battery)
 {
-    forget(now);
-    for (const Entry& e : entries_)
-        if (e.frame == frame)
-            return e.at;
-    return QDateTime();
+    return produ + u'\x1f' + QString::number(count) + u'\x1f' + battery;
 }
 
-void RecentFrames::remember(const QByteArray& frame, const QDateTime& at)
+// Begins the transaction of one frame so that no other collector stores
+// between its look for a repeat and its insert. SQLite: the write lock at
+// once (a deferred transaction that read first cannot wait for the lock
+// when it comes to write; it fails at once). PostgreSQL: a lock of the
+// collectors' own for the transaction, which desks never wait for; each
+// statement after it sees what an earlier holder committed.
+QString beginFrame(QSqlDatabase& db, QSqlQuery& q)
 {
-    forget(at);
-    entries_.push_back({frame, at});
+    if (storage::engineOf(db) == storage::Engine::Sqlite) {
+        if (!q.exec(QStringLiteral("begin immediate")))
+            return storage::engineMessage(q.lastError());
+        return {};
+    }
+    if (!db.transaction())
+        return storage::engineMessage(db.lastError());
+    // The key: "VELMORA" in ASCII.
+    if (!q.exec(QStringLiteral("select pg_advisory_xact_lock(24343075010449985)")))
+        return storage::engineMessage(q.lastError());
+    return {};
 }
 
-void RecentFrames::forget(const QDateTime& now)
+// The latest stamp of the rows that make the frame a repeat, or an empty
+// text when the table lacks one of its records within the window.
+QString findRepeat(QSqlQuery& q, const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt,
+                   QString& error)
 {
-    // A clock set back counts as the window passed: never hold a frame for
-    // longer than the window says, whatever the clock did.
-    std::erase_if(entries_, [&](const Entry& e) {
-        const qint64 age = e.at.secsTo(now);
-        return age < 0 || age >= kWindowSeconds;
-    });
+    std::map<QString, int> wanted;
+    QStringList ids;
+    for (const download::ChargeRecord& r : records) {
+        const QString id = QString::fromStdString(download::deviceIdText(r.DeviceId));
+        ++wanted[readingKey(id, r.DischargeCount, batteryText(r.BatteryFlag))];
+        if (!ids.contains(id))
+            ids << id;
+    }
+    QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from %1 "
+                                 "where take_date > ? and take_date <= ? and produ_id in (")
+                      .arg(QString::fromLatin1(kReadingsTable));
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        sql += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+    sql += u')';
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        error = storage::engineMessage(q.lastError());
+        return {};
+    }
+    q.addBindValue(storage::storedDateTime(receivedAt.addSecs(-kRepeatWindowSeconds)));
+    q.addBindValue(storage::storedDateTime(receivedAt));
+    for (const QString& id : ids)
+        q.addBindValue(id);
+    if (!q.exec()) {
+        error = storage::engineMessage(q.lastError());
+        return {};
+    }
+    QString latest;
+    while (q.next()) {
+        if (q.value(1).isNull())
+            continue;
+        const auto it = wanted.find(readingKey(q.value(0).toString(), q.value(1).toInt(), q.value(2).toString()));
+        if (it == wanted.end())
+            continue;
+        --it->second;
+        // SQLite gives the stored text, PostgreSQL a timestamp.
+        const QVariant at = q.value(3);
+        const QString stamp =
+            at.typeId() == QMetaType::QDateTime ? storage::storedDateTime(at.toDateTime()) : at.toString();
+        latest = std::max(latest, stamp);
+    }
+    q.finish();
+    const bool repeat = std::all_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.second <= 0; });
+    return repeat ? latest : QString();
 }
 
-ReadingStore::ReadingStore(storage::TADOConnection& connection) : connection_(connection)
+}  // namespace
+
+ReadingStore::ReadingStore(storage::TADOConnection& connection) : m_connection(connection)
 { }
 
-StoreResult ReadingStore::store(const QByteArray& frame, const std::vector<download::ChargeRecord>& records,
-                                const QDateTime& receivedAt)
+StoreResult ReadingStore::store(const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt)
 {
-    StoreResult result;
-    const QDateTime earlier = recent_.storedAt(frame, receivedAt);
-    if (earlier.isValid()) {
-        result.kind = StoreResult::Duplicate;
-        result.firstStoredAt = earlier;
-        return result;
+    if (records.empty()) {
+        StoreResult nothing;
+        nothing.kind = StoreResult::Stored;
+        return nothing;
     }
-    if (!records.empty()) {
-        result.error = insertFrame(records, receivedAt);
-        if (!result.error.isEmpty()) {
-            connection_.Close();
-            return result;
-        }
-    }
-    recent_.remember(frame, receivedAt);
-    result.kind = StoreResult::Stored;
-    result.rows = static_cast<int>(records.size());
+    const StoreResult result = storeFrame(records, receivedAt);
+    if (result.kind == StoreResult::Failed)
+        m_connection.Close();
     return result;
 }
 
-QString ReadingStore::insertFrame(const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt)
+StoreResult ReadingStore::storeFrame(const std::vector<download::ChargeRecord>& records, const QDateTime& receivedAt)
 {
+    StoreResult result;
     QSqlDatabase db;
     try {
-        db = connection_.database();
+        db = m_connection.database();
     } catch (const storage::EDatabaseError& e) {
-        return e.message();
+        result.error = e.message();
+        return result;
     }
     // One statement for the whole frame: one round trip to a server, and a
     // frame can only go in whole. At most 255 records, 1020 values.
@@ -96,29 +147,44 @@ QString ReadingStore::insertFrame(const std::vector<download::ChargeRecord>& rec
         sql += i == 0 ? QStringLiteral("(?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?)");
     const QString stamp = storage::storedDateTime(receivedAt);
 
-    if (!db.transaction())
-        return storage::engineMessage(db.lastError());
-    // The statement outlives the commit or the rollback: freeing it inside a
+    // The statements outlive the commit or the rollback: freeing one inside a
     // transaction that failed on a server is refused.
-    QString error;
-    QSqlQuery q(db);
-    if (!q.prepare(sql)) {
-        error = storage::engineMessage(q.lastError());
-    } else {
-        for (const download::ChargeRecord& r : records) {
-            q.addBindValue(QString::fromStdString(download::deviceIdText(r.DeviceId)));
-            q.addBindValue(int(r.DischargeCount));
-            q.addBindValue(batteryText(r.BatteryFlag));
-            q.addBindValue(stamp);
+    QSqlQuery begin(db);
+    QSqlQuery look(db);
+    QSqlQuery insert(db);
+    QString error = beginFrame(db, begin);
+    QString storedAt;
+    if (error.isEmpty())
+        storedAt = findRepeat(look, records, receivedAt, error);
+    if (error.isEmpty() && storedAt.isEmpty()) {
+        if (!insert.prepare(sql)) {
+            error = storage::engineMessage(insert.lastError());
+        } else {
+            for (const download::ChargeRecord& r : records) {
+                insert.addBindValue(QString::fromStdString(download::deviceIdText(r.DeviceId)));
+                insert.addBindValue(int(r.DischargeCount));
+                insert.addBindValue(batteryText(r.BatteryFlag));
+                insert.addBindValue(stamp);
+            }
+            if (!insert.exec())
+                error = storage::engineMessage(insert.lastError());
         }
-        if (!q.exec())
-            error = storage::engineMessage(q.lastError());
     }
     if (error.isEmpty() && !db.commit())
         error = storage::engineMessage(db.lastError());
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         db.rollback();
-    return error;
+        result.error = error;
+        return result;
+    }
+    if (!storedAt.isEmpty()) {
+        result.kind = StoreResult::Duplicate;
+        result.storedAt = storage::parseStamp(storedAt);
+    } else {
+        result.kind = StoreResult::Stored;
+        result.rows = static_cast<int>(records.size());
+    }
+    return result;
 }
 
 QStringList ReadingStore::unregistered(const std::vector<download::ChargeRecord>& records, QString& error)
@@ -137,7 +203,7 @@ QStringList ReadingStore::unregistered(const std::vector<download::ChargeRecord>
     sql += u')';
     QStringList known;
     try {
-        QSqlQuery q(connection_.database());
+        QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
             error = storage::engineMessage(q.lastError());

@@ -23,7 +23,7 @@ void onSignal(int)
 
 StopSignal::StopSignal()
 {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cannot make the stop pipe");
 }
 
@@ -34,8 +34,8 @@ StopSignal::~StopSignal()
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
     }
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
 }
 
 void StopSignal::installHandlers()
@@ -52,9 +52,9 @@ void StopSignal::installHandlers()
 void StopSignal::request()
 {
     const int saved = errno;
-    if (!requested_.exchange(true)) {
+    if (!m_requested.exchange(true)) {
         const char b = 1;
-        [[maybe_unused]] const ssize_t w = ::write(pipe_[1], &b, 1);
+        [[maybe_unused]] const ssize_t w = ::write(m_pipe[1], &b, 1);
     }
     errno = saved;
 }
@@ -64,17 +64,17 @@ bool StopSignal::wait(unsigned milliseconds) const
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (requested_.load())
+        if (m_requested.load())
             return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return true;
-        pollfd f{pipe_[0], POLLIN, 0};
+        pollfd f{m_pipe[0], POLLIN, 0};
         const int r = ::poll(&f, 1, static_cast<int>(left));
         if (r > 0)
             return false;
         if (r < 0 && errno != EINTR)
-            return !requested_.load();
+            return !m_requested.load();
     }
 }
 

@@ -1,4 +1,4 @@
-// A stop request that reaches every wait of the collector: SIGINT and SIGTERM
+// A stop request that reaches every wait of velmora-collect: SIGINT and SIGTERM
 // (or a test's request) write to a pipe, which wakes the event loop and cuts
 // short a pause in progress. The request stays pending, so every later wait
 // returns at once.
@@ -20,18 +20,18 @@ public:
 
     // Async-signal-safe.
     void request();
-    bool requested() const { return requested_.load(); }
+    bool requested() const { return m_requested.load(); }
 
     // Waits the given time, or less when a stop is requested; true when the
     // whole time passed.
     bool wait(unsigned milliseconds) const;
 
     // Readable once a stop is requested (for an event-loop notifier).
-    int fd() const { return pipe_[0]; }
+    int fd() const { return m_pipe[0]; }
 
 private:
-    int pipe_[2] = {-1, -1};
-    std::atomic<bool> requested_{false};
+    int m_pipe[2] = {-1, -1};
+    std::atomic<bool> m_requested{false};
 };
 
 }  // namespace collect

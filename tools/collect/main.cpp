@@ -3,7 +3,7 @@
 // Serves the handheld on DEVICE and keeps the records of every checked frame
 // in the database of the window (see --help).
 #include "AdoConnection.h"
-#include "Collector.h"
+#include "CollectService.h"
 #include "CommandLine.h"
 #include "DataSet.h"
 #include "Schema.h"
@@ -38,8 +38,9 @@ const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI]
                      "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
                      "in one transaction. \"done\" is sent only once they are committed: when\n"
                      "storing fails, the cause is logged and the handheld keeps its readings and\n"
-                     "sends them again. A frame identical to one stored from this port within the\n"
-                     "last 10 minutes is answered \"done\" and not stored again.\n"
+                     "sends them again. A frame whose records the table already holds, stored\n"
+                     "within the last 10 minutes (also before a crash or a restart), is answered\n"
+                     "\"done\" and not stored again.\n"
                      "\n"
                      "options:\n"
                      "  --port DEVICE      the serial device of the handheld (required), e.g. /dev/ttyUSB0\n"
@@ -67,7 +68,7 @@ const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI]
 
 const QString kProgram = QStringLiteral("velmora-collect");
 
-static_assert(kUsage == cli::kExitUsage);
+static_assert(kUsage == cli::kExitUsage && kFailure == cli::kExitFailure);
 
 // One line on standard error, also for an engine's message of several lines.
 int complain(int code, const QString& text)
@@ -138,26 +139,26 @@ int run(QCoreApplication& app)
 
     download::TComm comm;
     comm.setObjectName(QStringLiteral("Comm1"));
-    collect::Collector collector(connection, comm,
-                                 collect::CollectorHooks{
-                                     [](const std::string& line) {
-                                         const std::string out =
-                                             collect::stampedLine(QDateTime::currentDateTime(), line);
-                                         std::fwrite(out.data(), 1, out.size(), stdout);
-                                         std::fputc('\n', stdout);
-                                         std::fflush(stdout);
-                                     },
-                                     [&stop](unsigned ms) { stop.wait(ms); },
-                                     {},
-                                 });
+    collect::CollectService service(connection, comm,
+                                    collect::CollectServiceHooks{
+                                        [](const std::string& line) {
+                                            const std::string out =
+                                                collect::stampedLine(QDateTime::currentDateTime(), line);
+                                            std::fwrite(out.data(), 1, out.size(), stdout);
+                                            std::fputc('\n', stdout);
+                                            std::fflush(stdout);
+                                        },
+                                        [&stop](unsigned ms) { stop.wait(ms); },
+                                        {},
+                                    });
     try {
-        collector.open(o.port);
+        service.open(o.port);
     } catch (const download::ECommsError& e) {
         return complain(kPortUnavailable,
                         QStringLiteral("cannot open the port '%1': %2").arg(o.port, QString::fromUtf8(e.what())));
     }
     if (o.once)
-        QObject::connect(&collector, &collect::Collector::frameStored, &app, [&] { app.exit(kStopped); });
+        QObject::connect(&service, &collect::CollectService::frameStored, &app, [&] { app.exit(kStopped); });
     QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
         complain(kPortLost, QStringLiteral("the port '%1' went away").arg(o.port));
         app.exit(kPortLost);
@@ -180,11 +181,5 @@ int run(QCoreApplication& app)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    try {
-        return run(app);
-    } catch (const cli::EUsageError& e) {
-        return complain(kUsage, e.message());
-    } catch (const std::exception& e) {
-        return complain(kFailure, QString::fromUtf8(e.what()));
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app); });
 }

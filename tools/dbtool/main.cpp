@@ -2,6 +2,7 @@
 // --help and README.md).
 #include "CommandLine.h"
 #include "DataSet.h"
+#include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
 
@@ -11,28 +12,34 @@
 #include <QSqlDatabase>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 const QString kProgram = QStringLiteral("dbtool");
 
-const char kHelp[] = "usage: dbtool create <path|postgresql://...>\n"
+const char kHelp[] = "usage: dbtool create <path|postgresql://...> [--journal wal|delete]\n"
                      "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
+                     "                   [--journal wal|delete]\n"
                      "       dbtool check <path|postgresql://...>\n"
                      "\n"
                      "  create  makes a new SQLite file (refusing an existing one) or fills an empty\n"
                      "          PostgreSQL database with the tables, the view and the indexes.\n"
-                     "  demo    the same, then a demo: a dozen lines, M devices (default 3000), one\n"
-                     "          customer and N readings over the last two years; the same seed S\n"
-                     "          gives the same data.\n"
+                     "  demo    the same, then a demo network: a dozen lines, M devices, one\n"
+                     "          customer and N readings taken in patrol rounds, with a few planted\n"
+                     "          faults; the same seed S gives the same data.\n"
                      "  check   lists every table, view or column the program uses that the\n"
-                     "          database lacks.\n"
+                     "          database lacks, and says which journal an SQLite file keeps.\n"
                      "\n"
                      "options:\n"
                      "  --database PATH|URI  the database, in place of <path|postgresql://...>\n"
                      "  --readings N         demo: the number of readings (required)\n"
-                     "  --devices M          demo: the number of devices (default 3000)\n"
+                     "  --devices M          demo: the number of devices (default: one for about\n"
+                     "                       35 readings, as rounds every two months give)\n"
                      "  --seed S             demo: the seed of the made-up data\n"
+                     "  --journal wal|delete create, demo: the SQLite file's journal (default: the\n"
+                     "                       write-ahead log, or the rollback journal on a\n"
+                     "                       network share)\n"
                      "  -h, --help           this text\n"
                      "      --version        the program's version\n"
                      "\n"
@@ -53,12 +60,15 @@ cli::CommandLine commandLine()
     const cli::Argument target{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional};
     return cli::CommandLine(
         kProgram, QString::fromUtf8(kHelp),
-        {{.name = QStringLiteral("create"), .options = {cli::databaseOption()}, .arguments = {target}},
+        {{.name = QStringLiteral("create"),
+          .options = {cli::databaseOption(), {QStringLiteral("journal"), QStringLiteral("wal|delete")}},
+          .arguments = {target}},
          {.name = QStringLiteral("demo"),
           .options = {cli::databaseOption(),
                       {QStringLiteral("readings"), QStringLiteral("N"), cli::Required},
                       {QStringLiteral("devices"), QStringLiteral("M")},
-                      {QStringLiteral("seed"), QStringLiteral("S")}},
+                      {QStringLiteral("seed"), QStringLiteral("S")},
+                      {QStringLiteral("journal"), QStringLiteral("wal|delete")}},
           .arguments = {target}},
          {.name = QStringLiteral("check"), .options = {cli::databaseOption()}, .arguments = {target}}});
 }
@@ -78,6 +88,17 @@ QString targetOf(const cli::CommandLine& line)
     return line.value(QStringLiteral("database"));
 }
 
+// Which journal the database keeps, in one line.
+QString journalLine(QSqlDatabase& db)
+{
+    if (storage::engineOf(db) == storage::Engine::Postgres)
+        return QStringLiteral("journal: none here, a PostgreSQL server keeps its own log");
+    const QString mode = storage::journalModeOf(db);
+    if (mode == QLatin1String("wal"))
+        return QStringLiteral("journal: wal (write-ahead log: writes do not wait for readers)");
+    return QStringLiteral("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
+}
+
 int run(const QStringList& args)
 {
     cli::CommandLine line = commandLine();
@@ -90,12 +111,15 @@ int run(const QStringList& args)
 
     if (command == QLatin1String("check")) {
         QStringList missing;
+        QString journal;
         {
             QSqlDatabase db = storage::openToolDatabase(target, connection, false);
             missing = storage::missingObjects(db);
+            journal = journalLine(db);
             db.close();
         }
         QSqlDatabase::removeDatabase(connection);
+        say(journal);
         if (missing.isEmpty()) {
             say(QStringLiteral("ok: every table, view and column the program uses is there"));
             return 0;
@@ -109,30 +133,64 @@ int run(const QStringList& args)
     constexpr qint64 kMost = 100000000;
     storage::DemoOptions options;
     options.readings = int(line.number(QStringLiteral("readings"), 0, kMost, options.readings));
-    options.devices = int(line.number(QStringLiteral("devices"), 0, kMost, options.devices));
+    if (line.isSet(QStringLiteral("devices")))
+        options.devices = int(line.number(QStringLiteral("devices"), 0, kMost, 0));
     options.seed = quint32(line.number(QStringLiteral("seed"), 0, kMost, options.seed));
+    std::optional<storage::JournalMode> journal;
+    if (line.isSet(QStringLiteral("journal"))) {
+        const QString mode = line.value(QStringLiteral("journal"));
+        if (mode == QLatin1String("wal"))
+            journal = storage::JournalMode::Wal;
+        else if (mode == QLatin1String("delete"))
+            journal = storage::JournalMode::Delete;
+        else
+            throw cli::EUsageError(QStringLiteral("--journal takes wal or delete, not \"%1\"").arg(mode));
+    }
     if (!postgres && QFileInfo::exists(target)) {
         cli::note(kProgram, QStringLiteral("%1 already exists; not touching it").arg(target));
         return 1;
     }
+    if (postgres && journal)
+        throw cli::EUsageError(QStringLiteral("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
+    if (!postgres && !journal) {
+        QString share;
+        journal = storage::journalModeFor(target, &share);
+        if (!share.isEmpty())
+            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(target, share));
+    }
     QElapsedTimer timer;
     timer.start();
+    storage::DemoSummary demo;
     {
         QSqlDatabase db = storage::openToolDatabase(target, connection, true);
         if (command == QLatin1String("create")) {
             storage::createSchema(db);
         } else {
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            storage::fillDemo(db, options);
+            demo = storage::fillDemo(db, options);
         }
+        if (journal)
+            storage::setJournalMode(db, *journal);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    if (command == QLatin1String("demo"))
+    if (command == QLatin1String("demo")) {
+        const storage::DemoFaults& f = demo.faults;
         say(QStringLiteral("demo database with %1 devices and %2 readings written in %3 ms")
-                .arg(options.devices)
-                .arg(options.readings)
+                .arg(demo.devices)
+                .arg(demo.readings)
                 .arg(timer.elapsed()));
+        say(QStringLiteral("planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced "
+                           "counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered "
+                           "product numbers")
+                .arg(f.jumps.size())
+                .arg(f.lonePhases.size())
+                .arg(f.stuck.size())
+                .arg(f.replaced.size())
+                .arg(f.batteries.size())
+                .arg(f.unread.size())
+                .arg(f.unregistered.size()));
+    }
     return 0;
 }
 
@@ -141,15 +199,5 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-    try {
-        return run(args);
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    } catch (const std::exception& e) {
-        cli::note(kProgram, QString::fromUtf8(e.what()));
-        return 1;
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }

@@ -2,8 +2,9 @@
 // says which kind of failure it was. Whatever the failure, nothing is written.
 #pragma once
 
+#include "CommandLine.h"
+
 #include <QString>
-#include <stdexcept>
 
 namespace importer {
 
@@ -16,14 +17,10 @@ enum ExitCode {
     ExitChoice = 5,  // the readings table or the sheet must be named
 };
 
-class EImportError : public std::runtime_error {
+class EImportError : public cli::EExitError {
 public:
-    EImportError(ExitCode code, const QString& message) : std::runtime_error(message.toStdString()), m_code(code) { }
-    ExitCode code() const { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    ExitCode m_code;
+    EImportError(ExitCode code, const QString& message) : cli::EExitError(code, message) { }
+    ExitCode code() const { return ExitCode(exitCode()); }
 };
 
 }  // namespace importer

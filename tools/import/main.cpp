@@ -64,7 +64,7 @@ const char kHelp[] = "usage: velmora-import jet FILE.mdb [--readings-table NAME]
 
 const QString kProgram = QStringLiteral("velmora-import");
 
-static_assert(importer::ExitUsage == cli::kExitUsage);
+static_assert(importer::ExitUsage == cli::kExitUsage && importer::ExitFailure == cli::kExitFailure);
 
 bool parse(const QStringList& args, importer::Request& request)
 {
@@ -107,20 +107,11 @@ void print(const QStringList& lines)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    try {
+    return cli::runGuarded(kProgram, [&] {
         importer::Request request;
         if (!parse(app.arguments().mid(1), request))
-            return importer::ExitOk;
+            return int(importer::ExitOk);
         print(importer::runImport(request, [](const QString& text) { cli::note(kProgram, text); }));
-        return importer::ExitOk;
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    } catch (const importer::EImportError& e) {
-        cli::note(kProgram, e.message());
-        return e.code();
-    } catch (const std::exception& e) {
-        cli::note(kProgram, QString::fromUtf8(e.what()));
-        return importer::ExitFailure;
-    }
+        return int(importer::ExitOk);
+    });
 }

@@ -2,8 +2,9 @@
 // that says which kind of failure it was.
 #pragma once
 
+#include "CommandLine.h"
+
 #include <QString>
-#include <stdexcept>
 
 namespace report {
 
@@ -16,14 +17,10 @@ enum ExitCode {
     ExitTarget = 5,  // the workbook cannot be written
 };
 
-class EReportError : public std::runtime_error {
+class EReportError : public cli::EExitError {
 public:
-    EReportError(ExitCode code, const QString& message) : std::runtime_error(message.toStdString()), m_code(code) { }
-    ExitCode code() const { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    ExitCode m_code;
+    EReportError(ExitCode code, const QString& message) : cli::EExitError(code, message) { }
+    ExitCode code() const { return ExitCode(exitCode()); }
 };
 
 }  // namespace report

@@ -68,7 +68,7 @@ sqlite3* sqliteHandle(QSqlDatabase& db)
 // The readings straight from SQLite: through QSqlQuery each reading costs
 // four variants and their texts, which is most of the report's time on a
 // million readings. Same rows, same meaning as the general path below.
-void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& values, Collector& collector,
+void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& values, Tally& tally,
                   const std::function<void(qint64)>& progress)
 {
     const QString what = QStringLiteral("reading the discharge records");
@@ -111,7 +111,10 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
             batteryBytes = b.toByteArray();
             battery = QString::fromUtf8(b);
         }
-        collector.add(QString::fromUtf8(text(0)), Reading{stampFromText(text(3)), count, battery});
+        Reading reading{stampFromText(text(3)), count, battery};
+        if (reading.stamp == 0)
+            reading.timeText = QString::fromUtf8(text(3));
+        tally.add(QString::fromUtf8(text(0)), reading);
         if (progress && ++n % 100000 == 0)
             progress(n);
     }
@@ -189,16 +192,18 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
     return devices;
 }
 
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Tally& tally,
                     const std::function<void(qint64)>& progress)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which the analysis does not need.
     // Everything before the period comes too, for each device's last reading
-    // before it. In time order, not by product: readings are stored roughly
-    // in the order they were taken, so the date index walks the table almost
-    // sequentially, while the product index jumps across the whole file for
-    // every reading (ten times slower on a million readings).
+    // before it and for the counters that stood still since long before it
+    // (the tally keeps only what those judgements need). In time order, not
+    // by product: readings are stored roughly in the order they were taken,
+    // so the date index walks the table almost sequentially, while the
+    // product index jumps across the whole file for every reading (ten times
+    // slower on a million readings).
     QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from tab_charge"
                                  " where take_date < ?");
     QVariantList values{storage::dateBound(period.to.addDays(1))};
@@ -208,14 +213,17 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
     }
     sql += QStringLiteral(" order by take_date, id");
     if (sqlite3* handle = sqliteHandle(db)) {
-        streamSqlite(handle, sql, values, collector, progress);
+        streamSqlite(handle, sql, values, tally, progress);
         return;
     }
     QSqlQuery q(db);
     run(q, sql, values, QStringLiteral("reading the discharge records"));
     qint64 n = 0;
     while (q.next()) {
-        collector.add(q.value(0).toString(), Reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()});
+        Reading reading{stampOf(q.value(3)), countOf(q.value(1)), q.value(2).toString()};
+        if (reading.stamp == 0)
+            reading.timeText = q.value(3).toString();
+        tally.add(q.value(0).toString(), reading);
         if (progress && ++n % 100000 == 0)
             progress(n);
     }
@@ -235,8 +243,10 @@ QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRo
         {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
         QStringLiteral("reading a device's records"));
     while (q.next()) {
-        if (const auto c = countOf(q.value(0)))
-            points << Point{stampOf(q.value(1)), *c};
+        const Stamp stamp = stampOf(q.value(1));
+        const auto c = countOf(q.value(0));
+        if (c && stamp > 0)  // a time that is not a moment has no place on the time axis
+            points << Point{stamp, *c};
     }
     return points;
 }

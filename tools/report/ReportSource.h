@@ -33,9 +33,9 @@ QList<Line> loadLines(QSqlDatabase& db, const QString& lineId);
 QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId);
 
 // Feeds every reading up to the period's end (of the chosen line's devices
-// when lineId is set) to the collector, in time order.
+// when lineId is set) to the tally, in time order.
 // progress is called every 100,000 readings with the number read so far.
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Collector& collector,
+void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Tally& tally,
                     const std::function<void(qint64)>& progress = {});
 
 struct Point {

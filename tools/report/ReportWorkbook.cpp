@@ -1,15 +1,11 @@
 #include "ReportWorkbook.h"
 
-#include <QDir>
+#include "AtomicFile.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <list>
 
 namespace report {
@@ -41,16 +37,6 @@ void check(lxw_error e, const QString& what)
     if (e != LXW_NO_ERROR)
         throw EReportError(ExitFailure, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
 }
-
-struct TempGuard {
-    QString path;
-    bool keep = false;
-    ~TempGuard()
-    {
-        if (!keep && !path.isEmpty())
-            QFile::remove(path);
-    }
-};
 
 // The UTF-8 texts handed to the library stay alive until the workbook is closed.
 class Texts {
@@ -106,6 +92,10 @@ public:
         if (!s.isEmpty())
             check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), nullptr), where(r, c));
     }
+    void label(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
+    {
+        check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), m_bold), where(r, c));
+    }
     void number(lxw_worksheet* ws, lxw_row_t r, int c, double n)
     {
         check(worksheet_write_number(ws, r, lxw_col_t(c), n, nullptr), where(r, c));
@@ -139,6 +129,27 @@ void summaryRow(Writer& w, lxw_worksheet* ws, lxw_row_t r, const SummaryRow& s)
     w.number(ws, r, 5, double(s.flagged));
 }
 
+// Below the totals, after a blank row: how many readings have a time that is
+// not a real calendar moment, and which (product number and time as stored).
+void unreadableRows(Writer& w, lxw_worksheet* ws, lxw_row_t r, const Report& report)
+{
+    if (report.unreadable == 0)
+        return;
+    w.label(ws, r, 0, QStringLiteral("时间无法识别的读数"));
+    w.number(ws, r, 1, double(report.unreadable));
+    ++r;
+    w.label(ws, r, 0, QStringLiteral("产品编号"));
+    w.label(ws, r, 1, QStringLiteral("时间文本"));
+    ++r;
+    for (const UnreadableTime& u : report.unreadableNamed) {
+        w.text(ws, r, 0, u.product);
+        w.text(ws, r, 1, u.text);
+        ++r;
+    }
+    if (report.unreadable > report.unreadableNamed.size())
+        w.text(ws, r, 0, QStringLiteral("另有 %1 条未列出").arg(report.unreadable - report.unreadableNamed.size()));
+}
+
 void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
 {
     Writer w(wb);
@@ -151,6 +162,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     for (const SummaryRow& s : report.summary)
         summaryRow(w, summary, r++, s);
     summaryRow(w, summary, r, report.total);
+    unreadableRows(w, summary, r + 2, report);
 
     lxw_worksheet* findings = w.sheet(QStringLiteral("异常"));
     w.header(findings, findingTitles(), {16, 16, 10, 5, 14, 44, 20});
@@ -193,7 +205,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     const char* dataSheet = t(dataName);
     lxw_row_t dataRow = 1;
     lxw_row_t chartRow = 0;
-    const lxw_row_t chartHeight = 16;  // rows a chart takes on its sheet, with a gap
+    const lxw_row_t kChartHeight = 16;  // rows a chart takes on its sheet, with a gap
 
     // A chart of the data rows from `first` to the last one written (months or
     // times in column 1, values in column 2), placed below the charts before.
@@ -211,7 +223,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
         opt.x_scale = 1.5;
         opt.y_scale = 1.0;
         check(worksheet_insert_chart_opt(charts, chartRow, 0, chart, &opt), title);
-        chartRow += chartHeight;
+        chartRow += kChartHeight;
         return chart;
     };
 
@@ -258,61 +270,47 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
 void writeReport(const QString& fileName, const Report& report, const QList<QList<Point>>& series,
                  const QString& lineName)
 {
-    if (fileName.isEmpty())
-        targetError(QStringLiteral("no workbook file named"));
-    const QFileInfo target(fileName);
-    const QDir dir = target.absoluteDir();
-    if (!dir.exists())
-        targetError(QStringLiteral("cannot write %1: the folder does not exist").arg(fileName));
-    if (target.isDir())
-        targetError(QStringLiteral("cannot write %1: it is a folder").arg(fileName));
+    const auto write = [&](const QString& temporaryPath) {
+        const QByteArray name = QFile::encodeName(temporaryPath);
+        lxw_workbook_options options{};
+        options.use_zip64 = LXW_TRUE;
+        lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
+        if (!wb)
+            targetError(QStringLiteral("cannot create the workbook %1").arg(temporaryPath));
 
-    // A unique name beside the target: the final rename stays on one file
-    // system and replaces the target in one step.
-    TempGuard temp;
-    {
-        QTemporaryFile reserve(dir.filePath(QStringLiteral(".%1.XXXXXX.tmp").arg(target.fileName())));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            targetError(QStringLiteral("cannot write in %1: %2").arg(dir.path(), reserve.errorString()));
-        temp.path = reserve.fileName();
-    }
-    const QByteArray tempName = QFile::encodeName(temp.path);
-
-    lxw_workbook_options options{};
-    options.use_zip64 = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(tempName.constData(), &options);
-    if (!wb)
-        targetError(QStringLiteral("cannot create the workbook %1").arg(temp.path));
-
-    const QByteArray title = QStringLiteral("巡检报告 %1 至 %2%3")
-                                 .arg(report.period.from.toString(Qt::ISODate), report.period.to.toString(Qt::ISODate),
-                                      lineName.isEmpty() ? QString() : QStringLiteral(" ") + lineName)
-                                 .toUtf8();
-    lxw_doc_properties props{};
-    props.title = const_cast<char*>(title.constData());
-    workbook_set_properties(wb, &props);
+        const QByteArray title =
+            QStringLiteral("巡检报告 %1 至 %2%3")
+                .arg(report.period.from.toString(Qt::ISODate), report.period.to.toString(Qt::ISODate),
+                     lineName.isEmpty() ? QString() : QStringLiteral(" ") + lineName)
+                .toUtf8();
+        lxw_doc_properties props{};
+        props.title = const_cast<char*>(title.constData());
+        workbook_set_properties(wb, &props);
+        try {
+            writeSheets(wb, report, series);
+        } catch (...) {
+            workbook_close(wb);
+            throw;
+        }
+        // The library reports its file errors only when it closes the workbook.
+        const lxw_error e = workbook_close(wb);
+        if (e != LXW_NO_ERROR)
+            targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(lxw_strerror(e))));
+        return true;
+    };
     try {
-        writeSheets(wb, report, series);
-    } catch (...) {
-        workbook_close(wb);
-        throw;
+        storage::writeFileAtomically(fileName, write);
+    } catch (const storage::EFileWriteError& e) {
+        using Reason = storage::EFileWriteError::Reason;
+        switch (e.reason()) {
+        case Reason::NoName: targetError(QStringLiteral("no workbook file named"));
+        case Reason::NoFolder: targetError(QStringLiteral("cannot write %1: the folder does not exist").arg(fileName));
+        case Reason::IsFolder: targetError(QStringLiteral("cannot write %1: it is a folder").arg(fileName));
+        case Reason::CannotReserve: targetError(QStringLiteral("cannot write in %1: %2").arg(e.path(), e.detail()));
+        case Reason::CannotRename: targetError(QStringLiteral("cannot write %1: %2").arg(fileName, e.detail()));
+        }
+        targetError(QString::fromUtf8(e.what()));
     }
-    // The library reports its file errors only when it closes the workbook.
-    const lxw_error e = workbook_close(wb);
-    if (e != LXW_NO_ERROR)
-        targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(lxw_strerror(e))));
-
-    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
-    if (std::rename(tempName.constData(), finalName.constData()) != 0) {
-        const int err = errno;
-        targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(err))));
-    }
-    temp.keep = true;
-    // The reserved name was private to us; the workbook is an ordinary file.
-    QFile::setPermissions(target.absoluteFilePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                              | QFileDevice::ReadOther);
 }
 
 }  // namespace report

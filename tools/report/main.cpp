@@ -16,12 +16,14 @@
 namespace {
 
 const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-DD [--line NAME] [--jump N]\n"
-                          "                      [--database PATH|URI] OUT.xlsx\n"
+                          "                      [--still-days N] [--database PATH|URI] OUT.xlsx\n"
                           "\n"
                           "Writes an inspection report workbook for the readings of a period: sheets\n"
-                          "\"汇总\" (per line), \"异常\" (the devices to look at and why), \"设备\" (every\n"
-                          "registered device) and charts (monthly increase per line, count over time\n"
-                          "of the devices that jumped or stand out among their tower's phases).\n"
+                          "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
+                          "moment, which take no part), \"异常\" (the devices to look at and why),\n"
+                          "\"设备\" (every registered device) and charts (monthly increase per line,\n"
+                          "count over time of the devices that jumped or stand out among their\n"
+                          "tower's phases).\n"
                           "\n"
                           "  --from YYYY-MM-DD    first day of the period (from 00:00)\n"
                           "  --to YYYY-MM-DD      last day of the period (the whole day is included)\n"
@@ -29,6 +31,11 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
                           "                       line of the name, as on the query page; \"所有\": all)\n"
                           "  --jump N             an increase of at least N discharges over the period\n"
                           "                       is flagged \"放电次数突增\" (default 10)\n"
+                          "  --still-days N       a device whose count has not risen from its latest\n"
+                          "                       reading at least N days before its last one in the\n"
+                          "                       period (readings before the period included), while\n"
+                          "                       another device of its line rose meanwhile, is\n"
+                          "                       flagged \"长期未动作\" (default 365)\n"
                           "  --database PATH|URI  the SQLite file or postgresql:// URI to read; default:\n"
                           "                       the first line of sys.txt in the current folder.\n"
                           "                       Nothing is ever created or changed.\n"
@@ -48,13 +55,14 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
 
 const QString kProgram = QStringLiteral("velmora-report");
 
-static_assert(report::ExitUsage == cli::kExitUsage);
+static_assert(report::ExitUsage == cli::kExitUsage && report::ExitFailure == cli::kExitFailure);
 
 struct Options {
     QDate from;
     QDate to;
     QString line;
     qint64 jump = 10;
+    int stillDays = report::kDefaultStillDays;
     QString database;
     QString out;
 };
@@ -81,6 +89,7 @@ bool parse(const QStringList& args, Options& o)
                                         {QStringLiteral("to"), QStringLiteral("YYYY-MM-DD"), cli::Required},
                                         {QStringLiteral("line"), QStringLiteral("NAME")},
                                         {QStringLiteral("jump"), QStringLiteral("N")},
+                                        {QStringLiteral("still-days"), QStringLiteral("N")},
                                         cli::databaseOption()},
                             .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
     if (!line.parse(args))
@@ -92,6 +101,8 @@ bool parse(const QStringList& args, Options& o)
                                    .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate)));
     o.line = line.value(QStringLiteral("line"));
     o.jump = line.number(QStringLiteral("jump"), 1, std::numeric_limits<qint64>::max(), o.jump);
+    // Beyond a century nothing can have been read that long before.
+    o.stillDays = int(line.number(QStringLiteral("still-days"), 1, 36500, o.stillDays));
     o.database = line.value(QStringLiteral("database"));
     o.out = line.argument(0);
     return true;
@@ -118,10 +129,10 @@ int run(const QStringList& args)
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    report::Collector collector(period, report::loadLines(db, lineId), report::loadRegister(db, lineId));
-    report::streamReadings(db, period, lineId, collector,
+    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
+    report::streamReadings(db, period, lineId, tally,
                            [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
-    const report::Report result = collector.finish(o.jump);
+    const report::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)
         series << report::deviceSeries(db, period, result.devices[row]);
@@ -131,7 +142,7 @@ int run(const QStringList& args)
     progress(QStringLiteral("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
                  .arg(o.out)
                  .arg(result.devices.size())
-                 .arg(collector.readingsSeen())
+                 .arg(tally.readingsSeen())
                  .arg(result.findings.size())
                  .arg(timer.elapsed()));
     return report::ExitOk;
@@ -142,18 +153,5 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-    try {
-        return run(args);
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    } catch (const report::EReportError& e) {
-        cli::note(kProgram, e.message());
-        return e.code();
-    } catch (const std::exception& e) {
-        cli::note(kProgram, QString::fromUtf8(e.what()));
-        return report::ExitFailure;
-    }
+    return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }

@@ -136,10 +136,5 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    try {
-        return play(args);
-    } catch (const cli::EUsageError& e) {
-        cli::note(kProgram, e.message());
-        return cli::kExitUsage;
-    }
+    return cli::runGuarded(kProgram, [&] { return play(args); });
 }

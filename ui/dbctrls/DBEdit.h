@@ -10,21 +10,18 @@
 
 namespace ui {
 
-class TDBEdit : public QLineEdit, public IDataAwareControl, public IBoundControl {
+class TDBEdit : public QLineEdit, public IDataAwareControl {
     Q_OBJECT
 public:
     explicit TDBEdit(QWidget* parent = nullptr);
 
     void setDataSource(storage::TDataSource* source) { m_link.setDataSource(source); }
-    storage::TDataSource* DataSource() const { return m_link.dataSource(); }
+    storage::TDataSource* DataSource() const override { return m_link.dataSource(); }
     void setDataField(const QString& name) { m_link.setFieldName(name); }
     QString DataField() const { return m_link.fieldName(); }
 
     // Writes changed text into the field; throws when the value is refused.
     void UpdateRecord() override;
-    storage::TDataSource* boundSource() const override { return m_link.dataSource(); }
-    // Whether the text was changed since the field was last shown.
-    bool textModified() const { return m_modified; }
     // Shows the stored value again, dropping typed text.
     void Reset();
 

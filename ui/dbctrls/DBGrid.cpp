@@ -1,6 +1,7 @@
 #include "DBGrid.h"
 
 #include "Dialogs.h"
+#include "FieldDataLink.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -15,21 +16,20 @@ using storage::DataSetState;
 // ---------------------------------------------------------------- model
 
 DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent)
-{ }
-
-storage::TDataSet* DataSetModel::dataSet() const
 {
-    return m_source ? m_bound.data() : nullptr;
-}
-
-void DataSetModel::setDataSource(storage::TDataSource* source)
-{
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (source)
-        connect(source, &storage::TDataSource::dataSetReplaced, this, &DataSetModel::rebind);
-    rebind();
+    // While this model walks the records, or someone else does, they are not
+    // shown one by one: the walk ends with dataSetChanged.
+    const auto unlessWalking = [this](void (DataSetModel::*f)()) {
+        return [this, f] {
+            if (!m_walking && m_link.showing())
+                (this->*f)();
+        };
+    };
+    connect(&m_link, &DataLink::rebound, this, &DataSetModel::reload);
+    connect(&m_link, &DataLink::dataSetChanged, this, unlessWalking(&DataSetModel::reload));
+    connect(&m_link, &DataLink::recordChanged, this, unlessWalking(&DataSetModel::refreshCurrent));
+    connect(&m_link, &DataLink::fieldChanged, this, unlessWalking(&DataSetModel::refreshCurrent));
+    connect(&m_link, &DataLink::stateChanged, this, unlessWalking(&DataSetModel::refreshCurrent));
 }
 
 void DataSetModel::setColumns(const QStringList& fields, const QStringList& titles)
@@ -38,36 +38,6 @@ void DataSetModel::setColumns(const QStringList& fields, const QStringList& titl
     m_fields = fields;
     m_titles = titles;
     endResetModel();
-    reload();
-}
-
-void DataSetModel::rebind()
-{
-    for (const auto& c : m_connections)
-        disconnect(c);
-    m_connections.clear();
-    m_bound = m_source ? m_source->DataSet() : nullptr;
-    if (storage::TDataSet* ds = m_bound) {
-        auto unlessWalking = [this](auto f) {
-            return [this, f](auto&&...) {
-                if (!m_walking && m_bound && !m_bound->ControlsDisabled())
-                    (this->*f)();
-            };
-        };
-        m_connections << connect(ds, &storage::TDataSet::dataSetChanged, this, unlessWalking(&DataSetModel::reload));
-        m_connections << connect(ds, &storage::TDataSet::recordChanged, this,
-                                 unlessWalking(&DataSetModel::refreshCurrent));
-        m_connections << connect(ds, &storage::TDataSet::fieldChanged, this,
-                                 unlessWalking(&DataSetModel::refreshCurrent));
-        m_connections << connect(ds, &storage::TDataSet::stateChanged, this,
-                                 unlessWalking(&DataSetModel::refreshCurrent));
-        m_connections << connect(ds, &QObject::destroyed, this, [this] {
-            m_connections.clear();
-            beginResetModel();
-            m_rows.clear();
-            endResetModel();
-        });
-    }
     reload();
 }
 
@@ -190,7 +160,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation o, int role) cons
 bool DataSetModel::canModify() const
 {
     storage::TDataSet* ds = dataSet();
-    return ds && ds->Active() && m_source->AutoEdit() && ds->CanModify();
+    return ds && ds->Active() && dataSource()->AutoEdit() && ds->CanModify();
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
@@ -211,7 +181,7 @@ void DataSetModel::writeCell(int column, const QString& text)
     if (ds->FieldText(m_fields.at(column)) == text)
         return;
     if (ds->State() != DataSetState::Edit && ds->State() != DataSetState::Insert) {
-        if (!m_source->RequestEdit())
+        if (!dataSource()->RequestEdit())
             return;
     }
     ds->SetFieldValue(m_fields.at(column), text);

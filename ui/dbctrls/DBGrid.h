@@ -4,10 +4,9 @@
 #pragma once
 
 #include "DataAware.h"
-#include "FieldDataLink.h"
+#include "DataLink.h"
 
 #include <QAbstractTableModel>
-#include <QPointer>
 #include <QStringList>
 #include <QTableView>
 
@@ -19,14 +18,19 @@ namespace ui {
 // record, so the rows are read by walking it while it is browsing (controls
 // disabled) and kept; while a record is edited or inserted only that row is
 // read live.
+//
+// The record query's grid has a model of its own (RecordGridModel in
+// ui/query/QueryWidgets.h): a query may hold a million records, too many to
+// walk, so that one shows the query's row cache as the view scrolls to it and
+// edits nothing; this one edits, for tables of a few hundred rows.
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit DataSetModel(QObject* parent = nullptr);
 
-    void setDataSource(storage::TDataSource* source);
-    storage::TDataSource* dataSource() const { return m_source; }
-    storage::TDataSet* dataSet() const;
+    void setDataSource(storage::TDataSource* source) { m_link.setDataSource(source); }
+    storage::TDataSource* dataSource() const { return m_link.dataSource(); }
+    storage::TDataSet* dataSet() const { return m_link.dataSet(); }
     void setColumns(const QStringList& fields, const QStringList& titles);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -48,32 +52,28 @@ signals:
     void currentRowChanged(int row);
 
 private:
-    void rebind();
     void reload();
     void refreshCurrent();
     QStringList readCurrent() const;
 
-    QPointer<storage::TDataSource> m_source;
-    QPointer<storage::TDataSet> m_bound;
-    QList<QMetaObject::Connection> m_connections;
+    DataLink m_link;
     QStringList m_fields;
     QStringList m_titles;
     QList<QStringList> m_rows;
     bool m_walking = false;
 };
 
-class TDBGrid : public QTableView, public IDataAwareControl, public IBoundControl {
+class TDBGrid : public QTableView, public IDataAwareControl {
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
 
     void setDataSource(storage::TDataSource* source);
-    storage::TDataSource* DataSource() const { return m_model->dataSource(); }
+    storage::TDataSource* DataSource() const override { return m_model->dataSource(); }
     void setColumns(const QStringList& fields, const QStringList& titles);
     DataSetModel* dataModel() const { return m_model; }
 
     void UpdateRecord() override;  // hands in an open cell editor's text; throws
-    storage::TDataSource* boundSource() const override { return m_model->dataSource(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -11,7 +11,7 @@
 
 namespace ui {
 
-class TDBLookupComboBox : public QComboBox, public IBoundControl {
+class TDBLookupComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TDBLookupComboBox(QWidget* parent = nullptr);
@@ -24,7 +24,6 @@ public:
     void setKeyField(const QString& name);
     void setListField(const QString& name);
 
-    storage::TDataSource* boundSource() const override { return m_link.dataSource(); }
     // Reads the list dataset's records again (done on every change of it).
     void reloadList();
     // Chooses entry `index` as the user does.

@@ -102,11 +102,11 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), m_link(this)
 {
     setFocusPolicy(Qt::NoFocus);
     const QColor ink = palette().color(QPalette::ButtonText);
-    static const char* const names[ButtonCount] = {"first",  "prior", "next", "last",   "insert",
-                                                   "delete", "edit",  "post", "cancel", "refresh"};
-    for (int i = 0; i < ButtonCount; ++i) {
+    static const char* const kNames[kButtonCount] = {"first",  "prior", "next", "last",   "insert",
+                                                     "delete", "edit",  "post", "cancel", "refresh"};
+    for (int i = 0; i < kButtonCount; ++i) {
         auto* b = new QToolButton(this);
-        b->setObjectName(QString::fromLatin1(names[i]));
+        b->setObjectName(QString::fromLatin1(kNames[i]));
         b->setIcon(glyph(NavigateBtn(i), ink));
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoRaise(false);
@@ -123,10 +123,10 @@ void TDBNavigator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // Equal widths across the whole bar; the last takes what is left over.
-    const int w = width() / ButtonCount;
-    for (int i = 0; i < ButtonCount; ++i) {
+    const int w = width() / kButtonCount;
+    for (int i = 0; i < kButtonCount; ++i) {
         const int x = i * w;
-        m_buttons[i]->setGeometry(x, 0, i == ButtonCount - 1 ? width() - x : w, height());
+        m_buttons[i]->setGeometry(x, 0, i == kButtonCount - 1 ? width() - x : w, height());
     }
 }
 

@@ -18,7 +18,7 @@ class TDBNavigator : public QWidget {
     Q_OBJECT
 public:
     enum NavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
-    static constexpr int ButtonCount = 10;
+    static constexpr int kButtonCount = 10;
 
     explicit TDBNavigator(QWidget* parent = nullptr);
 
@@ -29,7 +29,7 @@ public:
     void BtnClick(NavigateBtn which);
     // Enabling of every button from the dataset's state.
     void updateButtons();
-    QSize sizeHint() const override { return {ButtonCount * 25, 25}; }
+    QSize sizeHint() const override { return {kButtonCount * 25, 25}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -38,7 +38,7 @@ private:
     void run(NavigateBtn which);
 
     FieldDataLink m_link;
-    std::array<QToolButton*, ButtonCount> m_buttons{};
+    std::array<QToolButton*, kButtonCount> m_buttons{};
 };
 
 }  // namespace ui

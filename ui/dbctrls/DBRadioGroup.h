@@ -16,23 +16,21 @@ class QRadioButton;
 
 namespace ui {
 
-class TDBRadioGroup : public QGroupBox, public IDataAwareControl, public IBoundControl {
+class TDBRadioGroup : public QGroupBox, public IDataAwareControl {
     Q_OBJECT
 public:
     explicit TDBRadioGroup(QWidget* parent = nullptr);
 
     void setDataSource(storage::TDataSource* source) { m_link.setDataSource(source); }
-    storage::TDataSource* DataSource() const { return m_link.dataSource(); }
+    storage::TDataSource* DataSource() const override { return m_link.dataSource(); }
     void setDataField(const QString& name) { m_link.setFieldName(name); }
     QString DataField() const { return m_link.fieldName(); }
     // Captions of the buttons and the values stored for them, in the same order.
     void setItems(const QStringList& captions, const QStringList& values, int columns);
     QRadioButton* button(int index) const { return m_buttons.value(index); }
     int ItemIndex() const;  // -1 when none is selected
-    bool valueModified() const { return m_modified; }
 
     void UpdateRecord() override;
-    storage::TDataSource* boundSource() const override { return m_link.dataSource(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

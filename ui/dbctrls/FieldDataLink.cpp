@@ -8,60 +8,27 @@
 
 namespace ui {
 
-FieldDataLink::FieldDataLink(QObject* parent) : QObject(parent)
-{ }
-
-void FieldDataLink::setDataSource(storage::TDataSource* source)
+FieldDataLink::FieldDataLink(QObject* parent) : DataLink(parent)
 {
-    if (m_sourceConnection)
-        disconnect(m_sourceConnection);
-    m_source = source;
-    if (source)
-        m_sourceConnection = connect(source, &storage::TDataSource::dataSetReplaced, this, &FieldDataLink::rebind);
-    rebind();
+    connect(this, &DataLink::rebound, this, [this] {
+        emit dataChanged();
+        emit stateChanged();
+    });
+    const auto shown = [this] {
+        if (showing())
+            emit dataChanged();
+    };
+    connect(this, &DataLink::dataSetChanged, this, shown);
+    connect(this, &DataLink::recordChanged, this, shown);
+    connect(this, &DataLink::fieldChanged, this, [this, shown](const QString& name) {
+        if (name.isEmpty() || name.compare(m_field, Qt::CaseInsensitive) == 0)
+            shown();
+    });
 }
 
 void FieldDataLink::setFieldName(const QString& name)
 {
     m_field = name;
-    emit dataChanged();
-    emit stateChanged();
-}
-
-storage::TDataSet* FieldDataLink::dataSet() const
-{
-    // The bound one: the data source may still name a dataset being destroyed.
-    return m_source ? m_bound.data() : nullptr;
-}
-
-void FieldDataLink::rebind()
-{
-    for (const auto& c : m_connections)
-        disconnect(c);
-    m_connections.clear();
-    m_bound = m_source ? m_source->DataSet() : nullptr;
-    if (storage::TDataSet* ds = m_bound) {
-        // While the dataset walks its records for someone else, nothing is shown;
-        // EnableControls() announces the result with dataSetChanged.
-        auto shown = [this] {
-            if (m_bound && !m_bound->ControlsDisabled())
-                emit dataChanged();
-        };
-        m_connections << connect(ds, &storage::TDataSet::dataSetChanged, this, shown);
-        m_connections << connect(ds, &storage::TDataSet::recordChanged, this, shown);
-        m_connections << connect(ds, &storage::TDataSet::fieldChanged, this, [this, shown](const QString& name) {
-            if (name.isEmpty() || name.compare(m_field, Qt::CaseInsensitive) == 0)
-                shown();
-        });
-        m_connections << connect(ds, &storage::TDataSet::stateChanged, this, [this] { emit stateChanged(); });
-        m_connections << connect(ds, &storage::TDataSet::updateRecordRequested, this,
-                                 &FieldDataLink::updateRecordRequested);
-        m_connections << connect(ds, &QObject::destroyed, this, [this] {
-            m_connections.clear();
-            emit dataChanged();
-            emit stateChanged();
-        });
-    }
     emit dataChanged();
     emit stateChanged();
 }
@@ -81,7 +48,7 @@ bool FieldDataLink::editing() const
 bool FieldDataLink::canModify() const
 {
     storage::TDataSet* ds = dataSet();
-    return active() && m_source->AutoEdit() && ds->CanModify();
+    return active() && dataSource()->AutoEdit() && ds->CanModify();
 }
 
 QString FieldDataLink::text() const
@@ -120,7 +87,7 @@ bool FieldDataLink::edit()
         return false;
     if (editing())
         return true;
-    return m_source->RequestEdit();
+    return dataSource()->RequestEdit();
 }
 
 void FieldDataLink::setValue(const QVariant& value)
@@ -150,8 +117,7 @@ void updateFocusedControl(storage::TDataSource* source)
     // inside the group).
     for (; w; w = w->parentWidget()) {
         if (auto* control = dynamic_cast<IDataAwareControl*>(w)) {
-            auto* bound = dynamic_cast<IBoundControl*>(w);
-            if (!source || !bound || bound->boundSource() == source)
+            if (!source || !control->DataSource() || control->DataSource() == source)
                 control->UpdateRecord();
             return;
         }

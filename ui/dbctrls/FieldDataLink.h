@@ -1,12 +1,10 @@
 // The tie between one bound control and one field of a data source's
-// dataset: follows the data source's dataset as it is replaced, and tells the
-// control when to show the field again and when to hand in its text.
+// dataset: a DataLink that tells the control when to show the field again and
+// when to hand in its text.
 #pragma once
 
-#include <DataSet.h>
+#include "DataLink.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -14,17 +12,14 @@
 
 namespace ui {
 
-class FieldDataLink : public QObject {
+class FieldDataLink : public DataLink {
     Q_OBJECT
 public:
     explicit FieldDataLink(QObject* parent = nullptr);
 
-    void setDataSource(storage::TDataSource* source);
-    storage::TDataSource* dataSource() const { return m_source; }
     void setFieldName(const QString& name);
     QString fieldName() const { return m_field; }
 
-    storage::TDataSet* dataSet() const;
     // The dataset is open and holds the field.
     bool active() const;
     bool editing() const;  // edit or insert state
@@ -42,28 +37,14 @@ public:
     void setValue(const QVariant& value);
 
 signals:
-    // Show the field again: the dataset was opened, closed, re-read, moved,
-    // or the field changed value.
+    // Show the field again: another dataset was bound, or the dataset was
+    // opened, closed, re-read, moved, or the field changed value. When the
+    // binding or the field changed, stateChanged follows. updateRecordRequested
+    // (of DataLink): the dataset is about to post, hand in pending text.
     void dataChanged();
-    // The dataset's state changed (after dataChanged when both apply).
-    void stateChanged();
-    // The dataset is about to post: hand in pending text.
-    void updateRecordRequested();
 
 private:
-    void rebind();
-
-    QPointer<storage::TDataSource> m_source;
-    QPointer<storage::TDataSet> m_bound;
     QString m_field;
-    QList<QMetaObject::Connection> m_connections;
-    QMetaObject::Connection m_sourceConnection;
-};
-
-// What the bound controls of this library tell about their binding.
-struct IBoundControl {
-    virtual ~IBoundControl() = default;
-    virtual storage::TDataSource* boundSource() const = 0;
 };
 
 // Asks "Delete record?" the way the toolkit does; true only on "OK".

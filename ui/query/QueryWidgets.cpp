@@ -77,7 +77,17 @@ void TEditComboBox::focusInEvent(QFocusEvent* event)
 // ---- RecordGridModel
 
 RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent)
-{ }
+{
+    connect(&m_link, &DataLink::rebound, this, &RecordGridModel::reload);
+    connect(&m_link, &DataLink::dataSetChanged, this, [this] {
+        if (m_link.showing())
+            reload();
+    });
+    connect(&m_link, &DataLink::recordChanged, this, [this] {
+        if (m_link.showing())
+            currentMoved();
+    });
+}
 
 void RecordGridModel::setColumns(const QList<Column>& columns)
 {
@@ -89,26 +99,7 @@ void RecordGridModel::setColumns(const QList<Column>& columns)
 
 storage::TADOQuery* RecordGridModel::query() const
 {
-    return qobject_cast<storage::TADOQuery*>(m_dataSet.data());
-}
-
-void RecordGridModel::setDataSet(storage::TDataSet* dataSet)
-{
-    for (const auto& c : m_links)
-        disconnect(c);
-    m_links.clear();
-    m_dataSet = dataSet;
-    if (dataSet) {
-        m_links << connect(dataSet, &storage::TDataSet::dataSetChanged, this, [this] {
-            if (m_dataSet && !m_dataSet->ControlsDisabled())
-                reload();
-        });
-        m_links << connect(dataSet, &storage::TDataSet::recordChanged, this, [this] {
-            if (m_dataSet && !m_dataSet->ControlsDisabled())
-                currentMoved();
-        });
-    }
-    reload();
+    return qobject_cast<storage::TADOQuery*>(dataSet());
 }
 
 void RecordGridModel::reload()
@@ -118,14 +109,14 @@ void RecordGridModel::reload()
     m_current = -1;
     m_fetchFailed = false;
     m_fieldIndex.clear();
-    if (m_dataSet && m_dataSet->Active()) {
+    if (storage::TDataSet* ds = dataSet(); ds && ds->Active()) {
         for (const Column& c : m_columns)
-            m_fieldIndex << m_dataSet->FieldIndex(c.field);
-        m_current = m_dataSet->RecNo() - 1;
+            m_fieldIndex << ds->FieldIndex(c.field);
+        m_current = ds->RecNo() - 1;
         // The result may already be read far beyond the screen; the view
         // grows by fetchMore as it scrolls.
         if (auto* q = query())
-            m_shown = std::min(q->fetchedCount(), std::max(FetchStep, m_current + 1));
+            m_shown = std::min(q->fetchedCount(), std::max(kFetchStep, m_current + 1));
     }
     endResetModel();
 }
@@ -133,7 +124,8 @@ void RecordGridModel::reload()
 void RecordGridModel::currentMoved()
 {
     const int old = m_current;
-    m_current = m_dataSet && m_dataSet->Active() ? m_dataSet->RecNo() - 1 : -1;
+    storage::TDataSet* ds = dataSet();
+    m_current = ds && ds->Active() ? ds->RecNo() - 1 : -1;
     if (auto* q = query(); q && m_current >= m_shown && m_current < q->fetchedCount()) {
         beginInsertRows({}, m_shown, m_current);
         m_shown = m_current + 1;
@@ -194,7 +186,7 @@ void RecordGridModel::fetchMore(const QModelIndex& parent)
     auto* q = query();
     if (parent.isValid() || !q)
         return;
-    const int target = m_shown + FetchStep;
+    const int target = m_shown + kFetchStep;
     try {
         if (q->fetchedCount() < target)
             q->fetchMore(target - q->fetchedCount());
@@ -229,21 +221,6 @@ TRecordGrid::TRecordGrid(QWidget* parent) : QTableView(parent), m_model(new Reco
             return;
         ui::guarded([&] { ds->setRecNo(current.row() + 1); });
     });
-}
-
-void TRecordGrid::setDataSource(storage::TDataSource* source)
-{
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (source)
-        connect(source, &storage::TDataSource::dataSetReplaced, this, &TRecordGrid::rebind);
-    rebind();
-}
-
-void TRecordGrid::rebind()
-{
-    m_model->setDataSet(m_source ? m_source->DataSet() : nullptr);
 }
 
 QStringList TRecordGrid::Titles() const

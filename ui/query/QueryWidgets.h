@@ -8,11 +8,10 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QTableView>
 
-#include "DataSet.h"
+#include "DataLink.h"
 
 namespace storage {
 class TADOQuery;
@@ -61,6 +60,12 @@ protected:
 
 // The record grid's model: fixed columns by field name over the rows a query
 // has read, reading on as the view scrolls.
+//
+// Not the register grid's DataSetModel (ui/dbctrls/DBGrid.h): that one reads
+// every row by walking the dataset and edits the current record, right for a
+// table of a few hundred rows. A query here may hold a million records: they
+// are shown from the query's row cache as the view reaches them, and never
+// edited.
 class RecordGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -71,8 +76,9 @@ public:
     explicit RecordGridModel(QObject* parent = nullptr);
     void setColumns(const QList<Column>& columns);
     const QList<Column>& columns() const { return m_columns; }
-    void setDataSet(storage::TDataSet* dataSet);
-    storage::TDataSet* dataSet() const { return m_dataSet; }
+    void setDataSource(storage::TDataSource* source) { m_link.setDataSource(source); }
+    storage::TDataSource* dataSource() const { return m_link.dataSource(); }
+    storage::TDataSet* dataSet() const { return m_link.dataSet(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -82,7 +88,7 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     // Rows read per step while scrolling.
-    static constexpr int FetchStep = 256;
+    static constexpr int kFetchStep = 256;
 
 private:
     void reload();
@@ -91,8 +97,7 @@ private:
 
     QList<Column> m_columns;
     QList<int> m_fieldIndex;
-    QPointer<storage::TDataSet> m_dataSet;
-    QList<QMetaObject::Connection> m_links;
+    DataLink m_link;
     int m_shown = 0;
     int m_current = -1;
     bool m_fetchFailed = false;
@@ -102,16 +107,14 @@ class TRecordGrid : public QTableView {
     Q_OBJECT
 public:
     explicit TRecordGrid(QWidget* parent = nullptr);
-    void setDataSource(storage::TDataSource* source);
-    storage::TDataSource* DataSource() const { return m_source; }
+    void setDataSource(storage::TDataSource* source) { m_model->setDataSource(source); }
+    storage::TDataSource* DataSource() const { return m_model->dataSource(); }
     RecordGridModel* recordModel() const { return m_model; }
     // Every column's title in column order, hidden ones included.
     QStringList Titles() const;
 
 private:
-    void rebind();
     RecordGridModel* m_model;
-    QPointer<storage::TDataSource> m_source;
 };
 
 // The save dialog component: filter and title as the toolkit takes them

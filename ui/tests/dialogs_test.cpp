@@ -3,6 +3,7 @@
 // wrapped at half the screen's width.
 #include "Dialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -62,18 +63,22 @@ protected:
     QWidget owner;
 };
 
-TEST_F(Owner, EveryBoxShowsItsTextAsPlainText)
+// Every box shows its text as plain text, and reaches assistive technology
+// as an alert named by its caption with its text as value, so that a screen
+// reader announces each one alike.
+TEST_F(Owner, EveryBoxShowsItsTextAsPlainTextAndIsAnAlert)
 {
     const QString markup = QStringLiteral("<b>x</b> 无法打开 C:/data/<a>&amp;/sys.txt");
     const struct {
         const char* name;
         std::function<void()> show;
+        QString title;
         QString shown;
     } boxes[] = {
-        {"plain message dialog", [&] { ui::plainMessage(markup); }, markup},
+        {"plain message dialog", [&] { ui::plainMessage(markup); }, ui::applicationTitle(), markup},
         {"the system's own box with a caption",
-         [&] { ui::messageBox(markup, QStringLiteral("错误"), ui::MsgIcon::Error); }, markup},
-        {"default error report", [&] { ui::reportError(markup); }, markup + QLatin1Char('.')},
+         [&] { ui::messageBox(markup, QStringLiteral("错误"), ui::MsgIcon::Error); }, QStringLiteral("错误"), markup},
+        {"default error report", [&] { ui::reportError(markup); }, ui::applicationTitle(), markup + QLatin1Char('.')},
         {"confirmation",
          [&] {
              ui::MessageRequest r;
@@ -84,7 +89,7 @@ TEST_F(Owner, EveryBoxShowsItsTextAsPlainText)
              r.escapeButton = 1;
              ui::dialogs().message(r);
          },
-         markup},
+         QStringLiteral("Confirm"), markup},
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.name);
@@ -103,8 +108,19 @@ TEST_F(Owner, EveryBoxShowsItsTextAsPlainText)
                 }
                 // Shown as it stands: as wide as the text with its tags.
                 EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(b.shown) - 2);
+
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->role(), QAccessible::AlertMessage);
+                EXPECT_EQ(a->text(QAccessible::Name), b.title);
+                EXPECT_EQ(a->text(QAccessible::Value), b.shown);
+                EXPECT_GE(a->indexOfChild(QAccessible::queryAccessibleInterface(label)), 0)
+                    << "its text stays there for the reader";
             });
     }
+    // Other windows keep the roles Qt gives them.
+    QDialog other(&owner);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&other)->role(), QAccessible::Dialog);
 }
 
 TEST_F(Owner, PlainMessageDialogStandsInTheMiddleOfTheScreen)

@@ -51,7 +51,7 @@ protected:
     void SetUp() override { app(); }
     void TearDown() override
     {
-        for (QTranslator* t : installed_) {
+        for (QTranslator* t : m_installed) {
             QCoreApplication::removeTranslator(t);
             delete t;
         }
@@ -62,13 +62,13 @@ protected:
         QTranslator* t = ui::installToolkitTranslations(QLocale(QString::fromLatin1(name)));
         if (!t)
             return false;
-        installed_.push_back(t);
+        m_installed.push_back(t);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         return true;
     }
 
 private:
-    std::vector<QTranslator*> installed_;
+    std::vector<QTranslator*> m_installed;
 };
 
 TEST_F(Translations, SaveDialogSpeaksTheDesktopLanguage)

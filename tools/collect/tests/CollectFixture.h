@@ -1,4 +1,4 @@
-// A database for the collector's tests, on SQLite or on the PostgreSQL test
+// A database for velmora-collect's tests, on SQLite or on the PostgreSQL test
 // server: our schema, one power line and a register that knows some devices.
 #pragma once
 

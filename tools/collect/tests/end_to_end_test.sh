@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# end_to_end_test.sh COLLECT SIMULATOR DBTOOL: the README's way of trying the
-# collector. A 255-record frame from the simulator over a socat pseudo-terminal
-# pair, with the real pauses; the collector (--once, database from sys.txt)
-# must end with 0 and leave exactly the simulator's 255 records.
+# end_to_end_test.sh COLLECT SIMULATOR DBTOOL: the README's way of trying
+# velmora-collect. A 255-record frame from the simulator over a socat
+# pseudo-terminal pair, with the real pauses; velmora-collect (--once,
+# database from sys.txt) must end with 0 and leave exactly the simulator's 255
+# records.
 set -euo pipefail
 collect=$1
 sim=$2
@@ -22,15 +23,15 @@ pids+=($!)
 for _ in $(seq 50); do [ -e "$dir/ttyA" ] && [ -e "$dir/ttyB" ] && break; sleep 0.1; done
 
 (cd "$dir" && exec "$collect" --port "$dir/ttyA" --once >"$dir/collect.out" 2>"$dir/collect.err") &
-collector=$!
-pids+=($collector)
+collectPid=$!
+pids+=($collectPid)
 for _ in $(seq 100); do grep -q serving "$dir/collect.err" && break; sleep 0.1; done
 grep -q serving "$dir/collect.err" || { cat "$dir/collect.err" >&2; exit 1; }
 "$sim" "$dir/ttyB" --records 255 --timeout-ms 6000 >"$dir/sim.out"
 status=0
-wait "$collector" || status=$?
+wait "$collectPid" || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "the collector ended with $status" >&2
+  echo "velmora-collect ended with $status" >&2
   cat "$dir/collect.err" >&2
   exit 1
 fi
@@ -53,4 +54,4 @@ if [ "$expected" != "$actual" ]; then
   echo "the stored rows do not match the records sent" >&2
   exit 1
 fi
-echo "collector end to end, 255 records stored: OK"
+echo "velmora-collect end to end, 255 records stored: OK"

@@ -1,4 +1,4 @@
-// The collector against the handheld over a pseudo-terminal pair, with the
+// The collect service against the handheld over a pseudo-terminal pair, with the
 // window's port layer and exchange: what is stored, when "done" is sent, and
 // what the record page then lists. The pauses are skipped here; the program
 // tests run with the real ones.
@@ -7,7 +7,7 @@
 #include "AdoConnection.h"
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
-#include "Collector.h"
+#include "CollectService.h"
 #include "Handheld.h"
 #include "Pty.h"
 #include "TComm.h"
@@ -31,15 +31,16 @@ protected:
         EngineTest::SetUp();
         if (IsSkipped())
             return;
-        collector = std::make_unique<Collector>(connection, comm,
-                                                CollectorHooks{[this](const std::string& line) { log.push_back(line); },
-                                                               [](unsigned) {}, [] { return kReceived; }});
-        collector->open(pty.slaveName);
+        service = std::make_unique<CollectService>(
+            connection, comm,
+            CollectServiceHooks{[this](const std::string& line) { log.push_back(line); }, [](unsigned) {},
+                                [] { return kReceived; }});
+        service->open(pty.slaveName);
         pty.closeSlave();
     }
     void TearDown() override { comm.StopComm(); }
 
-    // One exchange of the handheld, served by the collector meanwhile.
+    // One exchange of the handheld, served by the collect service meanwhile.
     download::handheld::Outcome play(const std::vector<download::ChargeRecord>& records, int doneTimeoutMs = 3000)
     {
         download::handheld::Outcome outcome;
@@ -69,7 +70,7 @@ protected:
     download::TComm comm;
     Pty pty;
     std::vector<std::string> log;
-    std::unique_ptr<Collector> collector;
+    std::unique_ptr<CollectService> service;
 };
 
 }  // namespace
@@ -96,7 +97,7 @@ TEST_P(ExchangeTest, FramesOf1And9And255RecordsReachTheRecordPage)
         EXPECT_EQ(logged("设备" + download::deviceIdText(records[2].DeviceId) + "未登记"), n > 2);
         sent.insert(sent.end(), frame.begin(), frame.end());
     }
-    EXPECT_EQ(collector->framesStored(), 3);
+    EXPECT_EQ(service->framesStored(), 3);
 
     // The record page's query component over the view with its join.
     storage::TADOQuery query;
@@ -159,7 +160,7 @@ TEST_P(ExchangeTest, NoDoneUntilKeptThenOnceOnly)
     ASSERT_TRUE(outcome.ok) << outcome.message;
     EXPECT_TRUE(logged("重复的数据包："));
     EXPECT_EQ(db->rows(), expectedRows(frame, QStringLiteral("2026-03-04 05:06:07")));
-    EXPECT_EQ(collector->framesStored(), 1);
+    EXPECT_EQ(service->framesStored(), 1);
 }
 
 TEST_P(ExchangeTest, BadChecksumStoresAndAnswersNothing)
@@ -172,7 +173,7 @@ TEST_P(ExchangeTest, BadChecksumStoresAndAnswersNothing)
     EXPECT_EQ(pty.read(1, 600), "");
     EXPECT_TRUE(logged("数据校验错误"));
     EXPECT_TRUE(db->rows().empty());
-    EXPECT_EQ(collector->framesStored(), 0);
+    EXPECT_EQ(service->framesStored(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExchangeTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

@@ -46,7 +46,7 @@ Result runProgram(const QStringList& args, const QString& workDir = QString())
 // the program holds the port, so the line never hangs up meanwhile.
 using Line = download::testing::Pty;
 
-// Waits until the collector serves its port.
+// Waits until velmora-collect serves its port.
 void waitServing(QProcess& p)
 {
     QString err;
@@ -164,7 +164,7 @@ TEST(CollectProgram, OnceWithSysTxtAndRealPauses)
     EXPECT_TRUE(out.filter(QStringLiteral("已保存9条记录到数据库")).size() == 1);
 }
 
-// SIGTERM while the collector pauses before "run": it ends within a second.
+// SIGTERM while velmora-collect pauses before "run": it ends within a second.
 TEST(CollectProgram, TermDuringThePauseBeforeRun)
 {
     TestDb db(Engine::Sqlite);
@@ -184,7 +184,7 @@ TEST(CollectProgram, TermDuringThePauseBeforeRun)
     EXPECT_TRUE(db.rows().empty());
 }
 
-// SIGTERM while the collector pauses before "done", its frame committed: it
+// SIGTERM while velmora-collect pauses before "done", its frame committed: it
 // ends within a second, the frame is whole in the database and "done" went out.
 TEST(CollectProgram, TermDuringThePauseBeforeDone)
 {

@@ -1,5 +1,6 @@
 // Storing a checked frame: row by row on both engines, whole or not at all,
-// repeats recognised, and a database that comes back after a failure.
+// repeats recognised from the table (also by two collectors at once), and a
+// database that comes back after a failure.
 #include "CollectFixture.h"
 
 #include "AdoConnection.h"
@@ -11,19 +12,15 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace collect;
 using namespace collect::testing;
 
 namespace {
-
-QByteArray frameOf(const std::vector<download::ChargeRecord>& records)
-{
-    const auto f = download::buildDataFrame(records);
-    return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size()));
-}
 
 using StoreTest = EngineTest;
 
@@ -39,7 +36,7 @@ TEST_P(StoreTest, EveryRecordOfAFrameRowByRow)
     for (int n : {1, 9, 255, 0}) {
         SCOPED_TRACE(n);
         const std::vector<download::ChargeRecord> frame(records.end() - n, records.end());
-        const StoreResult r = store.store(frameOf(frame), frame, at);
+        const StoreResult r = store.store(frame, at);
         ASSERT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
         EXPECT_EQ(r.rows, n);
         const auto expected = expectedRows(frame, storage::storedDateTime(at));
@@ -47,9 +44,10 @@ TEST_P(StoreTest, EveryRecordOfAFrameRowByRow)
         EXPECT_EQ(db->rows(), all);
         at = at.addSecs(1);
     }
-    // The register knows the first two devices only.
+    // The register knows the first two devices only. Sent again much later,
+    // the same readings are new ones.
     const std::vector<download::ChargeRecord> mixed(records.begin(), records.begin() + 3);
-    const StoreResult r = store.store(frameOf(mixed), mixed, at);
+    const StoreResult r = store.store(mixed, at.addSecs(kRepeatWindowSeconds));
     ASSERT_EQ(r.kind, StoreResult::Stored);
     QString error;
     EXPECT_EQ(store.unregistered(mixed, error),
@@ -62,7 +60,7 @@ TEST_P(StoreTest, EdgeValuesAreStoredAsTheLogShowsThem)
     const std::vector<download::ChargeRecord> frame = {
         {-1, 65535, 0xFF, 0}, {0, 0, 0, 0}, {download::deviceIdOf(99, 12, 31, 9999), 1, 1, 0}};
     ReadingStore store(connection);
-    ASSERT_EQ(store.store(frameOf(frame), frame, kReceived).kind, StoreResult::Stored);
+    ASSERT_EQ(store.store(frame, kReceived).kind, StoreResult::Stored);
     const auto rows = db->rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (Row{"20000101-0001", 65535, "预警", "2026-03-04 05:06:07"}));
@@ -77,17 +75,17 @@ TEST_P(StoreTest, RefusedFrameKeepsNothingAndGoesInLater)
     const auto frame = download::handheld::sampleRecords(9);
     ReadingStore store(connection);
     db->refuseReadings(true);
-    StoreResult r = store.store(frameOf(frame), frame, kReceived);
+    StoreResult r = store.store(frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_TRUE(db->rows().empty());
 
     db->refuseReadings(false);
-    r = store.store(frameOf(frame), frame, kReceived.addSecs(20));
+    r = store.store(frame, kReceived.addSecs(20));
     ASSERT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
-    r = store.store(frameOf(frame), frame, kReceived.addSecs(40));
+    r = store.store(frame, kReceived.addSecs(40));
     EXPECT_EQ(r.kind, StoreResult::Duplicate);
-    EXPECT_EQ(r.firstStoredAt, kReceived.addSecs(20));
+    EXPECT_EQ(r.storedAt.toString(QStringLiteral("HH:mm:ss")), "05:06:27");
     EXPECT_EQ(db->rows(), expectedRows(frame, "2026-03-04 05:06:27"));
 }
 
@@ -102,7 +100,7 @@ TEST_P(StoreTest, OneRefusedRecordKeepsNoneOfTheFrame)
                                    "begin select raise(abort, 'count 4242 refused'); end")
                   : QStringLiteral("alter table tab_charge add constraint no_4242 check (charge_time <> 4242)")});
     ReadingStore store(connection);
-    const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+    const StoreResult r = store.store(frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
     EXPECT_TRUE(r.error.contains(GetParam() == Engine::Sqlite ? "count 4242 refused" : "no_4242"))
         << r.error.toStdString();
@@ -125,12 +123,12 @@ TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
             ASSERT_TRUE(edit.exec(QStringLiteral("begin")));
             ASSERT_TRUE(edit.exec(QStringLiteral("update tab_id_name set tow_name = 'T9'")));
             ASSERT_TRUE(edit.exec(QStringLiteral("select * from v_charge_info")));
-            const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+            const StoreResult r = store.store(frame, kReceived);
             EXPECT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
             ASSERT_TRUE(edit.exec(QStringLiteral("commit")));
         } else {
             // A read transaction keeps its shared lock until it ends; the
-            // collector's commit waits for it.
+            // collect service's commit waits for it.
             std::atomic<bool> reading{false};
             std::thread reader([&] {
                 sqlite3* h = nullptr;
@@ -143,13 +141,123 @@ TEST_P(StoreTest, DesksReadingAndEditingMeanwhile)
             });
             while (!reading)
                 std::this_thread::yield();
-            const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+            const StoreResult r = store.store(frame, kReceived);
             reader.join();
             EXPECT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
         }
     }
     QSqlDatabase::removeDatabase(editor);
     EXPECT_EQ(db->rows().size(), 255u);
+}
+
+// A repeat is told from the table: the frame's records, each as often as
+// the frame holds it, stamped within the ten minutes up to its arrival. Each
+// case stores the frame an hour after the one before, out of every other
+// case's window.
+TEST_P(StoreTest, RepeatsFromTheTable)
+{
+    using Records = std::vector<download::ChargeRecord>;
+    const Records frame = download::handheld::sampleRecords(9);
+    struct Case {
+        const char* name;
+        qint64 laterSeconds;
+        std::function<Records()> probe;
+        bool repeat;
+    };
+    const auto same = [&] { return frame; };
+    const Case cases[] = {
+        {"the same frame at once", 0, same, true},
+        {"the same frame after 9:59", 599, same, true},
+        {"the same frame after 10:00", 600, same, false},
+        {"the clock set back 5 s", -5, same, false},
+        {"one count differs", 1,
+         [&] {
+             Records r = frame;
+             r[4].DischargeCount = static_cast<uint16_t>(r[4].DischargeCount + 1);
+             return r;
+         },
+         false},
+        {"one battery state differs", 1,
+         [&] {
+             Records r = frame;
+             r[0].BatteryFlag = r[0].BatteryFlag ? 0 : 1;
+             return r;
+         },
+         false},
+        {"a part of the frame", 1, [&] { return Records(frame.begin() + 2, frame.begin() + 5); }, true},
+        {"the frame and one more reading", 1,
+         [&] {
+             Records r = frame;
+             r.push_back(download::handheld::sampleRecords(10).back());
+             return r;
+         },
+         false},
+        {"a reading twice, stored once", 1,
+         [&] {
+             Records r = frame;
+             r.push_back(frame[3]);
+             return r;
+         },
+         false},
+    };
+    ReadingStore store(connection);
+    std::size_t rows = 0;
+    QDateTime at = kReceived;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        at = at.addSecs(3600);
+        ASSERT_EQ(store.store(frame, at).kind, StoreResult::Stored);
+        rows += frame.size();
+        const Records probe = c.probe();
+        const StoreResult r = store.store(probe, at.addSecs(c.laterSeconds));
+        ASSERT_NE(r.kind, StoreResult::Failed) << r.error.toStdString();
+        EXPECT_EQ(r.kind == StoreResult::Duplicate, c.repeat);
+        if (c.repeat)
+            EXPECT_EQ(r.storedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), storage::storedDateTime(at));
+        else
+            rows += probe.size();
+        EXPECT_EQ(db->rows().size(), rows);
+    }
+}
+
+// Two collectors handed the same frames at the same moment (a look and an
+// insert each): every frame is stored by one and recognised by the other.
+TEST_P(StoreTest, TwoCollectorsAtOnceStoreEachFrameOnce)
+{
+    constexpr int kFrames = 20;
+    std::barrier start(2);
+    auto serve = [&](std::vector<StoreResult::Kind>& kinds, QString& error) {
+        storage::TADOConnection own;
+        own.setConnectionString(storage::buildConnectionString(db->target()));
+        ReadingStore store(own);
+        auto records = download::handheld::sampleRecords(9);
+        for (int i = 0; i < kFrames; ++i) {
+            for (auto& r : records)
+                r.DischargeCount = static_cast<uint16_t>(r.DischargeCount + 1);
+            start.arrive_and_wait();
+            const StoreResult r = store.store(records, kReceived);
+            kinds.push_back(r.kind);
+            if (r.kind == StoreResult::Failed)
+                error = r.error;
+        }
+    };
+    std::vector<StoreResult::Kind> a;
+    std::vector<StoreResult::Kind> b;
+    QString errorA;
+    QString errorB;
+    std::thread other([&] { serve(b, errorB); });
+    serve(a, errorA);
+    other.join();
+    EXPECT_TRUE(errorA.isEmpty()) << errorA.toStdString();
+    EXPECT_TRUE(errorB.isEmpty()) << errorB.toStdString();
+    ASSERT_EQ(a.size(), std::size_t(kFrames));
+    ASSERT_EQ(b.size(), std::size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((a[i] == StoreResult::Stored) + (b[i] == StoreResult::Stored), 1);
+        EXPECT_EQ((a[i] == StoreResult::Duplicate) + (b[i] == StoreResult::Duplicate), 1);
+    }
+    EXPECT_EQ(db->rows().size(), std::size_t(kFrames * 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
@@ -173,7 +281,7 @@ TEST(StoreSqlite, DatabaseBackAfterItWasGone)
         QSqlDatabase other = storage::openToolDatabase(away, QStringLiteral("locker"), false);
         QSqlQuery lock(other);
         ASSERT_TRUE(lock.exec(QStringLiteral("begin exclusive")));
-        const StoreResult r = store.store(frameOf(frame), frame, kReceived);
+        const StoreResult r = store.store(frame, kReceived);
         EXPECT_EQ(r.kind, StoreResult::Failed);
         EXPECT_TRUE(r.error.contains(QStringLiteral("locked"))) << r.error.toStdString();
         lock.exec(QStringLiteral("rollback"));
@@ -181,44 +289,13 @@ TEST(StoreSqlite, DatabaseBackAfterItWasGone)
     QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     // Closed after the failure: the next frame connects, and the file is gone.
     EXPECT_FALSE(connection.Connected());
-    StoreResult r = store.store(frameOf(frame), frame, kReceived);
+    StoreResult r = store.store(frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_FALSE(QFile::exists(db.target())) << "the collector must never create a database";
+    EXPECT_FALSE(QFile::exists(db.target())) << "velmora-collect must never create a database";
 
     ASSERT_TRUE(QFile::rename(away, db.target()));
-    r = store.store(frameOf(frame), frame, kReceived);
+    r = store.store(frame, kReceived);
     ASSERT_EQ(r.kind, StoreResult::Stored) << r.error.toStdString();
     EXPECT_EQ(db.rows().size(), 2u);
-}
-
-TEST(RecentFrames, TenMinuteWindow)
-{
-    struct Case {
-        const char* name;
-        qint64 laterSeconds;
-        bool sameBytes;
-        bool repeat;
-    };
-    const Case cases[] = {
-        {"same frame at once", 0, true, true},        {"same frame after 9:59", 599, true, true},
-        {"same frame after 10:00", 600, true, false}, {"other frame at once", 0, false, false},
-        {"clock set back", -5, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecentFrames recent;
-        recent.remember(QByteArray("data\x08\x00"
-                                   "abcdefgh!",
-                                   15),
-                        kReceived);
-        const QByteArray probe = c.sameBytes ? QByteArray("data\x08\x00"
-                                                          "abcdefgh!",
-                                                          15)
-                                             : QByteArray("data\x08\x00"
-                                                          "abcdefgX!",
-                                                          15);
-        const QDateTime at = recent.storedAt(probe, kReceived.addSecs(c.laterSeconds));
-        EXPECT_EQ(at.isValid(), c.repeat);
-    }
 }

@@ -92,7 +92,7 @@ TEST(Track, IncreaseCountsRisesFromTheLastReadingBeforeThePeriod)
         report::Track t;
         qint64 rises = 0;
         for (const Reading& r : c.readings)
-            rises += t.add(kMarch, r);
+            rises += t.add(kMarch, r).rise;
         EXPECT_EQ(t.increase, c.increase);
         EXPECT_EQ(rises, c.increase);
         EXPECT_EQ(t.falls, c.falls);
@@ -129,11 +129,11 @@ TEST(NaturalOrder, NumbersInNamesCompareAsNumbers)
     EXPECT_FALSE(report::naturalLess("A", "A"));
 }
 
-TEST(Collector, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
+TEST(Tally, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
 {
     const QList<report::Line> lines{{"1", "一号线"}};
     const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P1", "1", "T9", "B"}, {"P2", "7", "T1", "B"}};
-    report::Collector c(kMarch, lines, devices);
+    report::Tally c(kMarch, lines, devices);
     c.add("P1", at("2024-03-02 00:00:00", 1));
     c.add("P1", at("2024-03-03 00:00:00", 4));
     c.add("Q9", at("2024-03-03 00:00:00", 4, "欠压"));
@@ -160,7 +160,7 @@ TEST(Collector, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
 namespace {
 
 // The database hands the readings over in time order, products interleaved.
-TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
+TEST(Tally, InterleavedProductsGiveTheSameAsGrouped)
 {
     const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P2", "1", "T1", "B"}};
     const std::pair<const char*, Reading> readings[] = {
@@ -169,10 +169,10 @@ TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
         {"P2", at("2024-03-03 00:00:00", 4)},  {"P1", at("2024-03-04 00:00:00", 20)},
         {"Q", at("2024-03-05 00:00:00", 2)},   {"P2", at("2024-03-06 00:00:00", 6)},
     };
-    report::Collector interleaved(kMarch, {}, devices);
+    report::Tally interleaved(kMarch, {}, devices);
     for (const auto& [product, r] : readings)
         interleaved.add(QString::fromUtf8(product), r);
-    report::Collector grouped(kMarch, {}, devices);
+    report::Tally grouped(kMarch, {}, devices);
     for (const char* p : {"P1", "P2", "Q"}) {
         for (const auto& [product, r] : readings) {
             if (qstrcmp(product, p) == 0)
@@ -191,6 +191,245 @@ TEST(Collector, InterleavedProductsGiveTheSameAsGrouped)
     EXPECT_EQ(a.devices[1].track.falls, 1);
     ASSERT_EQ(a.findings.size(), b.findings.size());
     EXPECT_EQ(a.findings.last().detail, "期间内 2 条读数，最后计数 2");
+}
+
+}  // namespace
+
+// The steps of a report, each on rows made by hand.
+namespace {
+
+using report::DeviceRow;
+using report::Finding;
+using report::FindingKind;
+
+DeviceRow deviceRow(const char* product, const char* line, const char* tower, const char* phase, qint64 increase,
+                    qint64 readings = 1)
+{
+    DeviceRow row{{product, line, QString::fromUtf8(tower), phase}, QString::fromUtf8(line), {}};
+    row.track.increase = increase;
+    row.track.readings = readings;
+    return row;
+}
+
+TEST(ReportSteps, LineOrderKeepsTheFirstRowOfAnIdThenTheRegistersOwn)
+{
+    const report::LineOrder order({{"2", "二号线"}, {"1", ""}, {"2", "重名"}},
+                                  {{"P1", "9", "T1", "A"}, {"P2", "2", "T1", "A"}, {"P3", "9", "T2", "A"}});
+    ASSERT_EQ(order.lines().size(), 3);
+    EXPECT_EQ(order.indexOf("2"), 0);
+    EXPECT_EQ(order.indexOf("9"), 2);
+    EXPECT_EQ(order.indexOf("7"), -1);
+    EXPECT_EQ(order.nameOf("2"), "二号线");
+    EXPECT_EQ(order.nameOf("1"), "1");  // a line without a name stands by its id
+    EXPECT_EQ(order.nameOf("9"), "9");
+}
+
+TEST(ReportSteps, PhasesAreComparedWithinOneTowerOfOneLine)
+{
+    const QList<DeviceRow> rows{
+        // Line 1, T1: A stands out.
+        deviceRow("1A", "1", "T1", "A", 9), deviceRow("1B", "1", "T1", "B", 0), deviceRow("1C", "1", "T1", "C", 2),
+        // Line 2, T1 (the same tower name): quiet, and not mixed with line 1's.
+        deviceRow("2A", "2", "T1", "A", 1), deviceRow("2B", "2", "T1", "B", 1), deviceRow("2C", "2", "T1", "C", 1),
+        // T2: phase B not read in the period: no comparison.
+        deviceRow("3A", "1", "T2", "A", 9), deviceRow("3B", "1", "T2", "B", 0, 0), deviceRow("3C", "1", "T2", "C", 0),
+        // T3: two devices on phase A: no comparison.
+        deviceRow("4A", "1", "T3", "A", 9), deviceRow("4a", "1", "T3", "A", 0), deviceRow("4B", "1", "T3", "B", 0),
+        deviceRow("4C", "1", "T3", "C", 0),
+        // T4, phases as an import may write them: compared like A, B, C.
+        deviceRow("5a", "1", "T4", "a", 0), deviceRow("5B", "1", "T4", "B", 12), deviceRow("5c", "1", "T4", "c", 1),
+        // T5: "A" and "a" are one phase with two devices: no comparison.
+        deviceRow("6A", "1", "T5", "A", 9), deviceRow("6a", "1", "T5", "a", 0), deviceRow("6B", "1", "T5", "B", 0),
+        deviceRow("6C", "1", "T5", "C", 0)};
+    const QHash<int, QString> imbalances = report::imbalancedPhases(rows);
+    EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}, {14, "A相 0，B相 12，C相 1"}}));
+}
+
+TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
+{
+    const auto finding = [](const char* product, const char* line, const char* tower, FindingKind kind) {
+        return Finding{product, QString::fromUtf8(line), line, QString::fromUtf8(tower), "A", kind, {}, 0};
+    };
+    const QList<Finding> sorted = report::sortedFindings({
+        finding("X1", "", "", FindingKind::Unregistered),
+        finding("P10", "1", "T10", FindingKind::Battery),
+        finding("P10", "1", "T10", FindingKind::Jump),
+        finding("P2", "1", "T2", FindingKind::Fallback),
+        finding("Q1", "10", "T1", FindingKind::Unread),
+        finding("Q2", "2", "T1", FindingKind::Unread),
+    });
+    QStringList order;
+    for (const Finding& f : sorted)
+        order << f.product + "/" + report::kindName(f.kind);
+    EXPECT_EQ(
+        order,
+        QStringList({"P2/计数回退", "P10/放电次数突增", "P10/电池预警", "Q2/未巡检", "Q1/未巡检", "X1/未登记设备"}));
+}
+
+TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
+{
+    const report::LineOrder order({{"1", "一号线"}}, {});
+    const QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
+                                deviceRow("P3", "1", "T1", "C", 0, 0)};
+    const QList<Finding> findings{
+        {"P1", "一号线", "1", "T1", "A", FindingKind::Jump, {}, 0},
+        {"P1", "一号线", "1", "T1", "A", FindingKind::Battery, {}, 0},
+        {"P3", "一号线", "1", "T1", "C", FindingKind::Unread, {}, 0},
+    };
+    report::UnregisteredProduct before{"X0", {}};  // read before the period only
+    report::UnregisteredProduct inside{"X1", {}};
+    inside.track.readings = 3;
+    inside.track.increase = 4;
+    QList<report::SummaryRow> summary = report::summaryRows(order, rows, findings, {before});
+    ASSERT_EQ(summary.size(), 1);
+    EXPECT_EQ(summary[0].registered, 3);
+    EXPECT_EQ(summary[0].read, 2);
+    EXPECT_EQ(summary[0].readings, 3);
+    EXPECT_EQ(summary[0].increase, 13);
+    EXPECT_EQ(summary[0].flagged, 2);
+
+    summary = report::summaryRows(order, rows, findings, {before, inside});
+    ASSERT_EQ(summary.size(), 2);
+    EXPECT_EQ(summary[1].lineName, "未登记设备");
+    EXPECT_EQ(summary[1].read, 1);
+    EXPECT_EQ(summary[1].flagged, 1);
+    const report::SummaryRow total = report::totalRow(summary);
+    EXPECT_EQ(total.lineName, "合计");
+    EXPECT_EQ(total.registered, 3);
+    EXPECT_EQ(total.readings, 6);
+    EXPECT_EQ(total.increase, 17);
+    EXPECT_EQ(total.flagged, 3);
+}
+
+TEST(ReportSteps, ChartsForJumpsAndImbalancesLargestFirstAtMostTwenty)
+{
+    QList<DeviceRow> rows;
+    for (int i = 0; i < 30; ++i)
+        rows << deviceRow("P", "1", "T", "A", 10 + i % 15);  // increases 10..24, each twice
+    rows << deviceRow("small", "1", "T", "A", 9);  // below the jump
+    rows << deviceRow("unbalanced", "1", "T", "A", 3);
+    rows << deviceRow("unread", "1", "T", "A", 99, 0);
+    const int unbalanced = int(rows.size()) - 2;
+    const QList<int> charted = report::chartedDevices(rows, {{unbalanced, QString()}}, 10);
+    EXPECT_EQ(charted, (QList<int>{14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8, 23, 7, 22, 6, 21, 5, 20}));
+    const QList<int> few = report::chartedDevices(rows.mid(28), {{unbalanced - 28, QString()}}, 10);
+    EXPECT_EQ(few, (QList<int>{1, 0, unbalanced - 28}));
+}
+
+TEST(ReportSteps, DevicesRisenInASpanAreCountedOnce)
+{
+    // Stamps as plain numbers: only their order matters here.
+    const QList<report::Rise> rises{{10, 1}, {20, 2}, {20, 1}, {30, 3}, {40, 1}};
+    struct Case {
+        report::Stamp after, upTo;
+        int devices;
+    } cases[] = {
+        {0, 40, 3},  {5, 45, 3},  // device 1 rose three times
+        {10, 20, 2},  // a rise at the start does not count, one at the end does
+        {0, 10, 1},  {20, 30, 1}, {20, 25, 0}, {40, 50, 0}, {0, 5, 0},
+    };
+    QList<report::Span> spans;
+    for (const Case& c : cases)
+        spans.prepend({c.after, c.upTo});  // in no order
+    const QList<int> counts = report::devicesRisenIn(rises, spans);
+    ASSERT_EQ(counts.size(), spans.size());
+    for (int i = 0; i < spans.size(); ++i) {
+        const Case& c = cases[spans.size() - 1 - i];
+        EXPECT_EQ(counts[i], c.devices) << "(" << c.after << ", " << c.upTo << "]";
+    }
+    EXPECT_EQ(report::devicesRisenIn({}, {{0, 10}}), QList<int>{0});
+}
+
+TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
+{
+    const auto stamp = [](const char* text) { return stampFromText(QString::fromUtf8(text)); };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> readings;  // moment, rose
+        const char* since;  // null: none
+    } cases[] = {
+        {"daily, never rose: exactly 30 days back counts", {}, "2024-01-31 09:00:00"},
+        {"rose within the 30 days", {{"2024-02-15 09:00:00", true}}, nullptr},
+        {"rose at the reading 30 days back", {{"2024-01-31 09:00:00", true}}, "2024-01-31 09:00:00"},
+        {"a fall is no rise", {{"2024-02-15 09:00:00", false}}, "2024-01-31 09:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::StillRun run;
+        QMap<report::Stamp, bool> readings;
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 3, 1); d = d.addDays(1))
+            readings.insert(report::packStamp(d, 9), false);
+        for (const auto& [at, rose] : c.readings)
+            readings.insert(stamp(at), rose);
+        for (auto it = readings.cbegin(); it != readings.cend(); ++it)
+            run.add(it.key(), it.value(), 30);
+        EXPECT_EQ(run.since(stamp("2024-03-01 09:00:00"), 30), c.since ? stamp(c.since) : 0);
+    }
+    report::StillRun young;
+    young.add(stamp("2024-02-15 09:00:00"), false, 30);
+    young.add(stamp("2024-03-01 09:00:00"), false, 30);
+    EXPECT_EQ(young.since(stamp("2024-03-01 09:00:00"), 30), 0);  // not judged
+}
+
+TEST(ReportSteps, DaysBackAndBetween)
+{
+    EXPECT_EQ(report::daysBefore(20240301090000, 1), 20240229090000);
+    EXPECT_EQ(report::daysBefore(20250201090000, 365), 20240202090000);
+    EXPECT_EQ(report::daysBefore(20250201090000, 2000000000), 0);  // before the calendar: no moment
+    EXPECT_EQ(report::daysBetween(20231201090000, 20250201090000), 428);
+    EXPECT_EQ(report::daysBetween(20240101100000, 20240102095959), 0);
+    EXPECT_EQ(report::daysBetween(20240101100000, 20240102100000), 1);
+}
+
+TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
+{
+    report::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
+    tally.add("P1", at("2024-03-02 00:00:00", 0));
+    for (int i = 0; i < report::kMaxUnreadableNamed + 5; ++i)
+        tally.add("P1", Reading{0, 150, "正常", "2024-03-31 10:00:00"});
+    tally.add("P1", at("2024-03-10 00:00:00", 100));
+    const report::Report r = tally.finish(10);
+    EXPECT_EQ(r.unreadable, report::kMaxUnreadableNamed + 5);
+    ASSERT_EQ(r.unreadableNamed.size(), report::kMaxUnreadableNamed);
+    EXPECT_EQ(r.unreadableNamed[0].product, "P1");
+    EXPECT_EQ(r.unreadableNamed[0].text, "2024-03-31 10:00:00");
+    EXPECT_EQ(r.devices[0].track.startCount, 0);
+    EXPECT_EQ(r.devices[0].track.increase, 100);
+    EXPECT_EQ(r.devices[0].track.readings, 2);
+}
+
+// A counter stuck since January while two others of its line rose before its
+// last reading, and a third after it: the same whether the readings come in
+// time order or one product after another.
+TEST(Tally, StillCounterJudgedAlikeInterleavedOrGrouped)
+{
+    const QList<report::Device> devices{
+        {"S", "1", "T1", "A"}, {"M1", "1", "T2", "A"}, {"M2", "1", "T3", "A"}, {"M3", "1", "T4", "A"}};
+    const std::pair<const char*, Reading> readings[] = {
+        {"M3", at("2023-12-01 00:00:00", 1)}, {"S", at("2024-01-01 00:00:00", 5)},
+        {"M3", at("2024-01-15 00:00:00", 3)},  // rose before the period
+        {"M2", at("2024-02-01 00:00:00", 1)}, {"M2", at("2024-03-02 00:00:00", 2)},  // in it
+        {"M1", at("2024-03-05 00:00:00", 1)}, {"S", at("2024-03-10 00:00:00", 5)},
+        {"M1", at("2024-03-20 00:00:00", 2)},  // after S's last reading
+    };
+    report::Tally interleaved(kMarch, {}, devices, 30);
+    for (const auto& [product, r] : readings)
+        interleaved.add(QString::fromUtf8(product), r);
+    report::Tally grouped(kMarch, {}, devices, 30);
+    for (const char* p : {"S", "M1", "M2", "M3"}) {
+        for (const auto& [product, r] : readings) {
+            if (qstrcmp(product, p) == 0)
+                grouped.add(QString::fromUtf8(product), r);
+        }
+    }
+    for (const report::Tally* tally : {&interleaved, &grouped}) {
+        QStringList still;
+        for (const Finding& f : tally->finish(10).findings) {
+            if (f.kind == FindingKind::Still)
+                still << f.product + ": " + f.detail;
+        }
+        EXPECT_EQ(still, QStringList{"S: 自 2024-01-01 起 69 天未动作，计数 5，同线路 2 台设备期间有动作"});
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of each finding and devices that must not be flagged, the workbook read
 // back with a real reader (openpyxl), and the program's option and failure
 // exits.
+#include "FullDisk.h"
 #include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
@@ -94,24 +95,31 @@ const Rd kReadings[] = {
 using storage::Engine;
 using storage::testing::TestDatabase;
 
-// The program's schema in a database of the test support, with the fixture or without rows.
-void makeDatabase(TestDatabase& target, bool fill)
+// Rows added to a database that has the program's schema.
+template <size_t Registered, size_t Read>
+void fill(TestDatabase& target, const char* linesSql, const Reg (&registered)[Registered], const Rd (&readings)[Read])
 {
     QSqlDatabase& db = target.db();
-    storage::createSchema(db);
-    if (!fill)
-        return;
     const QString stamp =
         target.engine() == Engine::Postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
     db.transaction();
-    exec(db, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')");
-    for (const Reg& r : kRegister)
+    exec(db, QString::fromUtf8(linesSql));
+    for (const Reg& r : registered)
         exec(db, "insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)",
              {r.product, r.line, QString::fromUtf8(r.tower), r.phase});
-    for (const Rd& r : kReadings)
+    for (const Rd& r : readings)
         exec(db, "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values (?, ?, ?, " + stamp + ")",
              {r.product, r.count, QString::fromUtf8(r.battery), r.stamp});
     db.commit();
+}
+
+// The program's schema in a database of the test support, with the fixture or without rows.
+void makeDatabase(TestDatabase& target, bool withRows)
+{
+    storage::createSchema(target.db());
+    if (withRows)
+        fill(target, "insert into tab_line_info (line_id, line_name) values ('1', '一号线'), ('2', '二号线')",
+             kRegister, kReadings);
 }
 
 struct Outcome {
@@ -356,6 +364,8 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
          "before it begins"},
         {"jump zero", base + QStringList{"--jump", "0", out}, 2, "--jump"},
         {"jump text", base + QStringList{"--jump", "ten", out}, 2, "--jump"},
+        {"still days zero", base + QStringList{"--still-days", "0", out}, 2, "--still-days takes a whole number"},
+        {"still days text", base + QStringList{"--still-days", "a year", out}, 2, "--still-days takes a whole number"},
         {"unknown option", base + QStringList{"--colour", "red", out}, 2, "unknown option --colour"},
         {"missing value", base + QStringList{out, "--line"}, 2, "--line needs a value"},
         {"two targets", base + QStringList{out, out + "2"}, 2, "one workbook file only"},
@@ -387,6 +397,31 @@ TEST_P(ReportOnSqlite, FailuresHaveTheirOwnExitCodeAndOneLine)
     EXPECT_FALSE(QFile::exists(dir.filePath("none.db")));  // nothing created
 }
 
+// The workbook cannot be saved: the disk is full when it is written out.
+TEST_P(ReportOnSqlite, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
+{
+    storage::testing::FullDisk disk;
+    VELMORA_REQUIRE_FULL_DISK(disk);
+    const QString out = disk.filePath(QStringLiteral("report.xlsx"));
+    {
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    disk.fill();
+    const Outcome r = runReport(args(out));
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+    // libxlsxwriter prints its own lines before ours.
+    const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("velmora-report: cannot write " + out + ": ")) << r.err.toStdString();
+    EXPECT_EQ(QDir(QFileInfo(out).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(),
+              "filler report.xlsx");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
 INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::Sqlite),
@@ -399,8 +434,174 @@ TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char* word : {"--from", "--to", "--line", "--jump", "--database", "Exit codes", "  5  "})
+    for (const char* word :
+         {"--from", "--to", "--line", "--jump", "--still-days", "长期未动作", "--database", "Exit codes", "  5  "})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
+
+// Counters that never move, over the years before the period: period
+// 2025-01-01 .. 2025-03-31, every reading at 09:00.
+const Reg kStillRegister[] = {
+    // Line 3 moves: M1 rose before the period (twice), M2 in it, S5 after a fall.
+    {"M1", "3", "T1", "A"},
+    {"M2", "3", "T2", "A"},
+    {"S1", "3", "T3", "A"},
+    {"S2", "3", "T4", "A"},
+    {"S3", "3", "T5", "A"},
+    {"S4", "3", "T6", "A"},
+    {"S5", "3", "T7", "A"},
+    // Line 4: nothing moved for over a year.
+    {"Q1", "4", "T1", "A"},
+    {"Q2", "4", "T2", "A"},
+};
+
+const Rd kStillReadings[] = {
+    {"M1", 10, "正常", "2023-12-01 09:00:00"}, {"M1", 12, "正常", "2024-06-01 09:00:00"},
+    {"M1", 13, "正常", "2024-09-01 09:00:00"}, {"M1", 13, "正常", "2025-02-01 09:00:00"},
+    {"M2", 1, "正常", "2024-12-01 09:00:00"},  {"M2", 2, "正常", "2025-01-15 09:00:00"},
+    {"S1", 5, "正常", "2023-12-01 09:00:00"},  {"S1", 5, "正常", "2024-06-01 09:00:00"},
+    {"S1", 5, "正常", "2025-02-01 09:00:00"},  {"S2", 7, "正常", "2024-06-01 09:00:00"},
+    {"S2", 7, "正常", "2025-02-01 09:00:00"},  {"S3", 5, "正常", "2024-10-01 09:00:00"},
+    {"S3", 5, "正常", "2025-02-01 09:00:00"},  {"S4", 20, "正常", "2023-11-01 09:00:00"},
+    {"S4", 3, "正常", "2024-03-01 09:00:00"},  {"S4", 3, "正常", "2025-02-01 09:00:00"},
+    {"S5", 20, "正常", "2023-11-01 09:00:00"}, {"S5", 3, "正常", "2024-03-01 09:00:00"},
+    {"S5", 4, "正常", "2024-05-01 09:00:00"},  {"S5", 4, "正常", "2025-02-01 09:00:00"},
+    {"Q1", 5, "正常", "2023-12-01 09:00:00"},  {"Q1", 5, "正常", "2025-02-01 09:00:00"},
+    {"Q2", 8, "正常", "2023-12-01 09:00:00"},  {"Q2", 8, "正常", "2025-02-01 09:00:00"},
+};
+
+// Data the window never wrote, as an import brings it: a tower whose phases
+// are written in mixed case, and (SQLite only: PostgreSQL's timestamps refuse
+// it) a reading on a day that does not exist. Period 2026-11-01 .. 2026-11-30.
+const Reg kImportedRegister[] = {
+    {"Ka", "5", "T1", "a"},
+    {"KB", "5", "T1", "B"},
+    {"Kc", "5", "T1", "c"},
+    {"U1", "5", "T9", "A"},
+};
+
+const Rd kImportedReadings[] = {
+    {"Ka", 10, "正常", "2026-11-02 09:00:00"}, {"Ka", 19, "正常", "2026-11-20 09:00:00"},
+    {"KB", 7, "正常", "2026-11-02 09:00:00"},  {"KB", 7, "正常", "2026-11-20 09:00:00"},
+    {"Kc", 3, "正常", "2026-11-02 09:00:00"},  {"Kc", 5, "正常", "2026-11-20 09:00:00"},
+    {"U1", 0, "正常", "2026-11-02 09:00:00"},  {"U1", 100, "正常", "2026-11-10 09:00:00"},
+};
+
+// The report over a fixture of its own on each engine.
+class ReportCasesTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Engine::Postgres)
+            VELMORA_REQUIRE_PG();
+        fixture = std::make_unique<TestDatabase>(GetParam());
+        storage::createSchema(fixture->db());
+    }
+    // The workbook of the period, read back.
+    QJsonObject report(const char* from, const char* to, const QStringList& more = {})
+    {
+        const QString out = dir.filePath(QStringLiteral("cases.xlsx"));
+        const Outcome r = runReport(QStringList{"--from", from, "--to", to, "--database", fixture->where()} + more
+                                    + QStringList{out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return readBack(out);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> fixture;
+};
+
+// product -> the detail of its "长期未动作"
+QMap<QString, QString> stillFindings(const QJsonObject& book)
+{
+    QMap<QString, QString> found;
+    for (const QJsonValue& v : rows(book, "异常")) {
+        if (v.toArray()[4] == "长期未动作")
+            found.insert(v.toArray()[0].toString(), v.toArray()[5].toString());
+    }
+    return found;
+}
+
+TEST_P(ReportCasesTest, CountersThatStoodStillWhileTheirLineMoved)
+{
+    fill(*fixture, "insert into tab_line_info (line_id, line_name) values ('3', '三号线'), ('4', '四号线')",
+         kStillRegister, kStillReadings);
+    const QJsonObject book = report("2025-01-01", "2025-03-31");
+    const QMap<QString, QString> byYear = stillFindings(book);
+    const QMap<QString, QString> by200Days = stillFindings(report("2025-01-01", "2025-03-31", {"--still-days", "200"}));
+    struct Case {
+        const char* name;
+        const char* product;
+        const char* year;  // the detail with the default of 365 days; null: not flagged
+        const char* days200;
+    } cases[] = {
+        {"stuck while the line moves", "S1", "自 2023-12-01 起 428 天未动作，计数 5，同线路 3 台设备期间有动作",
+         "自 2024-06-01 起 245 天未动作，计数 5，同线路 2 台设备期间有动作"},
+        {"stuck on a quiet line", "Q1", nullptr, nullptr},
+        {"stuck fewer days than the limit", "S2", nullptr,
+         "自 2024-06-01 起 245 天未动作，计数 7，同线路 2 台设备期间有动作"},
+        {"no reading far enough back", "S3", nullptr, nullptr},
+        {"a fall then no rise", "S4", "自 2023-11-01 起 458 天未动作，计数 3，同线路 3 台设备期间有动作",
+         "自 2024-03-01 起 337 天未动作，计数 3，同线路 3 台设备期间有动作"},
+        {"a fall then a rise, still below", "S5", nullptr,
+         "自 2024-05-01 起 276 天未动作，计数 4，同线路 2 台设备期间有动作"},
+        {"rose within the limit", "M1", nullptr, nullptr},
+        {"read since the period only", "M2", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(byYear.value(c.product), c.year ? QString::fromUtf8(c.year) : QString());
+        EXPECT_EQ(by200Days.value(c.product), c.days200 ? QString::fromUtf8(c.days200) : QString());
+    }
+    EXPECT_EQ(byYear.size(), 2);
+    EXPECT_EQ(by200Days.size(), 4);
+
+    // Its row on "异常", and the flagged devices on "汇总".
+    EXPECT_EQ(rows(book, "异常")[1].toArray(),
+              row({"S1", "三号线", "T3", "A", "长期未动作", byYear.value("S1"), "2025-02-01 09:00:00"}));
+    EXPECT_EQ(
+        rows(book, "汇总"),
+        QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}), row({"三号线", 7, 7, 7, 1, 2}),
+                    row({"四号线", 2, 2, 2, 0, 0}), row({"合计", 9, 9, 9, 1, 2})}));
+}
+
+TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
+{
+    fill(*fixture, "insert into tab_line_info (line_id, line_name) values ('5', '五号线')", kImportedRegister,
+         kImportedReadings);
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    if (sqlite)
+        exec(fixture->db(),
+             "insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+             " values ('U1', 150, '正常', '2026-11-31 10:00:00')");
+    const QJsonObject book = report("2026-11-01", "2026-11-30");
+
+    // The tower compares like A, B, C and shows its phases as stored; the
+    // reading of 2026-11-31 takes no part in U1's rises (0 -> 100).
+    const QJsonArray expected{
+        row({"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"}),
+        row({"Ka", "五号线", "T1", "a", "三相不平衡", "A相 9，B相 0，C相 2", "2026-11-20 09:00:00"}),
+        row({"U1", "五号线", "T9", "A", "放电次数突增", "增量 100（0 → 100，阈值 10）", "2026-11-10 09:00:00"}),
+    };
+    EXPECT_EQ(rows(book, "异常"), expected) << QJsonDocument(rows(book, "异常")).toJson().toStdString();
+    EXPECT_EQ(rows(book, "设备")[4].toArray(),
+              row({"U1", "五号线", "T9", "A", 100, 100, "2026-11-10 09:00:00", "正常"}));
+
+    QJsonArray summary{
+        row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+        row({"五号线", 4, 4, 8, 111, 2}),
+        row({"合计", 4, 4, 8, 111, 2}),
+    };
+    if (sqlite) {
+        // Counted and named below the totals.
+        summary.append(row({none, none, none, none, none, none}));
+        summary.append(row({"时间无法识别的读数", 1, none, none, none, none}));
+        summary.append(row({"产品编号", "时间文本", none, none, none, none}));
+        summary.append(row({"U1", "2026-11-31 10:00:00", none, none, none, none}));
+    }
+    EXPECT_EQ(rows(book, "汇总"), summary) << QJsonDocument(rows(book, "汇总")).toJson().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportCasesTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 QString enabled(ui::TDBNavigator* n)
 {
     QString s;
-    for (int i = 0; i < ui::TDBNavigator::ButtonCount; ++i)
+    for (int i = 0; i < ui::TDBNavigator::kButtonCount; ++i)
         s += n->button(ui::TDBNavigator::NavigateBtn(i))->isEnabled() ? '1' : '0';
     return s;
 }
@@ -31,7 +31,7 @@ TEST_F(Fixture, NavigatorEnablingFollowsTheTable)
     EXPECT_EQ(enabled(n), "0011000000");
     devices->Close();
     EXPECT_EQ(enabled(n), "0000000000");
-    for (int i = 0; i < ui::TDBNavigator::ButtonCount; ++i) {
+    for (int i = 0; i < ui::TDBNavigator::kButtonCount; ++i) {
         EXPECT_TRUE(n->button(ui::TDBNavigator::NavigateBtn(i))->toolTip().isEmpty());
         EXPECT_FALSE(n->button(ui::TDBNavigator::NavigateBtn(i))->icon().isNull());
     }

@@ -260,7 +260,7 @@ TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
     EXPECT_EQ(errors(), QStringList{kNotEditing});
     EXPECT_TRUE(editingMode());
     EXPECT_EQ(f.DBGrid1->model()->rowCount(), 0);
-    for (int i = 0; i < ui::TDBNavigator::ButtonCount; ++i)
+    for (int i = 0; i < ui::TDBNavigator::kButtonCount; ++i)
         EXPECT_FALSE(f.DBNavigator1->button(ui::TDBNavigator::NavigateBtn(i))->isEnabled());
     EXPECT_EQ(f.DBLookupComboBox1->currentText(), "");
     EXPECT_EQ(f.DBRadioGroup1->ItemIndex(), -1);

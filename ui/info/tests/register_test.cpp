@@ -224,7 +224,7 @@ TEST_F(InfoPage, DeleteAsksAndDeletesOnlyOnOk)
 QString enabledButtons(TForm1& f)
 {
     QString s;
-    for (int i = 0; i < ui::TDBNavigator::ButtonCount; ++i)
+    for (int i = 0; i < ui::TDBNavigator::kButtonCount; ++i)
         s += f.DBNavigator1->button(ui::TDBNavigator::NavigateBtn(i))->isEnabled() ? '1' : '0';
     return s;
 }

@@ -1,8 +1,8 @@
 // The query page in the window, offscreen: layout, handlers, boxes, export.
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
-#include "Fixture.h"
 #include "QueryWidgets.h"
+#include "RecordsFixture.h"
 #include "TabSheet.h"
 #include "Unit1.h"
 #include "testing/FakeDialogs.h"
@@ -168,7 +168,7 @@ TEST_F(QueryPage, ShowingThePageResetsDatesFiltersAndListsEverything)
 }
 
 // Looking at the records must not hold the shared file against other desks
-// and the collector: before, while and after page 2 lists more records than
+// and velmora-collect: before, while and after page 2 lists more records than
 // its first screen, and after leaving it, their writes go through at once.
 TEST_F(QueryPage, OtherDesksWriteWhilePageTwoShowsALargeResult)
 {

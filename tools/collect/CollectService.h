@@ -1,4 +1,4 @@
-// The collector: serves the handheld on one port with the window's download
+// The collect service: serves the handheld on one port with the window's download
 // exchange and keeps the records of every checked frame in the database.
 //
 // It differs from the window in one place only: "done" is sent once the
@@ -28,7 +28,7 @@ class TADOConnection;
 
 namespace collect {
 
-struct CollectorHooks {
+struct CollectServiceHooks {
     // One line of the download log (UTF-8, no line break).
     std::function<void(const std::string& line)> log;
     // The exchange's pauses (1000 ms, 3000 ms) and the 100 ms after opening.
@@ -37,17 +37,17 @@ struct CollectorHooks {
     std::function<QDateTime()> now;
 };
 
-class Collector : public QObject {
+class CollectService : public QObject {
     Q_OBJECT
 public:
-    Collector(storage::TADOConnection& connection, download::TComm& comm, CollectorHooks hooks,
-              QObject* parent = nullptr);
-    ~Collector() override;
+    CollectService(storage::TADOConnection& connection, download::TComm& comm, CollectServiceHooks hooks,
+                   QObject* parent = nullptr);
+    ~CollectService() override;
 
     // Opens the port as the download button does; throws ECommsError.
     void open(const QString& port);
 
-    int framesStored() const { return framesStored_; }
+    int framesStored() const { return m_framesStored; }
 
 signals:
     // A frame's records were committed and "done" has been queued.
@@ -55,19 +55,19 @@ signals:
 
 private:
     void onChunk(const QByteArray& chunk);
-    bool onFrame(const uint8_t* frame, std::size_t size, const std::vector<download::ChargeRecord>& records);
+    bool onFrame(const std::vector<download::ChargeRecord>& records);
 
-    storage::TADOConnection& connection_;
-    download::TComm& comm_;
-    CollectorHooks hooks_;
-    ReadingStore store_;
-    std::unique_ptr<download::DownloadProtocol> protocol_;
-    QDateTime receivedAt_;
-    int framesStored_ = 0;
-    int storedInChunk_ = -1;  // rows of a frame stored while handling the current chunk
+    storage::TADOConnection& m_connection;
+    download::TComm& m_comm;
+    CollectServiceHooks m_hooks;
+    ReadingStore m_store;
+    std::unique_ptr<download::DownloadProtocol> m_protocol;
+    QDateTime m_receivedAt;
+    int m_framesStored = 0;
+    int m_storedInChunk = -1;  // rows of a frame stored while handling the current chunk
 };
 
-// A log line as the collector writes it: local time to the millisecond, a
+// A log line as velmora-collect writes it: local time to the millisecond, a
 // space, the line.
 std::string stampedLine(const QDateTime& at, const std::string& line);
 

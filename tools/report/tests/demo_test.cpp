@@ -1,0 +1,121 @@
+// The report over the last six months of the demo network, on both engines:
+// each kind of finding is there, it names exactly the devices the demo
+// planted that fault on, and the list stays short.
+#include "AdoConnection.h"
+#include "Analysis.h"
+#include "ReportSource.h"
+#include "Schema.h"
+#include "TestSupport.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using storage::Engine;
+
+class DemoReportTest : public ::testing::TestWithParam<Engine> { };
+
+QString sorted(const QSet<QString>& products)
+{
+    QStringList list(products.begin(), products.end());
+    list.sort();
+    return list.join(u' ');
+}
+
+QString sorted(const QStringList& products)
+{
+    return sorted(QSet<QString>(products.begin(), products.end()));
+}
+
+// Runs the report over the six months before the demo's now and checks its
+// findings against what the demo planted.
+void expectThePlantedFaults(storage::testing::TestDatabase& database, const storage::DemoOptions& options)
+{
+    const storage::DemoSummary demo = database.makeDemo(options);
+    storage::TADOConnection connection;
+    report::openDatabase(connection, database.where());
+    QSqlDatabase& db = connection.database();
+    const QDate today = options.now.date();
+    const report::Period period{today.addMonths(-6), today};
+    report::Tally tally(period, report::loadLines(db, QString()), report::loadRegister(db, QString()));
+    report::streamReadings(db, period, QString(), tally);
+    const report::Report result = tally.finish(10);
+
+    std::map<report::FindingKind, QSet<QString>> found;
+    QSet<QString> flagged;
+    for (const report::Finding& f : result.findings) {
+        found[f.kind].insert(f.product);
+        if (f.kind != report::FindingKind::Unregistered)
+            flagged.insert(f.product);
+    }
+    const storage::DemoFaults& planted = demo.faults;
+    EXPECT_EQ(sorted(found[report::FindingKind::Jump]), sorted(planted.jumps));
+    // A jump on one phase stands out among its tower's phases too, unless the
+    // storms raised the others by a third of it.
+    const QSet<QString> imbalanced = found[report::FindingKind::Imbalance];
+    EXPECT_TRUE(imbalanced.contains(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())));
+    EXPECT_TRUE(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())
+                    .unite(QSet<QString>(planted.jumps.begin(), planted.jumps.end()))
+                    .contains(imbalanced))
+        << sorted(imbalanced).toStdString();
+    EXPECT_EQ(sorted(found[report::FindingKind::Fallback]), sorted(planted.replaced));
+    // A replaced counter may also have stood still for a year before it (a fall
+    // is no rise), and is then flagged for both.
+    const QSet<QString> still = found[report::FindingKind::Still];
+    EXPECT_TRUE(still.contains(QSet<QString>(planted.stuck.begin(), planted.stuck.end())));
+    EXPECT_TRUE(QSet<QString>(planted.stuck.begin(), planted.stuck.end())
+                    .unite(QSet<QString>(planted.replaced.begin(), planted.replaced.end()))
+                    .contains(still))
+        << sorted(still).toStdString();
+    EXPECT_EQ(sorted(found[report::FindingKind::Battery]), sorted(planted.batteries));
+    EXPECT_EQ(sorted(found[report::FindingKind::Unread]), sorted(planted.unread));
+    EXPECT_EQ(sorted(found[report::FindingKind::Unregistered]), sorted(planted.unregistered));
+    for (auto kind : {report::FindingKind::Jump, report::FindingKind::Imbalance, report::FindingKind::Fallback,
+                      report::FindingKind::Still, report::FindingKind::Battery, report::FindingKind::Unread,
+                      report::FindingKind::Unregistered})
+        EXPECT_FALSE(found[kind].isEmpty()) << report::kindName(kind).toStdString();
+    EXPECT_GT(flagged.size() * 100, demo.devices) << "some";
+    EXPECT_LT(flagged.size() * 100, demo.devices * 4) << "a few percent of the devices";
+}
+
+TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
+{
+    if (GetParam() == Engine::Postgres)
+        VELMORA_REQUIRE_PG();
+    storage::testing::TestDatabase database(GetParam());
+    storage::DemoOptions options;
+    options.readings = 30000;
+    options.now = storage::testing::demoNow();
+    expectThePlantedFaults(database, options);
+}
+
+// The last six months hold a whole storm season, half of one, or none.
+TEST(DemoReport, AnyTimeOfTheYearAndAnySeed)
+{
+    const struct {
+        QDate now;
+        quint32 seed;
+    } cases[] = {
+        {QDate(2026, 4, 10), 1},
+        {QDate(2026, 7, 20), 2},
+        {QDate(2026, 9, 25), 3},
+        {QDate(2027, 1, 15), 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.now.toString(Qt::ISODate).toStdString());
+        storage::testing::TestDatabase database(Engine::Sqlite);
+        storage::DemoOptions options;
+        options.readings = 30000;
+        options.seed = k.seed;
+        options.now = QDateTime(k.now, QTime(10, 0));
+        expectThePlantedFaults(database, options);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DemoReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         storage::testing::engineName);
+
+}  // namespace
