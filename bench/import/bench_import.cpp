@@ -19,6 +19,7 @@
 //                               tab_charge, with its two indexes
 //                               (both skipped when Debian's mdbtools is missing)
 #include "ChildUsage.h"
+#include "Journal.h"
 #include "Schema.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ bool freshDatabase(const QString& path)
     try {
         QSqlDatabase db = storage::openToolDatabase(path, name, true);
         storage::createSchema(db);
+        storage::setJournalMode(db, storage::journalModeFor(path));
         db.close();
     } catch (const std::exception&) {
         ok = false;

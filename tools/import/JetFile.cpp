@@ -1,13 +1,13 @@
 #include "JetFile.h"
 
+#include "LibraryGuard.h"
+
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 // Debian 12's header wraps its own include of glib in extern "C", which
@@ -18,44 +18,6 @@
 namespace importer {
 
 namespace {
-
-// libmdb writes its complaints to standard error (a page beyond the end, a
-// table it cannot read), which is the program's progress channel, and on some
-// damaged files prints to standard output, which is the summary. While it
-// works, both go to /dev/null; our own lines say what failed.
-class LibraryQuiet {
-public:
-    LibraryQuiet()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (int i = 0; i < 2; ++i) {
-            m_saved[i] = ::dup(kStreams[i]);
-            if (m_saved[i] >= 0 && null >= 0)
-                ::dup2(null, kStreams[i]);
-        }
-        if (null >= 0)
-            ::close(null);
-    }
-    ~LibraryQuiet()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int i = 0; i < 2; ++i) {
-            if (m_saved[i] >= 0) {
-                ::dup2(m_saved[i], kStreams[i]);
-                ::close(m_saved[i]);
-            }
-        }
-    }
-    LibraryQuiet(const LibraryQuiet&) = delete;
-    LibraryQuiet& operator=(const LibraryQuiet&) = delete;
-
-private:
-    static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
-    int m_saved[2] = {-1, -1};
-};
 
 QString fileName(const QString& path)
 {
@@ -148,7 +110,7 @@ struct JetFile::Impl {
 
     ~Impl()
     {
-        LibraryQuiet quiet;
+        LibraryGuard fence;
         for (MdbTableDef* def : defs)
             mdb_free_tabledef(def);
         if (mdb)
@@ -158,6 +120,7 @@ struct JetFile::Impl {
 
 JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path)
 {
+    LibraryGuard::setFile(fileName(path));
     const QFileInfo info(path);
     if (!info.exists())
         fail(path, QStringLiteral("文件不存在"));
@@ -178,7 +141,7 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
     if (info.size() < 4096 || info.size() % 2048 != 0)
         fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
 
-    LibraryQuiet quiet;
+    LibraryGuard fence;
     d->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
     if (!d->mdb)
         fail(path, QStringLiteral("不是 Jet 数据库（无法识别文件头）"));
@@ -193,7 +156,9 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
     // it cannot decode, shows here.
     // An unreadable catalogue shows as a failure or, when its pages are cut
     // off, as an empty one: every Jet file lists at least its system tables.
-    if (!mdb_read_catalog(d->mdb, MDB_ANY) || d->mdb->num_catalog == 0)
+    // Only tables: libmdb reads the properties of every object it lists, and
+    // on a damaged property block of another object it was seen never to end.
+    if (!mdb_read_catalog(d->mdb, MDB_TABLE) || d->mdb->num_catalog == 0)
         fail(path, QStringLiteral("不是可读的 Jet 数据库（目录无法读取：文件损坏、被截断或已加密）"));
     for (unsigned int i = 0; i < d->mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(d->mdb->catalog, i));
@@ -249,7 +214,7 @@ JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& 
     const qsizetype index = &table - file.m_tables.constData();
     Q_ASSERT(index >= 0 && index < file.m_tables.size());
     d->def = file.d->defs[size_t(index)];
-    LibraryQuiet quiet;
+    LibraryGuard fence;
     mdb_rewind_table(d->def);
 }
 
@@ -261,7 +226,7 @@ void JetFile::Cursor::fill()
     d->taken = 0;
     MdbHandle* mdb = d->file->d->mdb;
     {
-        LibraryQuiet quiet;
+        LibraryGuard fence;
         while (d->chunk.size() < Impl::kChunk) {
             if (!mdb_fetch_row(d->def)) {
                 d->ended = true;

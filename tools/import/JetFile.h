@@ -2,9 +2,10 @@
 // (mdbtools): its user tables, their columns, and their rows streamed in
 // stored order.
 //
-// @note libmdb prints its own complaints to standard error; they are kept off
-// ours (standard error is the program's progress), and every failure becomes
-// one JetError naming the file instead.
+// @note Every call into libmdb stands inside a LibraryGuard: its own
+// complaints are kept off our output, and a failure becomes one JetError
+// naming the file instead (a crash or an endless loop inside the library
+// ends the program with one such line, see LibraryGuard.h).
 // @note libmdb reads an empty text as NULL: the two cannot be told apart.
 // @note A file libmdb cannot read (not a Jet file, truncated, damaged, or
 // encrypted in a way it does not know) is refused; so is a table whose rows

@@ -7,10 +7,15 @@
 #include "ChargeQuery.h"
 #include "ImportTesting.h"
 #include "JetFile.h"
+#include "LibraryGuard.h"
 #include "Sheet.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace importer::testing {
 namespace {
@@ -239,6 +244,49 @@ TEST(ReadingsTable, NoTableWithTheColumnsListsTheOthers)
                   QStringLiteral("renamed.mdb：没有含 produ_id、charge_time、bett_con、take_date 列的"
                                  "放电记录表（其他表：charge_rec、tab_log、Sheet1）"));
     }
+}
+
+// Inside the fence around libmdb, a crash or a call that does not return
+// (as libmdb does on some damaged files; which bytes make it loop depends on
+// the heap, so the library is stood in for here) ends the program at once
+// with the file's one line on standard error and exit code 3.
+TEST(LibraryFence, ACrashOrAnEndlessCallEndsTheProgramWithOneLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LibraryGuard::setFile(QStringLiteral("crashing.mdb"));
+            LibraryGuard fence;
+            std::raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(ExitSource), "crashing.mdb.*libmdb");
+    EXPECT_EXIT(
+        {
+            LibraryGuard::setStallLimit(std::chrono::milliseconds(300));
+            LibraryGuard::setFile(QStringLiteral("endless.mdb"));
+            LibraryGuard fence;
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        ::testing::ExitedWithCode(ExitSource), "endless.mdb.*libmdb");
+
+    // Inside the fence both outputs go nowhere; after it they are ours again.
+    auto target = [](int fd) {
+        struct stat st = {};
+        ::fstat(fd, &st);
+        return std::pair(st.st_dev, st.st_ino);
+    };
+    const auto out = target(STDOUT_FILENO), err = target(STDERR_FILENO);
+    struct stat null = {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    {
+        LibraryGuard::setFile(QStringLiteral("quiet.mdb"));
+        LibraryGuard fence;
+        EXPECT_EQ(target(STDOUT_FILENO), std::pair(null.st_dev, null.st_ino));
+        EXPECT_EQ(target(STDERR_FILENO), std::pair(null.st_dev, null.st_ino));
+    }
+    EXPECT_EQ(target(STDOUT_FILENO), out);
+    EXPECT_EQ(target(STDERR_FILENO), err);
 }
 
 // Jet date-times are read from their stored number: the library's own

@@ -77,6 +77,10 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
     writeBytes(file(QStringLiteral("catalog-cut.mdb")), desk.left(12 * 4096));
     writeBytes(file(QStringLiteral("pages-cut.mdb")), desk.left(75 * 4096));
     writeBytes(file(QStringLiteral("zeros.mdb")), QByteArray(4 * 4096, '\0'));
+    // One byte of a catalogue entry's properties on which libmdb crashes.
+    QByteArray crashing = desk;
+    crashing[59859] = 45;
+    writeBytes(file(QStringLiteral("crashing.mdb")), crashing);
     writeBytes(file(QStringLiteral("empty.mdb")), QByteArray());
     writeBytes(file(QStringLiteral("not-ours.mdb")), fixtureBytes(QStringLiteral("not-ours.mdb")));
     writeBytes(file(QStringLiteral("text.xlsx")), QByteArray("产品编号,线路,杆塔,相\n"));
@@ -98,6 +102,10 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
          "catalog-cut.mdb：不是可读的 Jet 数据库"},
         {"a copy cut in the readings", {"jet", "pages-cut.mdb"}, ExitSource, "pages-cut.mdb："},
         {"zeros", {"jet", "zeros.mdb"}, ExitSource, "zeros.mdb：不是 Jet 数据库"},
+        {"a file on which libmdb crashes",
+         {"jet", "crashing.mdb"},
+         ExitSource,
+         "crashing.mdb：libmdb 读取时崩溃（文件已损坏），没有写入任何数据"},
         {"an empty file", {"jet", "empty.mdb"}, ExitSource, "empty.mdb：不是 Jet 数据库"},
         {"someone else's Jet file",
          {"jet", "not-ours.mdb"},
