@@ -7,6 +7,7 @@
 // zone costs more than the whole insert.
 #include "DataSet.h"
 #include "Schema.h"
+#include "StampText.h"
 
 #include <QSet>
 #include <QSqlError>
@@ -678,8 +679,6 @@ void Network::insert(QSqlDatabase& db)
     };
     prepareBatch(batch);
     int pending = 0;
-    qint64 stampDay = std::numeric_limits<qint64>::min();
-    char dayText[16] = {};
     for (const Slot& slot : m_slots) {
         const std::size_t d = std::size_t(slot.device);
         const std::vector<Storm>& storms = weather.storms(lineOfDevice(slot.device));
@@ -717,19 +716,13 @@ void Network::insert(QSqlDatabase& db)
         }
         const bool low = plant && plant->fault == Fault::Battery && slot.time >= plant->moment;
 
-        const qint64 day = dayOf(slot.time);
-        if (day != stampDay) {
-            stampDay = day;
-            const QDate date = kEpoch.addDays(day);
-            std::snprintf(dayText, sizeof dayText, "%04d-%02d-%02d", date.year(), date.month(), date.day());
-        }
-        const int secs = int(slot.time - day * kDay);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%s %02d:%02d:%02d", dayText, secs / 3600, secs / 60 % 60, secs % 60);
+        // The demo's moments lie in the years around now: always in range.
+        char stamp[storage::kStampTextLength];
+        storage::writeStampText(storage::stampFieldsAt(slot.time).value(), stamp);
         q.addBindValue(m_products[int(d)]);
         q.addBindValue(count[d]);
         q.addBindValue(low ? warning : normal);
-        q.addBindValue(QString::fromLatin1(stamp));
+        q.addBindValue(QString::fromLatin1(stamp, sizeof stamp));
         if (++pending == batch) {
             exec(q);
             pending = 0;

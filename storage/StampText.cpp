@@ -77,6 +77,58 @@ qint64 StampFields::msecsSinceEpoch() const
     return days * 86400000 + (qint64(hour) * 3600 + minute * 60 + second) * 1000 + msec;
 }
 
+void writeStampText(const StampFields& f, char* out) noexcept
+{
+    auto put = [&out](int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            out[i] = char('0' + value % 10);
+            value /= 10;
+        }
+        out += width;
+    };
+    put(f.year, 4);
+    *out++ = '-';
+    put(f.month, 2);
+    *out++ = '-';
+    put(f.day, 2);
+    *out++ = ' ';
+    put(f.hour, 2);
+    *out++ = ':';
+    put(f.minute, 2);
+    *out++ = ':';
+    put(f.second, 2);
+}
+
+std::optional<StampFields> stampFieldsAt(qint64 secondsSinceEpoch) noexcept
+{
+    // 0001-01-01 00:00:00 and 9999-12-31 23:59:59.
+    constexpr qint64 kFirst = -62135596800;
+    constexpr qint64 kLast = 253402300799;
+    if (secondsSinceEpoch < kFirst || secondsSinceEpoch > kLast)
+        return std::nullopt;
+    qint64 days = secondsSinceEpoch / 86400;
+    qint64 second = secondsSinceEpoch % 86400;
+    if (second < 0) {
+        second += 86400;
+        days -= 1;
+    }
+    // H. Hinnant's civil_from_days: eras of 400 years from 0000-03-01.
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    StampFields f;
+    f.day = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+    f.month = int(mp < 10 ? mp + 3 : mp - 9);
+    f.year = int(yearOfEra + era * 400 + (f.month <= 2 ? 1 : 0));
+    f.hour = int(second / 3600);
+    f.minute = int(second / 60 % 60);
+    f.second = int(second % 60);
+    return f;
+}
+
 std::optional<StampFields> parseStampText(QStringView text) noexcept
 {
     return parse(text.utf16(), text.size());

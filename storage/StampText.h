@@ -41,4 +41,18 @@ std::optional<StampFields> parseStampText(QStringView text) noexcept;
 // The same, from the engine's UTF-8 bytes.
 std::optional<StampFields> parseStampText(QByteArrayView text) noexcept;
 
+// The length of the stored form 'YYYY-MM-DD HH:MM:SS'.
+inline constexpr qsizetype kStampTextLength = 19;
+
+// Writes the fields (a year from 1 to 9999; milliseconds left out) in the
+// stored form: kStampTextLength bytes at `out`, without a terminator.
+//
+// @note Allocation-free: imports and the demo write one for every reading.
+void writeStampText(const StampFields& fields, char* out) noexcept;
+
+// The calendar fields of a moment given as seconds since 1970-01-01 00:00,
+// counted without a zone (the inverse of msecsSinceEpoch, to the second);
+// empty outside the years 1 to 9999.
+std::optional<StampFields> stampFieldsAt(qint64 secondsSinceEpoch) noexcept;
+
 }  // namespace storage

@@ -7,6 +7,9 @@
 // busy with other work) and peak_MB (its peak resident memory).
 //
 //   BM_Import/desk_200k            the import into an empty database
+//   BM_Import/desk_200k_journal    the same into a database with SQLite's
+//                               rollback journal (as on a shared folder, and
+//                               as sqlite3 makes a new file for the pipelines)
 //   BM_Import/desk_200k_again      the same file again: every reading is looked
 //                               up and found, nothing is written
 //   BM_Import/desk_500             the test fixture's 500 readings, for the
@@ -14,10 +17,13 @@
 //   BM_MdbExportSqlite/desk_200k_bare
 //                               mdb-export | sqlite3 .import of the bare
 //                               readings into a table without indexes
+//   BM_MdbExportSqlite/desk_200k_bare_indexed
+//                               the same, then the two indexes of our readings
+//                               table built on it: the same storing as ours
 //   BM_MdbExportSqlite/desk_200k_into_tab_charge
 //                               the same through a scratch table into
-//                               tab_charge, with its two indexes
-//                               (both skipped when Debian's mdbtools is missing)
+//                               tab_charge, whose two indexes every row enters
+//                               (the three skipped when Debian's mdbtools is missing)
 #include "ChildUsage.h"
 #include "Journal.h"
 #include "Schema.h"
@@ -31,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -62,8 +69,9 @@ private:
     QString m_path;
 };
 
-// An empty database with our schema, made as dbtool create makes it.
-bool freshDatabase(const QString& path)
+// An empty database with our schema, made as dbtool create makes it (or in
+// the journal mode given).
+bool freshDatabase(const QString& path, std::optional<storage::JournalMode> mode = std::nullopt)
 {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-journal"));
@@ -72,7 +80,7 @@ bool freshDatabase(const QString& path)
     try {
         QSqlDatabase db = storage::openToolDatabase(path, name, true);
         storage::createSchema(db);
-        storage::setJournalMode(db, storage::journalModeFor(path));
+        storage::setJournalMode(db, mode.value_or(storage::journalModeFor(path)));
         db.close();
     } catch (const std::exception&) {
         ok = false;
@@ -90,7 +98,7 @@ void report(benchmark::State& state, const bench::ChildUsage& u, double readings
     state.counters["peak_MB"] = u.peakMb;
 }
 
-enum class Kind { Fresh, Again, Small };
+enum class Kind { Fresh, Journal, Again, Small };
 
 void BM_Import(benchmark::State& state, Kind kind)
 {
@@ -108,7 +116,8 @@ void BM_Import(benchmark::State& state, Kind kind)
         return;
     }
     for (auto _ : state) {
-        if (kind != Kind::Again && !freshDatabase(db)) {
+        const auto mode = kind == Kind::Journal ? std::optional(storage::JournalMode::Delete) : std::nullopt;
+        if (kind != Kind::Again && !freshDatabase(db, mode)) {
             state.SkipWithError("cannot make the database");
             break;
         }
@@ -121,11 +130,15 @@ void BM_Import(benchmark::State& state, Kind kind)
     }
 }
 
+enum class Pipeline { Bare, BareIndexed, IntoTabCharge };
+
 // mdb-export | sqlite3 .import of the readings: the bare rows into a table of
-// their own (the comparison the target names), or through a scratch table
-// into tab_charge of a fresh database, whose two indexes every reading enters.
-void BM_MdbExportSqlite(benchmark::State& state, bool intoOurSchema)
+// their own (the comparison the target names), the same with our readings
+// table's two indexes built after the rows, or through a scratch table into
+// tab_charge of a fresh database, whose two indexes every reading enters.
+void BM_MdbExportSqlite(benchmark::State& state, Pipeline kind)
 {
+    const bool intoOurSchema = kind == Pipeline::IntoTabCharge;
     Desk& desk = Desk::instance();
     const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
     const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
@@ -148,6 +161,9 @@ void BM_MdbExportSqlite(benchmark::State& state, bool intoOurSchema)
                         .arg(table);
     else
         pipeline += QStringLiteral(" '.import /dev/stdin charge_rec'");
+    if (kind == Pipeline::BareIndexed)
+        pipeline += QStringLiteral(" 'create index ix_rec_produ_date on charge_rec (produ_id, take_date)'"
+                                   " 'create index ix_rec_date on charge_rec (take_date)'");
     for (auto _ : state) {
         const bool made =
             intoOurSchema ? freshDatabase(db) : (QFile::remove(db), bench::runChild({sqlite, db, table}).code == 0);
@@ -167,16 +183,24 @@ void BM_MdbExportSqlite(benchmark::State& state, bool intoOurSchema)
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Import, desk_200k, Kind::Fresh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Import, desk_200k_journal, Kind::Journal)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Import, desk_200k_again, Kind::Again)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Import, desk_500, Kind::Small)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK_CAPTURE(BM_MdbExportSqlite, desk_200k_bare, false)
+BENCHMARK_CAPTURE(BM_MdbExportSqlite, desk_200k_bare, Pipeline::Bare)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_MdbExportSqlite, desk_200k_into_tab_charge, true)
+BENCHMARK_CAPTURE(BM_MdbExportSqlite, desk_200k_bare_indexed, Pipeline::BareIndexed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_MdbExportSqlite, desk_200k_into_tab_charge, Pipeline::IntoTabCharge)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();

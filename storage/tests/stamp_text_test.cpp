@@ -139,4 +139,48 @@ TEST(StampText, EveryDayOfTheCalendarAndNoOther)
     }
 }
 
+// Writing is reading's inverse: every day of eight centuries, at a second
+// that changes with the day, written from seconds since 1970 as QDateTime
+// writes it and read back to the same moment; the calendar's two ends are
+// written and what lies beyond them is refused.
+TEST(StampText, WrittenFromSecondsAsQtWritesIt)
+{
+    const qint64 first = QDateTime(QDate(1599, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 last = QDateTime(QDate(2401, 12, 31), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    for (qint64 at = first, n = 0; at <= last; at += 86400, ++n) {
+        const qint64 moment = at + (n * 7919) % 86400;
+        const std::optional<StampFields> f = storage::stampFieldsAt(moment);
+        ASSERT_TRUE(f.has_value()) << moment;
+        char text[storage::kStampTextLength];
+        storage::writeStampText(*f, text);
+        const QByteArray written(text, sizeof text);
+        ASSERT_EQ(written, QDateTime::fromSecsSinceEpoch(moment, Qt::UTC).toString(u"yyyy-MM-dd HH:mm:ss").toLatin1())
+            << moment;
+        const std::optional<StampFields> back = storage::parseStampText(QByteArrayView(written));
+        ASSERT_TRUE(back.has_value()) << written.constData();
+        ASSERT_EQ(back->msecsSinceEpoch(), moment * 1000) << written.constData();
+    }
+
+    const struct {
+        QDateTime moment;
+        const char* want;  // null: refused
+    } ends[] = {
+        {QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC), "0001-01-01 00:00:00"},
+        {QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC), "9999-12-31 23:59:59"},
+        {QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::UTC), "1969-12-31 23:59:59"},
+        {QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC), "1899-12-30 00:00:00"},
+        {QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).addSecs(-1), nullptr},
+        {QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC), nullptr},
+    };
+    for (const auto& e : ends) {
+        const std::optional<StampFields> f = storage::stampFieldsAt(e.moment.toSecsSinceEpoch());
+        ASSERT_EQ(f.has_value(), e.want != nullptr) << e.moment.toSecsSinceEpoch();
+        if (!f)
+            continue;
+        char text[storage::kStampTextLength];
+        storage::writeStampText(*f, text);
+        EXPECT_EQ(QByteArray(text, sizeof text), QByteArray(e.want));
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Books.h"
 
+#include "StampText.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <cmath>
@@ -105,15 +107,17 @@ QString newPlaceText(const QString& lineName, const QString& tower, const QStrin
 
 QString stampText(const QDateTime& moment)
 {
-    // QDateTime::toString goes through the calendar's general formatter: a
-    // tenth of the whole import's time on 200,000 readings.
-    int year = 0, month = 0, day = 0;
-    moment.date().getDate(&year, &month, &day);
+    if (!moment.isValid())
+        return QString();
+    storage::StampFields f;
+    moment.date().getDate(&f.year, &f.month, &f.day);
     const QTime t = moment.time();
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, t.hour(), t.minute(),
-                  t.second());
-    return QString::fromLatin1(text);
+    f.hour = t.hour();
+    f.minute = t.minute();
+    f.second = t.second();
+    char text[storage::kStampTextLength];
+    storage::writeStampText(f, text);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString textOf(const QVariant& value)

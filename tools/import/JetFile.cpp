@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 // Debian 12's header wraps its own include of glib in extern "C", which
@@ -24,47 +26,88 @@ QString fileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// The bytes a text is converted into (libmdb's bind size, 16 kB by default).
+constexpr std::size_t kTextBuffer = 4096;
+
 [[noreturn]] void fail(const QString& path, const QString& what)
 {
     throw JetError(QStringLiteral("%1：%2").arg(fileName(path), what));
 }
 
-QString ownText(char* text)
+// A text the library made, taken into `out` and freed.
+void takeText(char* text, QByteArray& out)
 {
-    const QString value = text ? QString::fromUtf8(text) : QString();
+    const qsizetype length = text ? qsizetype(std::strlen(text)) : 0;
+    out.resize(length);
+    if (length > 0)
+        std::memcpy(out.data(), text, std::size_t(length));
     g_free(text);
-    return value;
 }
 
-// The value of a column of the row just fetched, from the page buffer.
-QVariant valueOf(MdbHandle* mdb, MdbColumn* col)
+// The value of a column of the row just fetched, from the page buffer, into
+// `v`; `scratch` (the handle's bind size) takes a text while it is converted.
+void readValue(MdbHandle* mdb, MdbColumn* col, JetValue& v, std::vector<char>& scratch)
 {
+    using Kind = JetValue::Kind;
     if (col->col_type == MDB_BOOL) {
         // A yes/no value lives in the row's null mask: libmdb leaves a
         // non-zero length for "no".
-        return QVariant::fromValue<qint64>(col->cur_value_len == 0 ? 1 : 0);
+        v.kind = Kind::Whole;
+        v.whole = col->cur_value_len == 0 ? 1 : 0;
+        return;
     }
-    if (col->cur_value_len == 0)
-        return QVariant();
+    if (col->cur_value_len == 0) {
+        v.kind = Kind::Null;
+        return;
+    }
     unsigned char* buf = mdb->pg_buf;
     const int start = col->cur_value_start;
+    auto whole = [&v](qint64 value) {
+        v.kind = Kind::Whole;
+        v.whole = value;
+    };
+    auto real = [&v](Kind kind, double value) {
+        v.kind = kind;
+        v.real = value;
+    };
     switch (col->col_type) {
-    case MDB_BYTE: return QVariant::fromValue<qint64>(buf[start]);
-    case MDB_INT: return QVariant::fromValue<qint64>(qint16(quint16(mdb_get_int16(buf, start))));
+    case MDB_BYTE: return whole(buf[start]);
+    case MDB_INT: return whole(qint16(quint16(mdb_get_int16(buf, start))));
     case MDB_LONGINT:
-    case MDB_COMPLEX: return QVariant::fromValue<qint64>(qint32(quint32(mdb_get_int32(buf, start))));
-    case MDB_FLOAT: return double(mdb_get_single(buf, start));
-    case MDB_DOUBLE: return mdb_get_double(buf, start);
+    case MDB_COMPLEX: return whole(qint32(quint32(mdb_get_int32(buf, start))));
+    case MDB_FLOAT: return real(Kind::Real, double(mdb_get_single(buf, start)));
+    case MDB_DOUBLE: return real(Kind::Real, mdb_get_double(buf, start));
     // The library's own formatting of a date-time loses every date before
     // 1899-12-30 and after about 2700: the stored number is read instead.
-    case MDB_DATETIME: return jetDateTime(mdb_get_double(buf, start));
-    case MDB_MONEY: return ownText(mdb_money_to_string(mdb, start));
-    case MDB_NUMERIC: return ownText(mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec));
-    case MDB_TEXT:
+    case MDB_DATETIME: return real(Kind::Moment, mdb_get_double(buf, start));
+    case MDB_MONEY: v.kind = Kind::Text; return takeText(mdb_money_to_string(mdb, start), v.bytes);
+    case MDB_NUMERIC:
+        v.kind = Kind::Text;
+        return takeText(mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec), v.bytes);
+    case MDB_TEXT: {
+        // Converted as the library converts a text for its callers, into a
+        // buffer of our own instead of one taken from the heap per value.
+        const int length = mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(buf + start),
+                                             std::size_t(col->cur_value_len), scratch.data(), scratch.size());
+        v.kind = Kind::Text;
+        v.bytes.resize(std::clamp<qsizetype>(length, 0, qsizetype(scratch.size()) - 1));
+        if (!v.bytes.isEmpty())
+            std::memcpy(v.bytes.data(), scratch.data(), std::size_t(v.bytes.size()));
+        return;
+    }
     case MDB_MEMO:
-    case MDB_REPID: return ownText(mdb_col_to_string(mdb, buf, start, col->col_type, col->cur_value_len));
-    case MDB_BINARY: return QByteArray(reinterpret_cast<const char*>(buf + start), col->cur_value_len);
-    default: return QByteArray();  // OLE objects and the like: never imported
+    case MDB_REPID:
+        v.kind = Kind::Text;
+        return takeText(mdb_col_to_string(mdb, buf, start, col->col_type, col->cur_value_len), v.bytes);
+    case MDB_BINARY:
+        v.kind = Kind::Bytes;
+        v.bytes.resize(col->cur_value_len);
+        std::memcpy(v.bytes.data(), buf + start, std::size_t(col->cur_value_len));
+        return;
+    default:  // OLE objects and the like: never imported
+        v.kind = Kind::Bytes;
+        v.bytes.resize(0);
+        return;
     }
 }
 
@@ -86,11 +129,11 @@ int JetTable::keyColumn() const
     return -1;
 }
 
-QDateTime jetDateTime(double stored)
+std::optional<storage::StampFields> jetStamp(double stored)
 {
     // Jet's own range is the years 100 to 9999, about -657,434 to 2,958,466.
     if (!std::isfinite(stored) || std::fabs(stored) > 3.0e6)
-        return QDateTime();
+        return std::nullopt;
     const double whole = std::trunc(stored);
     qint64 days = qint64(whole);
     qint64 seconds = std::llround(std::fabs(stored - whole) * 86400.0);
@@ -98,10 +141,29 @@ QDateTime jetDateTime(double stored)
         days += 1;
         seconds -= 86400;
     }
-    const QDate date = QDate(1899, 12, 30).addDays(days);
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999)
+    // 1899-12-30 is 25,569 days before 1970-01-01.
+    return storage::stampFieldsAt((days - 25569) * 86400 + seconds);
+}
+
+QDateTime jetDateTime(double stored)
+{
+    const std::optional<storage::StampFields> f = jetStamp(stored);
+    if (!f)
         return QDateTime();
-    return QDateTime(date, QTime(0, 0).addSecs(int(seconds)), Qt::UTC);
+    return QDateTime(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second), Qt::UTC);
+}
+
+QVariant JetValue::toVariant() const
+{
+    switch (kind) {
+    case Kind::Null: return QVariant();
+    case Kind::Whole: return QVariant::fromValue<qint64>(whole);
+    case Kind::Real: return real;
+    case Kind::Moment: return jetDateTime(real);
+    case Kind::Text: return QString::fromUtf8(bytes);
+    case Kind::Bytes: return bytes;
+    }
+    return QVariant();
 }
 
 struct JetFile::Impl {
@@ -149,7 +211,7 @@ JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path
     // from the heap for every value): longer texts are cut, but no column we
     // import holds more than 100 characters, and a longer value is refused
     // for its length all the same.
-    mdb_set_bind_size(d->mdb, 4096);
+    mdb_set_bind_size(d->mdb, kTextBuffer);
     if (info.size() % d->mdb->fmt->pg_size != 0)
         fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
     // libmdb opens anything; a file that is not a Jet database, or one that
@@ -198,12 +260,15 @@ struct JetFile::Cursor::Impl {
     MdbTableDef* def = nullptr;
     QList<int> columns;
     // Rows are fetched a chunk at a time, so that standard error is switched
-    // away once per chunk rather than once per row; memory stays one chunk.
+    // away once per chunk rather than once per row; memory stays one chunk,
+    // whose values (and their texts' buffers) serve every chunk in turn.
     static constexpr int kChunk = 512;
-    QList<QVariantList> chunk;
+    std::vector<JetValue> chunk;  // rows one after another, `columns` values each
+    qsizetype rowsInChunk = 0;
     qsizetype taken = 0;
     qint64 fetched = 0;
     bool ended = false;
+    std::vector<char> scratch;
 };
 
 JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& columns) : d(std::make_unique<Impl>())
@@ -214,6 +279,8 @@ JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& 
     const qsizetype index = &table - file.m_tables.constData();
     Q_ASSERT(index >= 0 && index < file.m_tables.size());
     d->def = file.d->defs[size_t(index)];
+    d->chunk.resize(std::size_t(Impl::kChunk) * std::size_t(columns.size()));
+    d->scratch.resize(kTextBuffer);
     LibraryGuard fence;
     mdb_rewind_table(d->def);
 }
@@ -222,21 +289,22 @@ JetFile::Cursor::~Cursor() = default;
 
 void JetFile::Cursor::fill()
 {
-    d->chunk.clear();
+    d->rowsInChunk = 0;
     d->taken = 0;
     MdbHandle* mdb = d->file->d->mdb;
+    const std::size_t width = std::size_t(d->columns.size());
     {
         LibraryGuard fence;
-        while (d->chunk.size() < Impl::kChunk) {
+        while (d->rowsInChunk < Impl::kChunk) {
             if (!mdb_fetch_row(d->def)) {
                 d->ended = true;
                 break;
             }
-            QVariantList values;
-            values.reserve(d->columns.size());
-            for (int c : d->columns)
-                values << valueOf(mdb, static_cast<MdbColumn*>(g_ptr_array_index(d->def->columns, c)));
-            d->chunk << values;
+            JetValue* row = d->chunk.data() + std::size_t(d->rowsInChunk) * width;
+            for (std::size_t c = 0; c < width; ++c)
+                readValue(mdb, static_cast<MdbColumn*>(g_ptr_array_index(d->def->columns, d->columns[qsizetype(c)])),
+                          row[c], d->scratch);
+            ++d->rowsInChunk;
             ++d->fetched;
         }
     }
@@ -250,17 +318,28 @@ void JetFile::Cursor::fill()
                  .arg(d->table->rows));
 }
 
+const JetValue* JetFile::Cursor::nextRow()
+{
+    if (d->taken >= d->rowsInChunk) {
+        if (d->ended)
+            return nullptr;
+        fill();
+        if (d->rowsInChunk == 0)
+            return nullptr;
+    }
+    ++m_rowNumber;
+    return d->chunk.data() + std::size_t(d->taken++) * std::size_t(d->columns.size());
+}
+
 bool JetFile::Cursor::next(QVariantList& values)
 {
-    if (d->taken >= d->chunk.size()) {
-        if (d->ended)
-            return false;
-        fill();
-        if (d->chunk.isEmpty())
-            return false;
-    }
-    values = std::move(d->chunk[d->taken++]);
-    ++m_rowNumber;
+    const JetValue* row = nextRow();
+    if (!row)
+        return false;
+    values.clear();
+    values.reserve(d->columns.size());
+    for (qsizetype c = 0; c < d->columns.size(); ++c)
+        values << row[c].toVariant();
     return true;
 }
 

@@ -12,6 +12,8 @@
 // end before the count its definition gives (a file cut at a page boundary).
 #pragma once
 
+#include "StampText.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -50,9 +52,30 @@ struct JetTable {
 
 // A Jet date-time as stored (days since 1899-12-30, the time of day as the
 // fraction; before that day the fraction still counts forward from midnight)
-// to the nearest second, as calendar fields in a UTC QDateTime. Invalid for a
-// value outside the years 1 to 9999 or not a number.
+// to the nearest second, as calendar fields. Empty for a value outside the
+// years 1 to 9999 or not a number.
+std::optional<storage::StampFields> jetStamp(double stored);
+// The same as a UTC QDateTime; invalid where jetStamp is empty.
 QDateTime jetDateTime(double stored);
+
+// A value of a row as libmdb holds it, before any conversion to Qt's types.
+struct JetValue {
+    enum class Kind {
+        Null,
+        Whole,  // `whole`: yes/no (1 or 0) and the integer types
+        Real,  // `real`: single and double
+        Moment,  // `real`: a date-time as stored (see jetStamp)
+        Text,  // `bytes`, UTF-8: texts, memos, replication ids, money and decimals as text
+        Bytes,  // `bytes` as stored: binary values (OLE objects come empty)
+    };
+    Kind kind = Kind::Null;
+    qint64 whole = 0;
+    double real = 0;
+    QByteArray bytes;
+
+    // As Cursor::next gives it.
+    QVariant toVariant() const;
+};
 
 class JetFile {
 public:
@@ -81,6 +104,10 @@ public:
         // The next row into `values`; false at the end. Throws JetError when
         // the table ends before its stated row count.
         bool next(QVariantList& values);
+        // The same without conversion: the row's values in the order of
+        // `columns`, valid until the next call; null at the end. For bulk
+        // reading, which then allocates nothing for most rows.
+        const JetValue* nextRow();
         // The row's number in stored order, from 1.
         qint64 rowNumber() const { return m_rowNumber; }
 

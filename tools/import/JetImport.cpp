@@ -5,6 +5,8 @@
 #include "SqlText.h"
 
 #include <QFileInfo>
+#include <limits>
+#include <optional>
 
 namespace importer {
 
@@ -86,6 +88,38 @@ QString tooLong(const Target& target, const QString& table, const QStringList& c
                 .arg(size);
     }
     return QString();
+}
+
+using importer::textOf;
+
+// Progress is shown after every so many readings, and for the index build
+// only where it was shown before.
+constexpr qint64 kProgressRows = 20000;
+
+// A value of the source as text (see textOf): null for NULL.
+QString textOf(const JetValue& value)
+{
+    return value.kind == JetValue::Kind::Text ? QString::fromUtf8(value.bytes) : importer::textOf(value.toVariant());
+}
+
+// The same as UTF-8 bytes, taken as they stand from a text.
+QByteArray bytesOf(const JetValue& value)
+{
+    switch (value.kind) {
+    case JetValue::Kind::Null: return QByteArray();
+    case JetValue::Kind::Text: return value.bytes;
+    default: return textOf(value).toUtf8();
+    }
+}
+
+// The length of UTF-8 text as the database counts it (QString's units, as
+// the other tables' texts are measured).
+qsizetype characters(const QByteArray& utf8)
+{
+    for (const char c : utf8)
+        if (uchar(c) >= 0x80)
+            return QString::fromUtf8(utf8).size();
+    return utf8.size();
 }
 
 class JetImport {
@@ -252,61 +286,78 @@ void JetImport::readings(const JetTable& table)
     const qint64 lastKey = m_target.lastReadingKey();
     ReadingWriter writer(m_target, lastKey > 0, lastKey);
     JetFile::Cursor cursor(m_file, table, at);
-    QVariantList values;
-    while (cursor.next(values)) {
+    // Texts and stamps stay UTF-8 bytes from the file to the database; a
+    // QString is made only for a row that is refused.
+    Reading r;
+    while (const JetValue* values = cursor.nextRow()) {
         ++counts.read;
-        if (m_progress && counts.read % 20000 == 0)
+        if (m_progress && counts.read % kProgressRows == 0)
             m_progress(QStringLiteral("放电记录：已读 %1 / %2 行").arg(counts.read).arg(table.rows));
         auto where = [&]() {
             return key >= 0 ? QStringLiteral("%1 %2=%3").arg(table.name, table.columns[key].name, textOf(values[4]))
                             : rowPlace(table, cursor.rowNumber());
         };
-        Reading r;
-        r.product = textOf(values[0]);
+        r.product = bytesOf(values[0]);
         if (r.product.isEmpty()) {
             m_summary.refuse(counts, where(), QStringLiteral("没有产品编号"));
             continue;
         }
-        const QVariant& when = values[3];
-        QDateTime moment;
-        if (when.metaType().id() == QMetaType::QDateTime)
-            moment = when.toDateTime();
-        else if (!when.isNull())
-            moment = storage::parseStamp(textOf(when).trimmed());
-        if (when.isNull()) {
+        const JetValue& when = values[3];
+        std::optional<storage::StampFields> moment;
+        if (when.kind == JetValue::Kind::Moment) {
+            moment = jetStamp(when.real);
+        } else if (when.kind != JetValue::Kind::Null) {
+            const QDateTime parsed = storage::parseStamp(textOf(when).trimmed());
+            if (parsed.isValid())
+                moment = storage::stampFieldsAt(parsed.toSecsSinceEpoch());
+        }
+        if (when.kind == JetValue::Kind::Null) {
             m_summary.refuse(counts, where(), QStringLiteral("没有采集时间"));
             continue;
         }
-        if (!moment.isValid()) {
-            m_summary.refuse(counts, where(), QStringLiteral("采集时间“%1”无效").arg(textOf(when)));
+        if (!moment) {
+            m_summary.refuse(counts, where(),
+                             when.kind == JetValue::Kind::Moment
+                                 ? QStringLiteral("采集时间无效（存储的数值 %1 不在 1 至 9999 年之间）").arg(when.real)
+                                 : QStringLiteral("采集时间“%1”无效").arg(textOf(when)));
             continue;
         }
-        r.stamp = stampText(moment);
-        if (!values[1].isNull()) {
+        r.stamp.resize(storage::kStampTextLength);
+        storage::writeStampText(*moment, r.stamp.data());
+        const JetValue& count = values[1];
+        r.count.reset();
+        if (count.kind == JetValue::Kind::Whole) {
+            r.count = count.whole;
+        } else if (count.kind != JetValue::Kind::Null) {
             bool whole = false;
-            const QString countText = textOf(values[1]).trimmed();
-            const qlonglong count = countText.toLongLong(&whole);
-            if (!whole || count < std::numeric_limits<qint32>::min() || count > std::numeric_limits<qint32>::max()) {
+            const QString countText = textOf(count).trimmed();
+            const qlonglong number = countText.toLongLong(&whole);
+            if (whole)
+                r.count = number;
+            else {
                 m_summary.refuse(counts, where(), QStringLiteral("放电次数“%1”不是整数").arg(countText));
                 continue;
             }
-            r.count = int(count);
         }
-        r.battery = textOf(values[2]);
-        if (productSize > 0 && r.product.size() > productSize) {
-            m_summary.refuse(
-                counts, where(),
-                QStringLiteral("produ_id 长 %1 个字符，超过数据库中的 %2 个").arg(r.product.size()).arg(productSize));
+        if (r.count && (*r.count < std::numeric_limits<qint32>::min() || *r.count > std::numeric_limits<qint32>::max())) {
+            m_summary.refuse(counts, where(), QStringLiteral("放电次数“%1”不是整数").arg(*r.count));
             continue;
         }
-        if (batterySize > 0 && r.battery.size() > batterySize) {
-            m_summary.refuse(
-                counts, where(),
-                QStringLiteral("bett_con 长 %1 个字符，超过数据库中的 %2 个").arg(r.battery.size()).arg(batterySize));
+        r.battery = bytesOf(values[2]);
+        if (const qsizetype length = characters(r.product); productSize > 0 && length > productSize) {
+            m_summary.refuse(counts, where(),
+                             QStringLiteral("produ_id 长 %1 个字符，超过数据库中的 %2 个").arg(length).arg(productSize));
+            continue;
+        }
+        if (const qsizetype length = characters(r.battery); batterySize > 0 && length > batterySize) {
+            m_summary.refuse(counts, where(),
+                             QStringLiteral("bett_con 长 %1 个字符，超过数据库中的 %2 个").arg(length).arg(batterySize));
             continue;
         }
         writer.add(r);
     }
+    if (m_progress && writer.buildsIndexes() && counts.read >= kProgressRows)
+        m_progress(QStringLiteral("放电记录：已读 %1 行，正在建立索引").arg(counts.read));
     writer.finish();
     counts.taken += writer.taken();
     counts.present += writer.present();

@@ -27,6 +27,7 @@ constexpr std::size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals
 // fence opens: they only copy bytes and end the process.
 struct Fence {
     int depth = 0;  // fences open on the reading thread
+    std::atomic<pid_t> owner{0};  // that thread
     std::atomic<int> saved[2] = {-1, -1};  // our standard output and error while silenced
     struct sigaction previous[kSignalCount] = {};
     char crashLine[1024] = {};
@@ -65,8 +66,16 @@ qint64 nowMs()
     ::_exit(ExitSource);
 }
 
-extern "C" void onFatalSignal(int)
+extern "C" void onFatalSignal(int signal)
 {
+    // Only the thread inside the fence is in libmdb: a crash of another
+    // thread (the one storing readings) is not the file's, and ends the
+    // program as it would have without the fence.
+    if (::gettid() != fence().owner.load()) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     endNow(fence().crashLine, fence().crashLength);
 }
 
@@ -120,6 +129,7 @@ LibraryGuard::LibraryGuard()
     Fence& f = fence();
     if (f.depth++ > 0)
         return;
+    f.owner = ::gettid();
     std::fflush(stdout);
     std::fflush(stderr);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

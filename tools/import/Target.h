@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
+#include <optional>
 
 struct sqlite3_stmt;
 
@@ -44,11 +46,12 @@ struct CustomerRow {
     bool operator==(const CustomerRow&) const = default;
 };
 
+// Texts in UTF-8, as SQLite takes them; a null text is NULL.
 struct Reading {
-    QString product;
-    QVariant count;  // null, or a whole number
-    QString battery;
-    QString stamp;  // 'YYYY-MM-DD HH:MM:SS'
+    QByteArray product;
+    std::optional<qint64> count;
+    QByteArray battery;
+    QByteArray stamp;  // 'YYYY-MM-DD HH:MM:SS'
 };
 
 class Target {
@@ -82,6 +85,11 @@ public:
     void moveDevice(const DeviceRow& device);
     void insertCustomer(const CustomerRow& customer);
 
+    // SQLite only: drops the indexes of a table within the transaction and
+    // gives the statements that build them again, for createIndexes.
+    QStringList dropIndexes(const QString& table);
+    void createIndexes(const QStringList& definitions);
+
     // A prepared statement of this text, kept until the target goes: a
     // statement freed inside a transaction that failed is refused by a server.
     QSqlQuery& statement(const QString& sql);
@@ -101,19 +109,38 @@ private:
 // a reading equal to one the table held before the import (a key up to
 // `lastKey`) counts as present and is not stored again; readings taken by
 // this import are never compared with, so two equal readings of the source
-// are both kept, as the source keeps them.
+// are both kept, as the source keeps them. Without `compare` on SQLite (the
+// table is empty), the table's indexes are set aside until finish.
+//
+// On SQLite the readings are stored by a thread of the writer's own while the
+// caller reads the next ones: from construction to finish, the caller must not
+// use the target's connection.
 class ReadingWriter {
 public:
     ReadingWriter(Target& target, bool compare, qint64 lastKey);
+    ~ReadingWriter();  // gives up what is still pending
+    ReadingWriter(const ReadingWriter&) = delete;
+    ReadingWriter& operator=(const ReadingWriter&) = delete;
+    // Throws EImportError(ExitDatabase) when storing failed.
     void add(const Reading& reading);
     // Stores what is still pending. Throws EImportError(ExitDatabase).
     void finish();
     qint64 taken() const { return m_taken; }
+    // Whether finish builds the table's indexes anew (the longest step).
+    bool buildsIndexes() const { return !m_indexes.isEmpty(); }
     qint64 present() const { return m_present; }
 
 private:
-    // On SQLite: one reading at a time through SQLite's statements.
-    bool storedBefore(const Reading& reading);
+    // On SQLite, on the worker thread: one reading at a time through
+    // SQLite's statements.
+    struct BatchRow;
+    struct Batch;
+    struct Worker;
+    void work();
+    void storeOne(const Batch& batch, const BatchRow& reading);
+    bool storedBefore(const Batch& batch, const BatchRow& reading);
+    void handOver();  // m_batch to the worker
+    void endWorker();  // once every batch is stored
     // On a server: a batch at a time, one round trip each.
     void compare();
     void store();
@@ -126,6 +153,9 @@ private:
     QList<Reading> m_fresh;  // to be stored
     sqlite3_stmt* m_insert = nullptr;  // SQLite only
     sqlite3_stmt* m_lookup = nullptr;
+    QStringList m_indexes;  // dropped for the import, built again by finish
+    std::unique_ptr<Worker> m_worker;
+    std::unique_ptr<Batch> m_batch;  // for the worker
     qint64 m_taken = 0;
     qint64 m_present = 0;
 };

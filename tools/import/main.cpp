@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -106,6 +107,11 @@ void print(const QStringList& lines)
 
 int main(int argc, char** argv)
 {
+    // SQLite builds a table's index in a buffer that it doubles as it fills
+    // and frees after each index; above glibc's threshold every such buffer
+    // is mapped afresh and each of its pages faulted in (a tenth of an import
+    // of 200,000 readings). The heap keeps them instead; the program is short.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     return cli::runGuarded(kProgram, [&] {
         importer::Request request;

@@ -99,6 +99,17 @@ inline QStringList everything(const QString& where)
     return lineRows(where) + deviceRows(where) + customerRows(where) + readingRows(where);
 }
 
+// The database's indexes, a line each (name and definition): an import that
+// sets them aside while it writes must leave them exactly as they were.
+inline QStringList indexDefinitions(const QString& where)
+{
+    return rows(where, storage::isPostgresUri(where)
+                           ? QStringLiteral("select indexname, indexdef from pg_indexes "
+                                            "where schemaname = current_schema() order by indexname")
+                           : QStringLiteral("select name, sql from sqlite_master "
+                                            "where type = 'index' and sql is not null order by name"));
+}
+
 // The content old-desk.json gives for its key, one line a row as rows() shows them.
 inline QStringList expected(const QString& key)
 {

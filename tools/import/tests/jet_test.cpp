@@ -26,8 +26,16 @@ using JetTest = EngineTest;
 
 TEST_P(JetTest, EmptyDatabaseReceivesExactlyTheFixturesContent)
 {
+    const QStringList indexes = indexDefinitions(where());
+    ASSERT_TRUE(indexes.join(u'\n').contains(QStringLiteral("tab_charge"))) << indexes.join(u'\n').toStdString();
     const Outcome run = attempt(jetRequest(kDesk, where()));
     ASSERT_EQ(run.code, ExitOk) << run.error.toStdString();
+    // The readings' indexes, built anew after the rows, are the ones the
+    // schema gives, and the engine finds them whole.
+    EXPECT_EQ(indexDefinitions(where()), indexes);
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_EQ(rows(where(), QStringLiteral("pragma integrity_check")), QStringList{QStringLiteral("ok")});
+    }
     EXPECT_EQ(lineRows(where()), expected(QStringLiteral("lines")));
     EXPECT_EQ(deviceRows(where()), expected(QStringLiteral("devices")));
     EXPECT_EQ(customerRows(where()), expected(QStringLiteral("customer")));
@@ -65,9 +73,11 @@ TEST_P(JetTest, DryRunGivesTheSameSummaryAndWritesNothing)
 {
     Request request = jetRequest(kDesk, where());
     request.dryRun = true;
+    const QStringList indexes = indexDefinitions(where());
     const Outcome dry = attempt(request);
     ASSERT_EQ(dry.code, ExitOk) << dry.error.toStdString();
     EXPECT_TRUE(everything(where()).isEmpty());
+    EXPECT_EQ(indexDefinitions(where()), indexes);
     EXPECT_EQ(dry.summary.last(), QStringLiteral("试运行（--dry-run）：没有写入任何数据。"));
 
     request.dryRun = false;

@@ -47,6 +47,7 @@ protected:
         m_db.makeFixture(true);
         m_before = everything(m_db.where());
         ASSERT_FALSE(m_before.isEmpty());
+        m_indexesBefore = indexDefinitions(m_db.where());
     }
     QString file(const QString& name) const { return m_dir.filePath(name); }
 
@@ -61,12 +62,14 @@ protected:
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("velmora-import: "))) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(says)) << run.err.toStdString();
         EXPECT_EQ(everything(m_db.where()), m_before);
+        EXPECT_EQ(indexDefinitions(m_db.where()), m_indexesBefore);
         return run;
     }
 
     QTemporaryDir m_dir;
     storage::testing::TestDatabase m_db{Engine::Sqlite};
     QStringList m_before;
+    QStringList m_indexesBefore;
 };
 
 TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
@@ -77,7 +80,10 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
     writeBytes(file(QStringLiteral("catalog-cut.mdb")), desk.left(12 * 4096));
     writeBytes(file(QStringLiteral("pages-cut.mdb")), desk.left(75 * 4096));
     writeBytes(file(QStringLiteral("zeros.mdb")), QByteArray(4 * 4096, '\0'));
-    // One byte of a catalogue entry's properties on which libmdb crashes.
+    // One byte of a catalogue entry's properties on which libmdb reads memory
+    // it never wrote: it then crashes, reads for ever or, by chance, goes on.
+    // With the heap's fresh and freed bytes set (MALLOC_PERTURB_ below) it
+    // reads for ever in every build but the sanitizer's, where it crashes.
     QByteArray crashing = desk;
     crashing[59859] = 45;
     writeBytes(file(QStringLiteral("crashing.mdb")), crashing);
@@ -102,10 +108,10 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
          "catalog-cut.mdb：不是可读的 Jet 数据库"},
         {"a copy cut in the readings", {"jet", "pages-cut.mdb"}, ExitSource, "pages-cut.mdb："},
         {"zeros", {"jet", "zeros.mdb"}, ExitSource, "zeros.mdb：不是 Jet 数据库"},
-        {"a file on which libmdb crashes",
+        {"a file on which libmdb crashes or reads for ever",
          {"jet", "crashing.mdb"},
          ExitSource,
-         "crashing.mdb：libmdb 读取时崩溃（文件已损坏），没有写入任何数据"},
+         "crashing.mdb：libmdb 读取"},
         {"an empty file", {"jet", "empty.mdb"}, ExitSource, "empty.mdb：不是 Jet 数据库"},
         {"someone else's Jet file",
          {"jet", "not-ours.mdb"},
@@ -129,22 +135,38 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
          ExitChoice,
          "no-header.xlsx：没有名为“台账”的工作表（工作表：设备）"},
     };
+    qputenv("MALLOC_PERTURB_", "255");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        failing(c.args, c.code, QString::fromUtf8(c.says));
+        const ProgramRun run = failing(c.args, c.code, QString::fromUtf8(c.says));
+        if (c.args.contains(QLatin1String("crashing.mdb"))) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("libmdb 读取时崩溃（文件已损坏），没有写入任何数据"))
+                        || run.err.contains(QStringLiteral("libmdb 读取 10 秒没有结果（文件已损坏），没有写入任何数据")))
+                << run.err.toStdString();
+        }
     }
+    qunsetenv("MALLOC_PERTURB_");
 }
 
 TEST_F(ProgramTest, StoringThatFailsHalfwayLeavesNothingBehind)
 {
     // The database refuses the readings of one device, which come after the
-    // lines, the devices and the customer record were written.
+    // lines, the devices and the customer record were written: once beside
+    // readings of its own, once into an empty readings table, whose indexes
+    // the import sets aside while it writes.
     storage::testing::execOn(m_db.where(),
                              {QStringLiteral("create trigger refuse before insert on tab_charge "
                                              "when new.produ_id = '201903010061' "
                                              "begin select raise(abort, 'refused by the test'); end")});
-    failing({QStringLiteral("jet"), dataFile(QStringLiteral("old-desk.mdb"))}, ExitDatabase,
-            QStringLiteral("写入放电记录失败：refused by the test"));
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty readings table" : "readings of its own");
+        if (empty) {
+            storage::testing::execOn(m_db.where(), {QStringLiteral("delete from tab_charge")});
+            m_before = everything(m_db.where());
+        }
+        failing({QStringLiteral("jet"), dataFile(QStringLiteral("old-desk.mdb"))}, ExitDatabase,
+                QStringLiteral("写入放电记录失败：refused by the test"));
+    }
 }
 
 TEST_F(ProgramTest, DatabasesThatCannotTakeTheData)
