@@ -10,6 +10,14 @@ namespace sheet::detail {
 QList<Sheet> readXlsx(const QString& path);
 Sheet readCsv(const QString& path);
 
+// Cells merged over the rows firstRow to lastRow (1-based, as the sheet
+// numbers them); only their first column matters here.
+struct MergedRange {
+    int firstRow = 0;
+    int lastRow = 0;
+    int column = 0;
+};
+
 // Builds rows cell by cell for both readers, so that both treat empties
 // alike and the cells held across one file stay under kMaxCells.
 class RowBuilder {
@@ -20,6 +28,10 @@ public:
     void set(int column, const QVariant& value);
     // Appends the row unless it holds no value.
     void finish(QList<Row>& rows);
+    // Gives the value of a range's first cell to the cells below it in the
+    // range's first column that are empty, on the rows that hold other
+    // values: a line name merged over the rows of its devices stands on each.
+    void fillDown(QList<Row>& rows, const MergedRange& range);
 
 private:
     QString m_path;

@@ -1,6 +1,7 @@
 #include "Readers.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace sheet {
 
@@ -28,6 +29,29 @@ void RowBuilder::set(int column, const QVariant& value)
         m_row.cells.resize(column + 1);
     }
     m_row.cells[column] = value;
+}
+
+void RowBuilder::fillDown(QList<Row>& rows, const MergedRange& range)
+{
+    // Rows come in ascending order, as the format asks of a writer.
+    const auto byNumber = [](const Row& row, int number) { return row.number < number; };
+    auto it = std::lower_bound(rows.begin(), rows.end(), range.firstRow, byNumber);
+    if (it == rows.end() || it->number != range.firstRow || range.column >= it->cells.size())
+        return;
+    const QVariant value = it->cells[range.column];
+    if (value.isNull())
+        return;
+    for (++it; it != rows.end() && it->number <= range.lastRow; ++it) {
+        if (range.column < it->cells.size() && !it->cells[range.column].isNull())
+            continue;
+        if (range.column >= it->cells.size()) {
+            m_cells += range.column + 1 - it->cells.size();
+            if (m_cells > kMaxCells)
+                fail(m_path, QStringLiteral("单元格超过 %1 个，不读取").arg(kMaxCells));
+            it->cells.resize(range.column + 1);
+        }
+        it->cells[range.column] = value;
+    }
 }
 
 void RowBuilder::finish(QList<Row>& rows)

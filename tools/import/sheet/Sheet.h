@@ -1,6 +1,7 @@
 // The rows of a register kept as a workbook (.xlsx) or a CSV file, for
-// velmora-import. Only the cells' values are read: no styles, no merged
-// ranges, no formulas (their cached results are), no dates as dates.
+// velmora-import. Only the cells' values are read: no styles, no formulas
+// (their cached results are), no dates as dates. A value merged over several
+// rows stands in each of them (see readSheets).
 #pragma once
 
 #include <QList>
@@ -46,7 +47,11 @@ inline constexpr qint64 kMaxCells = 5'000'000;
 //   results; numbers, dates included, as the stored double; booleans as the
 //   numbers 0 and 1; errors as their text ("#DIV/0!"). A formula gives its
 //   cached result; a formula saved without one (openpyxl writes them so)
-//   reads as empty. Rows and columns beyond the spreadsheet's limits
+//   reads as empty. Cells merged over several rows (a line name over the
+//   rows of its devices) give the first cell's value to the empty cells
+//   below it in the range's first column, on rows that hold other values;
+//   a range within one row (a heading across columns) stays as stored.
+//   Rows and columns beyond the spreadsheet's limits
 //   (1,048,576 and XFD) are refused. Encrypted workbooks are refused (they
 //   are not zip files).
 //

@@ -125,6 +125,19 @@ int columnOf(QStringView ref)
     return column - 1;
 }
 
+// The row (1-based) of a reference such as "C5", or -1.
+int rowOf(QStringView ref)
+{
+    if (columnOf(ref) < 0)
+        return -1;
+    qsizetype i = 0;
+    while (i < ref.size() && !ref[i].isDigit())
+        ++i;
+    bool ok = false;
+    const int row = ref.mid(i).toInt(&ok);
+    return ok && row >= 1 && row <= kMaxRows ? row : -1;
+}
+
 class Workbook {
 public:
     explicit Workbook(const QString& path) : m_path(path) { }
@@ -280,7 +293,21 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
     Sheet sheet{name, {}};
     int rowNumber = 0;
     int column = -1;
+    QList<MergedRange> merged;
     parse(part, [&](QXmlStreamReader& xml) {
+        if (xml.name() == u"mergeCell") {
+            // "B4:B7"; a range of one row is a heading across columns and
+            // is left as it is.
+            const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
+            const QStringList ends = ref.split(u':');
+            const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
+                                    ends.size() == 2 ? columnOf(ends[0]) : -1};
+            if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
+                fail(m_path, QStringLiteral("工作表“%1”的合并单元格“%2”无效").arg(name, ref));
+            if (range.lastRow > range.firstRow)
+                merged << range;
+            return;
+        }
         if (xml.name() == u"row") {
             m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
             const auto r = xml.attributes().value(QLatin1String("r"));
@@ -302,6 +329,8 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
         }
     });
     m_rows.finish(sheet.rows);
+    for (const MergedRange& range : std::as_const(merged))
+        m_rows.fillDown(sheet.rows, range);
     return sheet;
 }
 

@@ -438,6 +438,48 @@ TEST(RegisterExample, AfterTheOldDesk)
         }));
 }
 
+// A register that merges each line's name over the rows of its devices:
+// every device is registered on its line, not only the first of each.
+TEST(RegisterMerged, ALineNameMergedOverItsDevicesRows)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("merged.xlsx"));
+    lxw_workbook* wb = workbook_new(QFile::encodeName(file).constData());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "设备");
+    const char* titles[] = {"产品编号", "线路", "杆塔", "相"};
+    for (int c = 0; c < 4; ++c)
+        worksheet_write_string(ws, 0, lxw_col_t(c), titles[c], nullptr);
+    const char* phases[] = {"A", "B", "C", "A", "B"};
+    for (int r = 1; r <= 5; ++r) {
+        worksheet_write_number(ws, lxw_row_t(r), 0, 201901020000.0 + r, nullptr);
+        worksheet_write_string(ws, lxw_row_t(r), 2, r <= 3 ? "001号" : "002号", nullptr);
+        worksheet_write_string(ws, lxw_row_t(r), 3, phases[r - 1], nullptr);
+    }
+    worksheet_merge_range(ws, 1, 1, 3, 1, "东风线", nullptr);
+    worksheet_merge_range(ws, 4, 1, 5, 1, "西山线", nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    storage::testing::TestDatabase db(Engine::Sqlite);
+    db.makeFixture(false);
+    Request request;
+    request.source = Request::Source::Register;
+    request.file = file;
+    request.database = db.where();
+    const Outcome run = attempt(request);
+    ASSERT_EQ(run.code, ExitOk) << run.error.toStdString();
+    const QStringList lines = lineRows(db.where());
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    const QString east = lines[0].section(u'|', 0, 0);
+    const QString west = lines[1].section(u'|', 0, 0);
+    EXPECT_EQ(lines, (QStringList{east + QStringLiteral("|东风线"), west + QStringLiteral("|西山线")}));
+    EXPECT_EQ(deviceRows(db.where()),
+              (QStringList{QStringLiteral("201901020001|%1|001号|A").arg(east),
+                           QStringLiteral("201901020002|%1|001号|B").arg(east),
+                           QStringLiteral("201901020003|%1|001号|C").arg(east),
+                           QStringLiteral("201901020004|%1|002号|A").arg(west),
+                           QStringLiteral("201901020005|%1|002号|B").arg(west)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          storage::testing::engineName);
 

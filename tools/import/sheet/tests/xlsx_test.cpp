@@ -188,6 +188,79 @@ wb.save(sys.argv[1])
               }));
 }
 
+// Registers merge a line's name over the rows of its devices: the name
+// stands on each of those rows, on rows only, and only down the range's first
+// column; a heading merged across one row stays in its first cell. The same
+// workbook from libxlsxwriter and from openpyxl (which stores the covered
+// cells differently).
+TEST_F(XlsxTest, AValueMergedOverRowsStandsOnEachOfThem)
+{
+    const QString fromLibxlsxwriter = path(QStringLiteral("merged-libxlsxwriter.xlsx"));
+    {
+        lxw_workbook* book = workbook_new(QFile::encodeName(fromLibxlsxwriter).constData());
+        lxw_worksheet* ws = workbook_add_worksheet(book, "登记表");
+        worksheet_merge_range(ws, 0, 0, 0, 3, "设备登记表", nullptr);
+        const char* titles[] = {"产品编号", "线路", "杆塔", "相"};
+        for (int c = 0; c < 4; ++c)
+            worksheet_write_string(ws, 2, lxw_col_t(c), titles[c], nullptr);
+        for (int r = 3; r <= 8; ++r) {
+            worksheet_write_number(ws, lxw_row_t(r), 0, 201901020001.0 + r, nullptr);
+            if (r < 6 || r > 7)
+                worksheet_write_number(ws, lxw_row_t(r), 2, r, nullptr);
+        }
+        worksheet_merge_range(ws, 3, 1, 5, 1, "东风线", nullptr);  // B4:B6
+        worksheet_merge_range(ws, 6, 1, 7, 2, "西山线", nullptr);  // B7:C8, two columns
+        worksheet_write_string(ws, 8, 1, "南岭线", nullptr);
+        worksheet_merge_range(ws, 9, 3, 11, 3, "A", nullptr);  // D10:D12, rows without other values
+        ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+        ASSERT_TRUE(partOf(fromLibxlsxwriter, "xl/worksheets/sheet1.xml").contains("<mergeCell ref=\"B4:B6\""));
+    }
+    const char* script = R"(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "登记表"
+ws["A1"] = "设备登记表"
+ws.merge_cells("A1:D1")
+for cell, value in zip("ABCD", ["产品编号", "线路", "杆塔", "相"]):
+    ws[cell + "3"] = value
+for r in range(4, 10):
+    ws["A%d" % r] = 201901020001 + r - 1
+    if r not in (7, 8):
+        ws["C%d" % r] = r - 1
+ws["B4"] = "东风线"
+ws.merge_cells("B4:B6")
+ws["B7"] = "西山线"
+ws.merge_cells("B7:C8")
+ws["B9"] = "南岭线"
+ws["D10"] = "A"
+ws.merge_cells("D10:D12")
+wb.save(sys.argv[1])
+)";
+    const QString fromOpenpyxl = path(QStringLiteral("merged-openpyxl.xlsx"));
+    QProcess python;
+    python.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), fromOpenpyxl});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    const QStringList want{
+        "[登记表]",
+        "1: s:设备登记表",
+        "3: s:产品编号 | s:线路 | s:杆塔 | s:相",
+        "4: n:201901020004 | s:东风线 | n:3",
+        "5: n:201901020005 | s:东风线 | n:4",
+        "6: n:201901020006 | s:东风线 | n:5",
+        "7: n:201901020007 | s:西山线",
+        "8: n:201901020008 | s:西山线",
+        "9: n:201901020009 | s:南岭线 | n:8",
+        "10: - | - | - | s:A",
+    };
+    for (const QString& file : {fromLibxlsxwriter, fromOpenpyxl}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(render(readSheets(file)), want);
+    }
+}
+
 // Made once by data/make-libreoffice-xlsx.sh: LibreOffice splits text into
 // runs by script, stores booleans as numbers and recalculates on saving.
 TEST_F(XlsxTest, ReadsWhatLibreOfficeWrites)
