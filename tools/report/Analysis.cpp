@@ -75,13 +75,16 @@ QString stampText(Stamp stamp)
         return QString();
     const qint64 day = stamp / 1000000;
     const qint64 time = stamp % 1000000;
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(day / 10000, 4, 10, QLatin1Char('0'))
-        .arg(day / 100 % 100, 2, 10, QLatin1Char('0'))
-        .arg(day % 100, 2, 10, QLatin1Char('0'))
-        .arg(time / 10000, 2, 10, QLatin1Char('0'))
-        .arg(time / 100 % 100, 2, 10, QLatin1Char('0'))
-        .arg(time % 100, 2, 10, QLatin1Char('0'));
+    storage::StampFields f;
+    f.year = int(day / 10000);
+    f.month = int(day / 100 % 100);
+    f.day = int(day % 100);
+    f.hour = int(time / 10000);
+    f.minute = int(time / 100 % 100);
+    f.second = int(time % 100);
+    char text[storage::kStampTextLength];
+    storage::writeStampText(f, text);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QList<int> Period::months() const

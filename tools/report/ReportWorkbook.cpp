@@ -199,6 +199,11 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     }
 
     lxw_worksheet* charts = w.sheet(QStringLiteral("图表"));
+    // Printed on A4, a chart one and a half times the default width is wider
+    // than the page: the sheet is printed one page wide, as many pages long
+    // as its charts take.
+    worksheet_set_paper(charts, 9);
+    worksheet_fit_to_pages(charts, 1, 0);
     lxw_worksheet* data = w.sheet(dataName);
     w.header(data, {QStringLiteral("图表"), QStringLiteral("时间"), QStringLiteral("数值")}, {24, 20, 10});
     Texts& t = w.texts();

@@ -138,7 +138,7 @@ Outcome runReport(const QStringList& args, const QString& workDir = QString())
 }
 
 // Every sheet's rows (dates as 'YYYY-MM-DD HH:MM:SS'), and the charts of "图表"
-// as [kind, title].
+// as [kind, title], and how "图表" prints ([fit to pages, paper, pages wide, pages long]).
 QJsonObject readBack(const QString& path)
 {
     static const char* script = R"(
@@ -156,6 +156,12 @@ def title(c):
     except Exception:
         return None
 out["charts"] = [[type(c).__name__, title(c)] for c in wb["图表"]._charts]
+page = wb["图表"].page_setup
+fit = wb["图表"].sheet_properties.pageSetUpPr
+# an absent fitToWidth or fitToHeight is 1, as the format says
+out["chartsPrint"] = [bool(fit and fit.fitToPage), page.paperSize,
+                      1 if page.fitToWidth is None else page.fitToWidth,
+                      1 if page.fitToHeight is None else page.fitToHeight]
 print(json.dumps(out))
 )";
     QProcess p;
@@ -260,6 +266,9 @@ TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
     EXPECT_EQ(charts[1].toArray(), row({"BarChart", "二号线 每月放电增量"}));
     EXPECT_EQ(charts[2].toArray(), row({"ScatterChart", "P3A 一号线 T3 A相 放电次数（增量 20）"}));
     EXPECT_EQ(charts[3].toArray(), row({"ScatterChart", "P2A 一号线 T2 A相 放电次数（增量 9）"}));
+    // Printed on A4, one page wide (the charts are wider than the page).
+    EXPECT_EQ(book.value("chartsPrint").toArray(), QJsonArray({true, 9, 1, 0}))
+        << QJsonDocument(book.value("chartsPrint").toArray()).toJson().toStdString();
 
     // The charts' numbers: March per line, and P3A from its reading before the period.
     const QJsonArray data = rows(book, "图表数据");
