@@ -9,6 +9,8 @@
 // window's central guard shows it.
 #pragma once
 
+#include "DatabaseError.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,12 +19,6 @@
 #include <string>
 
 namespace storage {
-
-class EDatabaseError : public std::runtime_error {
-public:
-    explicit EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) { }
-    QString message() const { return QString::fromUtf8(what()); }
-};
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 

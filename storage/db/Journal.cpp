@@ -1,6 +1,6 @@
 #include "Journal.h"
 
-#include "DataSet.h"
+#include "DatabaseError.h"
 #include "SqlText.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Schema.h"
 
-#include "DataSet.h"
+#include "DatabaseError.h"
 
 #include <QFileInfo>
 #include <QSqlError>

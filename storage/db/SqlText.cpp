@@ -1,6 +1,6 @@
 #include "SqlText.h"
 
-#include "DataSet.h"
+#include "DatabaseError.h"
 #include "StampText.h"
 
 #include <QSqlDriver>
