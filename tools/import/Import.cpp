@@ -24,11 +24,11 @@ QString databasePath(const Request& request)
     try {
         storage::readTxt(request.startupFile, line);
     } catch (const storage::EInOutError& e) {
-        throw EImportError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(request.startupFile, e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(request.startupFile, e.message()));
     }
     const QString path = storage::databasePathText(line);
     if (path.isEmpty())
-        throw EImportError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(request.startupFile));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(request.startupFile));
     return path;
 }
 
@@ -46,7 +46,8 @@ void open(storage::TADOConnection& connection, const QString& path)
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw EImportError(ExitDatabase, QStringLiteral("无法打开数据库 %1：%2").arg(shownDatabase(path), e.message()));
+        throw cli::EExitError(ExitDatabase,
+                              QStringLiteral("无法打开数据库 %1：%2").arg(shownDatabase(path), e.message()));
     }
 }
 
@@ -88,14 +89,14 @@ QStringList runImport(const Request& request, const Progress& progress)
             inTransaction(target, request.dryRun,
                           [&] { importJet(*file, target, JetOptions{request.readingsTable}, summary, progress); });
         } catch (const JetError& e) {
-            throw EImportError(ExitSource, e.message());
+            throw cli::EExitError(ExitSource, e.message());
         }
     } else {
         QList<sheet::Sheet> sheets;
         try {
             sheets = sheet::readSheets(request.file);
         } catch (const sheet::SheetError& e) {
-            throw EImportError(ExitSource, e.message());
+            throw cli::EExitError(ExitSource, e.message());
         }
         const RegisterHeader header = findHeader(request.file, sheets, request.sheet);
         const QString path = databasePath(request);

@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void fail(const QSqlQuery& q, const QString& what)
 {
-    throw EReportError(ExitDatabase, QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
+    throw cli::EExitError(ExitDatabase, QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
 }
 
 void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& what)
@@ -73,8 +73,8 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
 {
     const QString what = QStringLiteral("reading the discharge records");
     auto failure = [&]() {
-        return EReportError(ExitDatabase,
-                            QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
+        return cli::EExitError(ExitDatabase,
+                               QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
     };
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
@@ -132,11 +132,12 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
         try {
             storage::readTxt(startupFile, line);
         } catch (const storage::EInOutError& e) {
-            throw EReportError(ExitDatabase, QStringLiteral("cannot read %1: %2").arg(startupFile, e.message()));
+            throw cli::EExitError(ExitDatabase, QStringLiteral("cannot read %1: %2").arg(startupFile, e.message()));
         }
         path = storage::databasePathText(line);
         if (path.isEmpty())
-            throw EReportError(ExitDatabase, QStringLiteral("the first line of %1 names no database").arg(startupFile));
+            throw cli::EExitError(ExitDatabase,
+                                  QStringLiteral("the first line of %1 names no database").arg(startupFile));
     }
     connection.Close();
     connection.setConnectionString(storage::buildConnectionString(path));
@@ -145,7 +146,7 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     } catch (const storage::EDatabaseError& e) {
         // A password typed into a URI stays off the screen and out of logs.
         const QString shown = storage::isPostgresUri(path) ? QUrl(path).toDisplayString(QUrl::RemovePassword) : path;
-        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
     }
 }
 
@@ -157,7 +158,7 @@ QString lineIdFor(QSqlDatabase& db, const QString& lineName)
     QSqlQuery q(db);
     run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
     if (!q.next())
-        throw EReportError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
+        throw cli::EExitError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
     return q.value(0).toString();
 }
 
