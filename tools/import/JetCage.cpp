@@ -1,11 +1,14 @@
 #include "JetCage.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/close_range.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,16 +66,41 @@ void onOldLog(const gchar*, GLogLevelFlags level, const gchar* message, gpointer
         exitOnFatal(message);
 }
 
+std::size_t g_probe = 0;
+
+// A crash with the memory bound nearly met (the library does not look
+// whether its allocations succeed) is told as the bound: when not even half
+// of the bound's room is left, the process ends with ReaderOutOfMemory.
+extern "C" void onCrash(int signal)
+{
+    void* room = ::mmap(nullptr, g_probe, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        _exit(ReaderOutOfMemory);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 }  // namespace
 
 int enter(int socket, std::int64_t memoryBytes, int cpuSeconds)
 {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer reserves terabytes of address space up front
+    // and takes its memory from them: there the bound would only break it.)
     if (const std::int64_t held = addressSpace(); held > 0) {
         const rlimit memory{rlim_t(held + memoryBytes), rlim_t(held + memoryBytes)};
-        ::setrlimit(RLIMIT_AS, &memory);
+        if (::setrlimit(RLIMIT_AS, &memory) == 0) {
+            g_probe = std::size_t(memoryBytes / 2);
+            struct sigaction action = {};
+            action.sa_handler = onCrash;
+            sigemptyset(&action.sa_mask);
+            for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGILL, SIGFPE})
+                ::sigaction(signal, &action, nullptr);
+        }
     }
+#endif
     // At the soft bound SIGXCPU ends the process, at the hard one SIGKILL.
     const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds) + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);

@@ -297,8 +297,13 @@ TEST(JetReader, StoppedByItsBoundsWithOneLineAndNothingStored)
     mallopt(M_PERTURB, 0);
     JetFile::setLimits({});
     EXPECT_EQ(run.code, ExitSource);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer sees the first read out of bounds and ends the process.
+    EXPECT_EQ(run.error, QStringLiteral("crashing.mdb：libmdb 读取时崩溃（文件已损坏），没有写入任何数据"));
+#else
     EXPECT_EQ(run.error,
               QStringLiteral("crashing.mdb：libmdb 读取时用尽了 64 MB 内存的限制（文件已损坏），没有写入任何数据"));
+#endif
     EXPECT_EQ(everything(db.where()), before);
 
     // The processor-time bound and a crash, as the system ends the process
