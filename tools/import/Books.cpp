@@ -1,8 +1,5 @@
 #include "Books.h"
 
-#include "StampText.h"
-
-#include <QDateTime>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +79,17 @@ DeviceBook::DeviceBook(const QList<DeviceRow>& devices)
         m_byProduct[d.product] << d;
 }
 
+Placement DeviceBook::place(const DeviceRow& device, bool lineKnown) const
+{
+    const auto it = m_byProduct.constFind(device.product);
+    if (it == m_byProduct.cend())
+        return Placement{Placement::New, {}};
+    for (const DeviceRow& r : *it)
+        if (lineKnown && r.samePlace(device))
+            return Placement{Placement::Present, {}};
+    return Placement{Placement::Elsewhere, it->first()};
+}
+
 namespace {
 
 QString shown(const QString& value)
@@ -105,21 +113,6 @@ QString newPlaceText(const QString& lineName, const QString& tower, const QStrin
     return QStringLiteral("新线路“%1” 杆塔%2 相%3").arg(lineName, shown(tower), shown(phase));
 }
 
-QString stampText(const QDateTime& moment)
-{
-    if (!moment.isValid())
-        return QString();
-    storage::StampFields f;
-    moment.date().getDate(&f.year, &f.month, &f.day);
-    const QTime t = moment.time();
-    f.hour = t.hour();
-    f.minute = t.minute();
-    f.second = t.second();
-    char text[storage::kStampTextLength];
-    storage::writeStampText(f, text);
-    return QString::fromLatin1(text, sizeof text);
-}
-
 QString textOf(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -134,7 +127,6 @@ QString textOf(const QVariant& value)
             return QString::number(qint64(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
-    case QMetaType::QDateTime: return stampText(value.toDateTime());
     default: return value.toString();
     }
 }

@@ -1,12 +1,12 @@
 // The lines and devices of the target as an import sees them: lines found by
 // name (the first of the name, as the window looks a line up) or by id, new
 // line ids that stand nowhere yet, and the devices registered before the
-// import began, by product number.
+// import began, by product number, against which a device of the source is
+// placed.
 #pragma once
 
 #include "Target.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -39,12 +39,23 @@ private:
     QSet<QString> m_used;
 };
 
+// Where a device of the source stands against the register as it was
+// before the import: not registered (to be stored), registered at its place
+// (present), or registered elsewhere (a conflict, or a move where asked).
+struct Placement {
+    enum Kind { New, Present, Elsewhere };
+    Kind kind = New;
+    DeviceRow registered;  // Elsewhere: the first row registered under the product number
+};
+
 class DeviceBook {
 public:
     explicit DeviceBook(const QList<DeviceRow>& devices);
-    // The rows registered under the product number before the import began.
-    QList<DeviceRow> rowsOf(const QString& product) const { return m_byProduct.value(product); }
-    bool registered(const QString& product) const { return m_byProduct.contains(product); }
+    // Compared with the register as it stood before: a device the source
+    // holds twice is placed twice, as it stands. With `lineKnown` false, the
+    // device's line is one the target does not hold yet, where no
+    // registered device can stand.
+    Placement place(const DeviceRow& device, bool lineKnown = true) const;
 
 private:
     QHash<QString, QList<DeviceRow>> m_byProduct;
@@ -55,12 +66,8 @@ QString placeText(const DeviceRow& device, const LineBook& lines);
 // The same for a line that the target does not hold yet, given by its name.
 QString newPlaceText(const QString& lineName, const QString& tower, const QString& phase);
 
-// A date-time in the stored form 'YYYY-MM-DD HH:MM:SS' (as
-// storage::storedDateTime writes it, for the years 1 to 9999).
-QString stampText(const QDateTime& moment);
-
-// A value of the source as text: NULL stays null; a whole number gives its
-// digits; other numbers their shortest exact form; a date-time its stored form.
+// A cell's value as text: an empty cell stays null; a whole number gives its digits;
+// other numbers their shortest exact form.
 QString textOf(const QVariant& value);
 
 }  // namespace importer

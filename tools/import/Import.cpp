@@ -20,15 +20,16 @@ QString databasePath(const Request& request)
 {
     if (!request.database.isEmpty())
         return request.database;
+    const QString startupFile = QStringLiteral("sys.txt");
     QByteArray line;
     try {
-        storage::readTxt(request.startupFile, line);
+        storage::readTxt(startupFile, line);
     } catch (const storage::EInOutError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(request.startupFile, e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(startupFile, e.message()));
     }
     const QString path = storage::databasePathText(line);
     if (path.isEmpty())
-        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(request.startupFile));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(startupFile));
     return path;
 }
 
@@ -86,8 +87,7 @@ QStringList runImport(const Request& request, const Progress& progress)
             storage::TADOConnection connection;
             open(connection, path);
             Target target(connection.database());
-            inTransaction(target, request.dryRun,
-                          [&] { importJet(*file, target, JetOptions{request.readingsTable}, summary, progress); });
+            inTransaction(target, request.dryRun, [&] { importJet(*file, readings, target, summary, progress); });
         } catch (const JetError& e) {
             throw cli::EExitError(ExitSource, e.message());
         }

@@ -14,8 +14,7 @@ struct Request {
     enum class Source { Jet, Register };
     Source source = Source::Jet;
     QString file;
-    QString database;  // path or URI; empty: the first line of startupFile
-    QString startupFile = QStringLiteral("sys.txt");
+    QString database;  // path or URI; empty: the first line of sys.txt in the current folder
     bool dryRun = false;
     QString readingsTable;  // jet: the readings table, when it must be named
     QString sheet;  // register: the sheet, when it must be named

@@ -1,21 +1,19 @@
 #include "JetFile.h"
 
-#include "LibraryGuard.h"
+#include "JetCage.h"
+#include "JetFrames.h"
+#include "JetReader.h"
 
-#include <QDate>
 #include <QFile>
 #include <QFileInfo>
-#include <QTime>
-#include <algorithm>
+#include <QLocale>
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
-#include <vector>
-
-// Debian 12's header wraps its own include of glib in extern "C", which
-// glib's C++ parts refuse: glib must come first.
-#include <glib.h>
-#include <mdbtools.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace importer {
 
@@ -26,90 +24,16 @@ QString fileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// The bytes a text is converted into (libmdb's bind size, 16 kB by default).
-constexpr std::size_t kTextBuffer = 4096;
-
-[[noreturn]] void fail(const QString& path, const QString& what)
+JetLimits& limits()
 {
-    throw JetError(QStringLiteral("%1：%2").arg(fileName(path), what));
+    static JetLimits l;
+    return l;
 }
 
-// A text the library made, taken into `out` and freed.
-void takeText(char* text, QByteArray& out)
-{
-    const qsizetype length = text ? qsizetype(std::strlen(text)) : 0;
-    out.resize(length);
-    if (length > 0)
-        std::memcpy(out.data(), text, std::size_t(length));
-    g_free(text);
-}
-
-// The value of a column of the row just fetched, from the page buffer, into
-// `v`; `scratch` (the handle's bind size) takes a text while it is converted.
-void readValue(MdbHandle* mdb, MdbColumn* col, JetValue& v, std::vector<char>& scratch)
-{
-    using Kind = JetValue::Kind;
-    if (col->col_type == MDB_BOOL) {
-        // A yes/no value lives in the row's null mask: libmdb leaves a
-        // non-zero length for "no".
-        v.kind = Kind::Whole;
-        v.whole = col->cur_value_len == 0 ? 1 : 0;
-        return;
-    }
-    if (col->cur_value_len == 0) {
-        v.kind = Kind::Null;
-        return;
-    }
-    unsigned char* buf = mdb->pg_buf;
-    const int start = col->cur_value_start;
-    auto whole = [&v](qint64 value) {
-        v.kind = Kind::Whole;
-        v.whole = value;
-    };
-    auto real = [&v](Kind kind, double value) {
-        v.kind = kind;
-        v.real = value;
-    };
-    switch (col->col_type) {
-    case MDB_BYTE: return whole(buf[start]);
-    case MDB_INT: return whole(qint16(quint16(mdb_get_int16(buf, start))));
-    case MDB_LONGINT:
-    case MDB_COMPLEX: return whole(qint32(quint32(mdb_get_int32(buf, start))));
-    case MDB_FLOAT: return real(Kind::Real, double(mdb_get_single(buf, start)));
-    case MDB_DOUBLE: return real(Kind::Real, mdb_get_double(buf, start));
-    // The library's own formatting of a date-time loses every date before
-    // 1899-12-30 and after about 2700: the stored number is read instead.
-    case MDB_DATETIME: return real(Kind::Moment, mdb_get_double(buf, start));
-    case MDB_MONEY: v.kind = Kind::Text; return takeText(mdb_money_to_string(mdb, start), v.bytes);
-    case MDB_NUMERIC:
-        v.kind = Kind::Text;
-        return takeText(mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec), v.bytes);
-    case MDB_TEXT: {
-        // Converted as the library converts a text for its callers, into a
-        // buffer of our own instead of one taken from the heap per value.
-        const int length = mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(buf + start),
-                                             std::size_t(col->cur_value_len), scratch.data(), scratch.size());
-        v.kind = Kind::Text;
-        v.bytes.resize(std::clamp<qsizetype>(length, 0, qsizetype(scratch.size()) - 1));
-        if (!v.bytes.isEmpty())
-            std::memcpy(v.bytes.data(), scratch.data(), std::size_t(v.bytes.size()));
-        return;
-    }
-    case MDB_MEMO:
-    case MDB_REPID:
-        v.kind = Kind::Text;
-        return takeText(mdb_col_to_string(mdb, buf, start, col->col_type, col->cur_value_len), v.bytes);
-    case MDB_BINARY:
-        v.kind = Kind::Bytes;
-        v.bytes.resize(col->cur_value_len);
-        std::memcpy(v.bytes.data(), buf + start, std::size_t(col->cur_value_len));
-        return;
-    default:  // OLE objects and the like: never imported
-        v.kind = Kind::Bytes;
-        v.bytes.resize(0);
-        return;
-    }
-}
+// The most tables and columns a catalogue may list (Jet's own bounds are
+// 2048 open tables and 255 columns).
+constexpr std::uint32_t kMostTables = 32768;
+constexpr std::uint32_t kMostColumns = 4096;
 
 }  // namespace
 
@@ -145,106 +69,170 @@ std::optional<storage::StampFields> jetStamp(double stored)
     return storage::stampFieldsAt((days - 25569) * 86400 + seconds);
 }
 
-QDateTime jetDateTime(double stored)
-{
-    const std::optional<storage::StampFields> f = jetStamp(stored);
-    if (!f)
-        return QDateTime();
-    return QDateTime(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second), Qt::UTC);
-}
-
-QVariant JetValue::toVariant() const
+QString JetValue::text() const
 {
     switch (kind) {
-    case Kind::Null: return QVariant();
-    case Kind::Whole: return QVariant::fromValue<qint64>(whole);
-    case Kind::Real: return real;
-    case Kind::Moment: return jetDateTime(real);
-    case Kind::Text: return QString::fromUtf8(bytes);
-    case Kind::Bytes: return bytes;
+    case Kind::Null:
+    case Kind::TooLong: return QString();
+    case Kind::Whole: return QString::number(whole);
+    case Kind::Real:
+        if (std::isfinite(real) && real == std::trunc(real) && std::fabs(real) < 1e18)
+            return QString::number(qint64(real));
+        return QString::number(real, 'g', QLocale::FloatingPointShortest);
+    case Kind::Moment: {
+        const std::optional<storage::StampFields> f = jetStamp(real);
+        if (!f)
+            return QString();
+        char stamp[storage::kStampTextLength];
+        storage::writeStampText(*f, stamp);
+        return QString::fromLatin1(stamp, sizeof stamp);
     }
-    return QVariant();
+    case Kind::Text:
+    case Kind::Bytes: return QString::fromUtf8(bytes);
+    }
+    return QString();
 }
 
-struct JetFile::Impl {
-    MdbHandle* mdb = nullptr;
-    std::vector<MdbTableDef*> defs;  // parallel to m_tables
-
-    ~Impl()
-    {
-        LibraryGuard fence;
-        for (MdbTableDef* def : defs)
-            mdb_free_tabledef(def);
-        if (mdb)
-            mdb_close(mdb);
-    }
-};
-
-JetFile::JetFile(const QString& path) : d(std::make_unique<Impl>()), m_path(path)
+QByteArray JetValue::utf8() const
 {
-    LibraryGuard::setFile(fileName(path));
+    switch (kind) {
+    case Kind::Null:
+    case Kind::TooLong: return QByteArray();
+    case Kind::Text: return bytes;
+    default: return text().toUtf8();
+    }
+}
+
+void JetFile::setLimits(const JetLimits& l)
+{
+    limits() = l;
+}
+
+JetFile::JetFile(const QString& path) : m_path(path), m_limits(limits())
+{
     const QFileInfo info(path);
     if (!info.exists())
-        fail(path, QStringLiteral("文件不存在"));
+        fail(QStringLiteral("文件不存在"));
     if (!info.isFile() || !info.isReadable())
-        fail(path, QStringLiteral("无法读取（不是可读的文件）"));
+        fail(QStringLiteral("无法读取（不是可读的文件）"));
     // Every Jet file opens with its format's name; libmdb would take a file
     // of zeros.
     QFile head(path);
     if (!head.open(QIODevice::ReadOnly))
-        fail(path, QStringLiteral("无法读取（%1）").arg(head.errorString()));
+        fail(QStringLiteral("无法读取（%1）").arg(head.errorString()));
     const QByteArray start = head.read(20);
     head.close();
     if (start.mid(4, 16) != QByteArray("Standard Jet DB\0", 16)
         && start.mid(4, 16) != QByteArray("Standard ACE DB\0", 16))
-        fail(path, QStringLiteral("不是 Jet 数据库（文件头不对）"));
+        fail(QStringLiteral("不是 Jet 数据库（文件头不对）"));
     // Pages are 2048 bytes (Jet 3) or 4096 bytes (Jet 4): any other length
     // is a file cut short.
     if (info.size() < 4096 || info.size() % 2048 != 0)
-        fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
+        fail(QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
 
-    LibraryGuard fence;
-    d->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
-    if (!d->mdb)
-        fail(path, QStringLiteral("不是 Jet 数据库（无法识别文件头）"));
-    // Texts are converted into a buffer of this size (16 kB by default, taken
-    // from the heap for every value): longer texts are cut, but no column we
-    // import holds more than 100 characters, and a longer value is refused
-    // for its length all the same.
-    mdb_set_bind_size(d->mdb, kTextBuffer);
-    if (info.size() % d->mdb->fmt->pg_size != 0)
-        fail(path, QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
-    // libmdb opens anything; a file that is not a Jet database, or one that
-    // it cannot decode, shows here.
-    // An unreadable catalogue shows as a failure or, when its pages are cut
-    // off, as an empty one: every Jet file lists at least its system tables.
-    // Only tables: libmdb reads the properties of every object it lists, and
-    // on a damaged property block of another object it was seen never to end.
-    if (!mdb_read_catalog(d->mdb, MDB_TABLE) || d->mdb->num_catalog == 0)
-        fail(path, QStringLiteral("不是可读的 Jet 数据库（目录无法读取：文件损坏、被截断或已加密）"));
-    for (unsigned int i = 0; i < d->mdb->num_catalog; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(d->mdb->catalog, i));
-        if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry))
-            continue;
-        MdbTableDef* def = mdb_read_table(entry);
-        if (!def)
-            fail(path, QStringLiteral("表 %1 无法读取（文件损坏或被截断）").arg(QString::fromUtf8(entry->object_name)));
-        d->defs.push_back(def);
-        if (!mdb_read_columns(def))
-            fail(path,
-                 QStringLiteral("表 %1 的列无法读取（文件损坏或被截断）").arg(QString::fromUtf8(entry->object_name)));
-        JetTable table;
-        table.name = QString::fromUtf8(entry->object_name);
-        table.rows = def->num_rows;
-        for (unsigned int c = 0; c < def->num_cols; ++c) {
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
-            table.columns << JetColumn{QString::fromUtf8(col->name), col->col_type, col->is_long_auto != 0};
+    if (m_limits.cpuSeconds <= 0)
+        m_limits.cpuSeconds = int(10 + 10 * (info.size() / (100 << 20)));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        fail(QStringLiteral("无法读取（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray encoded = QFile::encodeName(path);
+    m_child = ::fork();
+    if (m_child == 0) {
+        ::close(pair[0]);
+        runJetReader(encoded, info.size(), pair[1], m_limits.memoryBytes, m_limits.cpuSeconds);
+    }
+    ::close(pair[1]);
+    if (m_child < 0) {
+        ::close(pair[0]);
+        fail(QStringLiteral("无法读取（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    m_socket = pair[0];
+
+    try {
+        if (receive() != frames::Catalogue)
+            fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+        frames::Reader in(m_frame);
+        const std::uint32_t tables = in.u32();
+        for (std::uint32_t t = 0; !in.bad && t < tables && t < kMostTables; ++t) {
+            JetTable table;
+            table.name = in.text();
+            table.rows = in.i64();
+            const std::uint32_t columns = in.u32();
+            for (std::uint32_t c = 0; !in.bad && c < columns && c < kMostColumns; ++c) {
+                JetColumn column;
+                column.name = in.text();
+                column.type = int(in.u32());
+                column.autoNumber = in.u8() != 0;
+                table.columns << column;
+            }
+            m_tables << table;
         }
-        m_tables << table;
+        if (in.bad || !in.atEnd())
+            fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+    } catch (...) {
+        end();
+        throw;
     }
 }
 
-JetFile::~JetFile() = default;
+JetFile::~JetFile()
+{
+    end();
+}
+
+void JetFile::end()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+    if (m_child > 0) {
+        ::kill(m_child, SIGKILL);
+        while (::waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) { }
+    }
+    m_child = -1;
+}
+
+void JetFile::fail(const QString& what) const
+{
+    throw JetError(QStringLiteral("%1：%2").arg(fileName(m_path), what));
+}
+
+void JetFile::failOfProcess()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+    int status = 0;
+    pid_t ended = -1;
+    while (m_child > 0 && (ended = ::waitpid(m_child, &status, 0)) < 0 && errno == EINTR) { }
+    m_child = -1;
+    const QString nothing = QStringLiteral("（文件已损坏），没有写入任何数据");
+    if (ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == cage::ReaderOutOfMemory)
+        fail(QStringLiteral("libmdb 读取时用尽了 %1 MB 内存的限制").arg(m_limits.memoryBytes >> 20) + nothing);
+    if (ended > 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        fail(QStringLiteral("libmdb 读取 %1 秒处理器时间没有结果").arg(m_limits.cpuSeconds) + nothing);
+    fail(QStringLiteral("libmdb 读取时崩溃") + nothing);
+}
+
+int JetFile::receive()
+{
+    if (m_socket < 0)
+        fail(QStringLiteral("读取已中断"));
+    const int kind = frames::receive(m_socket, m_frame);
+    if (kind == -1)
+        failOfProcess();
+    if (kind == frames::Failure) {
+        frames::Reader in(m_frame);
+        const QString what = in.text();
+        end();
+        fail(what);
+    }
+    if (kind < 0) {
+        end();
+        fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+    }
+    return kind;
+}
 
 const JetTable* JetFile::table(const QString& name) const
 {
@@ -254,93 +242,102 @@ const JetTable* JetFile::table(const QString& name) const
     return nullptr;
 }
 
-struct JetFile::Cursor::Impl {
-    JetFile* file = nullptr;
-    const JetTable* table = nullptr;
-    MdbTableDef* def = nullptr;
-    QList<int> columns;
-    // Rows are fetched a chunk at a time, so that standard error is switched
-    // away once per chunk rather than once per row; memory stays one chunk,
-    // whose values (and their texts' buffers) serve every chunk in turn.
-    static constexpr int kChunk = 512;
-    std::vector<JetValue> chunk;  // rows one after another, `columns` values each
-    qsizetype rowsInChunk = 0;
-    qsizetype taken = 0;
-    qint64 fetched = 0;
-    bool ended = false;
-    std::vector<char> scratch;
-};
-
-JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& columns) : d(std::make_unique<Impl>())
+JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& columns)
+    : m_file(file), m_table(table), m_width(columns.size())
 {
-    d->file = &file;
-    d->table = &table;
-    d->columns = columns;
     const qsizetype index = &table - file.m_tables.constData();
     Q_ASSERT(index >= 0 && index < file.m_tables.size());
-    d->def = file.d->defs[size_t(index)];
-    d->chunk.resize(std::size_t(Impl::kChunk) * std::size_t(columns.size()));
-    d->scratch.resize(kTextBuffer);
-    LibraryGuard fence;
-    mdb_rewind_table(d->def);
+    Q_ASSERT(!file.m_reading);
+    if (file.m_socket < 0)
+        file.fail(QStringLiteral("读取已中断"));
+    frames::Writer request;
+    request.begin(frames::Request);
+    request.u32(std::uint32_t(index));
+    request.u32(std::uint32_t(columns.size()));
+    for (const int c : columns)
+        request.u32(std::uint32_t(c));
+    request.end();
+    if (!request.send(file.m_socket))
+        file.failOfProcess();
+    file.m_reading = true;
 }
 
-JetFile::Cursor::~Cursor() = default;
+JetFile::Cursor::~Cursor()
+{
+    // The rest of the table would still come: the reading ends instead.
+    if (!m_ended)
+        m_file.end();
+    m_file.m_reading = false;
+}
 
 void JetFile::Cursor::fill()
 {
-    d->rowsInChunk = 0;
-    d->taken = 0;
-    MdbHandle* mdb = d->file->d->mdb;
-    const std::size_t width = std::size_t(d->columns.size());
-    {
-        LibraryGuard fence;
-        while (d->rowsInChunk < Impl::kChunk) {
-            if (!mdb_fetch_row(d->def)) {
-                d->ended = true;
-                break;
-            }
-            JetValue* row = d->chunk.data() + std::size_t(d->rowsInChunk) * width;
-            for (std::size_t c = 0; c < width; ++c)
-                readValue(mdb, static_cast<MdbColumn*>(g_ptr_array_index(d->def->columns, d->columns[qsizetype(c)])),
-                          row[c], d->scratch);
-            ++d->rowsInChunk;
-            ++d->fetched;
+    m_rows = 0;
+    m_taken = 0;
+    const int kind = m_file.receive();
+    if (kind == frames::End) {
+        m_ended = true;
+        m_file.m_reading = false;
+        return;
+    }
+    frames::Reader in(m_file.m_frame);
+    const std::uint32_t rows = in.u32();
+    // Every value takes a byte at least.
+    if (kind != frames::Rows || rows == 0
+        || std::uint64_t(rows) * std::uint64_t(m_width) > std::uint64_t(m_file.m_frame.size()))
+        in.bad = true;
+    else if (m_chunk.size() < std::size_t(rows) * std::size_t(m_width))
+        m_chunk.resize(std::size_t(rows) * std::size_t(m_width));
+    using Kind = JetValue::Kind;
+    for (std::size_t i = 0, n = in.bad ? 0 : std::size_t(rows) * std::size_t(m_width); i < n && !in.bad; ++i) {
+        JetValue& v = m_chunk[i];
+        switch (in.u8()) {
+        case frames::Null: v.kind = Kind::Null; break;
+        case frames::Whole:
+            v.kind = Kind::Whole;
+            v.whole = in.i64();
+            break;
+        case frames::TooLong:
+            v.kind = Kind::TooLong;
+            v.whole = in.i64();
+            break;
+        case frames::Real:
+            v.kind = Kind::Real;
+            v.real = in.f64();
+            break;
+        case frames::Moment:
+            v.kind = Kind::Moment;
+            v.real = in.f64();
+            break;
+        case frames::Text:
+            v.kind = Kind::Text;
+            in.text(v.bytes);
+            break;
+        case frames::Bytes:
+            v.kind = Kind::Bytes;
+            in.text(v.bytes);
+            break;
+        default: in.bad = true;
         }
     }
-    // libmdb ends a table quietly where a page cannot be read; the count in
-    // the table's definition shows rows that were lost.
-    if (d->ended && d->fetched < d->table->rows)
-        fail(d->file->path(),
-             QStringLiteral("表 %1 只读到 %2 行，定义中有 %3 行（文件损坏或被截断）")
-                 .arg(d->table->name)
-                 .arg(d->fetched)
-                 .arg(d->table->rows));
+    if (in.bad || !in.atEnd()) {
+        m_file.end();
+        m_file.fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+    }
+    m_rows = qsizetype(rows);
 }
 
-const JetValue* JetFile::Cursor::nextRow()
+const JetValue* JetFile::Cursor::next()
 {
-    if (d->taken >= d->rowsInChunk) {
-        if (d->ended)
+    if (m_taken >= m_rows) {
+        if (m_ended)
             return nullptr;
         fill();
-        if (d->rowsInChunk == 0)
+        if (m_ended)
             return nullptr;
     }
     ++m_rowNumber;
-    return d->chunk.data() + std::size_t(d->taken++) * std::size_t(d->columns.size());
-}
-
-bool JetFile::Cursor::next(QVariantList& values)
-{
-    const JetValue* row = nextRow();
-    if (!row)
-        return false;
-    values.clear();
-    values.reserve(d->columns.size());
-    for (qsizetype c = 0; c < d->columns.size(); ++c)
-        values << row[c].toVariant();
-    return true;
+    return m_chunk.data() + std::size_t(m_taken++) * std::size_t(m_width);
 }
 
 }  // namespace importer

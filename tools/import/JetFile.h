@@ -1,11 +1,13 @@
-// Reading an old desk's Jet 4 database (.mdb) through Debian's libmdb
-// (mdbtools): its user tables, their columns, and their rows streamed in
-// stored order.
+// Reading an old desk's Jet 4 database (.mdb): its user tables, their
+// columns, and their rows streamed in stored order.
 //
-// @note Every call into libmdb stands inside a LibraryGuard: its own
-// complaints are kept off our output, and a failure becomes one JetError
-// naming the file instead (a crash or an endless loop inside the library
-// ends the program with one such line, see LibraryGuard.h).
+// Debian's libmdb (mdbtools), which decodes the file, reads out of bounds,
+// crashes or reads for ever on some damaged files. It therefore runs in a
+// process of its own (see JetReader.h), within a bound of memory and of
+// processor time, able only to read and to pass the values back; this side
+// holds no libmdb state at all. When that process fails, the failure is one
+// JetError naming the file and what became of it.
+//
 // @note libmdb reads an empty text as NULL: the two cannot be told apart.
 // @note A file libmdb cannot read (not a Jet file, truncated, damaged, or
 // encrypted in a way it does not know) is refused; so is a table whose rows
@@ -14,14 +16,13 @@
 
 #include "StampText.h"
 
-#include <QDateTime>
+#include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QStringList>
-#include <QVariant>
-#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <sys/types.h>
+#include <vector>
 
 namespace importer {
 
@@ -50,15 +51,18 @@ struct JetTable {
     int keyColumn() const;
 };
 
+// The longest text or memo read, in bytes as the file stores it (a Jet
+// text column holds at most 255 characters; no column we import more than
+// 100). A longer value is never read: it comes as Kind::TooLong.
+constexpr qint64 kJetTextLimit = 8192;
+
 // A Jet date-time as stored (days since 1899-12-30, the time of day as the
 // fraction; before that day the fraction still counts forward from midnight)
 // to the nearest second, as calendar fields. Empty for a value outside the
 // years 1 to 9999 or not a number.
 std::optional<storage::StampFields> jetStamp(double stored);
-// The same as a UTC QDateTime; invalid where jetStamp is empty.
-QDateTime jetDateTime(double stored);
 
-// A value of a row as libmdb holds it, before any conversion to Qt's types.
+// A value of a row as the file holds it.
 struct JetValue {
     enum class Kind {
         Null,
@@ -67,23 +71,38 @@ struct JetValue {
         Moment,  // `real`: a date-time as stored (see jetStamp)
         Text,  // `bytes`, UTF-8: texts, memos, replication ids, money and decimals as text
         Bytes,  // `bytes` as stored: binary values (OLE objects come empty)
+        TooLong,  // a text or memo beyond kJetTextLimit: `whole` is its stored length
     };
     Kind kind = Kind::Null;
     qint64 whole = 0;
     double real = 0;
     QByteArray bytes;
 
-    // As Cursor::next gives it.
-    QVariant toVariant() const;
+    // The value as text: NULL stays null; a whole number gives its digits;
+    // other numbers their shortest exact form; a date-time its stored form
+    // 'YYYY-MM-DD HH:MM:SS' (null when outside the years 1 to 9999).
+    QString text() const;
+    // The same as UTF-8, a text's bytes as they stand.
+    QByteArray utf8() const;
+};
+
+// The bounds of the reading process. For tests; the program keeps the defaults.
+struct JetLimits {
+    // Address space it may take beyond what it started with.
+    qint64 memoryBytes = qint64(256) << 20;
+    // Processor seconds; 0: 10 s, and 10 s more for every 100 MB of the file.
+    int cpuSeconds = 0;
 };
 
 class JetFile {
 public:
     // Opens the file and reads its catalogue. Throws JetError.
     explicit JetFile(const QString& path);
-    ~JetFile();
+    ~JetFile();  // ends the reading process
     JetFile(const JetFile&) = delete;
     JetFile& operator=(const JetFile&) = delete;
+
+    static void setLimits(const JetLimits& limits);
 
     QString path() const { return m_path; }
     // The user tables (system tables left out), in catalogue order.
@@ -91,38 +110,47 @@ public:
     // The table of that name, matched without regard to case; null when none.
     const JetTable* table(const QString& name) const;
 
-    // Streams a table's rows. Values come in the order of `columns` (column
-    // positions): an invalid QVariant for NULL, QString for texts and memos,
-    // qint64 for whole numbers, double for other numbers, a QDateTime (see
-    // jetDateTime) for date-times, QByteArray for binary values.
+    // Streams a table's rows, one cursor of a file at a time. Values come in
+    // the order of `columns` (column positions).
     class Cursor {
     public:
         Cursor(JetFile& file, const JetTable& table, const QList<int>& columns);
-        ~Cursor();
+        ~Cursor();  // a cursor left before its end ends the reading process
         Cursor(const Cursor&) = delete;
         Cursor& operator=(const Cursor&) = delete;
-        // The next row into `values`; false at the end. Throws JetError when
-        // the table ends before its stated row count.
-        bool next(QVariantList& values);
-        // The same without conversion: the row's values in the order of
-        // `columns`, valid until the next call; null at the end. For bulk
-        // reading, which then allocates nothing for most rows.
-        const JetValue* nextRow();
+        // The next row's values, valid until the next call; null at the end.
+        // Throws JetError, also when the table ends before its stated row count.
+        const JetValue* next();
         // The row's number in stored order, from 1.
         qint64 rowNumber() const { return m_rowNumber; }
 
     private:
         void fill();
-        struct Impl;
-        std::unique_ptr<Impl> d;
+        JetFile& m_file;
+        const JetTable& m_table;
+        qsizetype m_width;
+        std::vector<JetValue> m_chunk;  // rows one after another, m_width values each
+        qsizetype m_rows = 0;  // in the chunk
+        qsizetype m_taken = 0;
+        bool m_ended = false;
         qint64 m_rowNumber = 0;
     };
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    // One frame from the reading process into m_frame; its kind. Throws
+    // JetError when the process ended or sent something malformed.
+    int receive();
+    [[noreturn]] void fail(const QString& what) const;
+    [[noreturn]] void failOfProcess();
+    void end();
+
     QString m_path;
     QList<JetTable> m_tables;
+    JetLimits m_limits;
+    pid_t m_child = -1;
+    int m_socket = -1;
+    bool m_reading = false;  // a cursor is open
+    QByteArray m_frame;
 };
 
 }  // namespace importer

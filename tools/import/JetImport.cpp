@@ -2,11 +2,9 @@
 
 #include "Books.h"
 #include "ImportError.h"
-#include "SqlText.h"
+#include "ReadingCheck.h"
 
 #include <QFileInfo>
-#include <limits>
-#include <optional>
 
 namespace importer {
 
@@ -15,13 +13,6 @@ namespace {
 const QString kLines = QStringLiteral("tab_line_info");
 const QString kDevices = QStringLiteral("tab_id_name");
 const QString kCustomer = QStringLiteral("tab_cust_info");
-
-const QStringList& readingColumns()
-{
-    static const QStringList columns{QStringLiteral("produ_id"), QStringLiteral("charge_time"),
-                                     QStringLiteral("bett_con"), QStringLiteral("take_date")};
-    return columns;
-}
 
 struct OurTable {
     QString name;
@@ -90,37 +81,9 @@ QString tooLong(const Target& target, const QString& table, const QStringList& c
     return QString();
 }
 
-using importer::textOf;
-
 // Progress is shown after every so many readings, and for the index build
 // only where it was shown before.
 constexpr qint64 kProgressRows = 20000;
-
-// A value of the source as text (see textOf): null for NULL.
-QString textOf(const JetValue& value)
-{
-    return value.kind == JetValue::Kind::Text ? QString::fromUtf8(value.bytes) : importer::textOf(value.toVariant());
-}
-
-// The same as UTF-8 bytes, taken as they stand from a text.
-QByteArray bytesOf(const JetValue& value)
-{
-    switch (value.kind) {
-    case JetValue::Kind::Null: return QByteArray();
-    case JetValue::Kind::Text: return value.bytes;
-    default: return textOf(value).toUtf8();
-    }
-}
-
-// The length of UTF-8 text as the database counts it (QString's units, as
-// the other tables' texts are measured).
-qsizetype characters(const QByteArray& utf8)
-{
-    for (const char c : utf8)
-        if (uchar(c) >= 0x80)
-            return QString::fromUtf8(utf8).size();
-    return utf8.size();
-}
 
 class JetImport {
 public:
@@ -155,19 +118,26 @@ void JetImport::lines()
     const QStringList columns{QStringLiteral("line_id"), QStringLiteral("line_name")};
 
     // Every id the source brings is kept from being handed out as a new one.
-    QList<LineRow> source;
+    struct SourceLine {
+        LineRow line;
+        QString tooLong;  // why the row cannot be read whole; null when it can
+    };
+    QList<SourceLine> source;
     {
         JetFile::Cursor cursor(m_file, table, positions(table, columns));
-        QVariantList values;
-        while (cursor.next(values)) {
-            source << LineRow{textOf(values[0]), textOf(values[1])};
-            m_lines.reserve(source.last().lineId);
+        while (const JetValue* values = cursor.next()) {
+            source << SourceLine{LineRow{values[0].text(), values[1].text()}, tooLongValue(values, columns)};
+            m_lines.reserve(source.last().line.lineId);
         }
     }
     for (qsizetype i = 0; i < source.size(); ++i) {
-        const LineRow& line = source[i];
+        const LineRow& line = source[i].line;
         ++counts.read;
         const QString where = rowPlace(table, i + 1) + QStringLiteral("（线路编号“%1”）").arg(line.lineId);
+        if (!source[i].tooLong.isNull()) {
+            m_summary.refuse(counts, rowPlace(table, i + 1), source[i].tooLong);
+            continue;
+        }
         if (line.lineId.isEmpty()) {
             m_summary.refuse(counts, rowPlace(table, i + 1), QStringLiteral("没有线路编号"));
             continue;
@@ -207,40 +177,35 @@ void JetImport::devices()
     Summary::Table& counts = m_summary.table(QStringLiteral("设备 %1").arg(table.name));
     const QStringList columns{QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"),
                               QStringLiteral("ABC")};
-    // Compared with the register as it stood before: a device the source
-    // holds twice is copied twice, as it stands.
     const DeviceBook before(m_target.devices());
     JetFile::Cursor cursor(m_file, table, positions(table, columns));
-    QVariantList values;
-    while (cursor.next(values)) {
+    while (const JetValue* values = cursor.next()) {
         ++counts.read;
-        DeviceRow device{textOf(values[0]), textOf(values[1]), textOf(values[2]), textOf(values[3])};
+        DeviceRow device{values[0].text(), values[1].text(), values[2].text(), values[3].text()};
         // A line the source does not hold keeps its id, as the window shows it.
         device.lineId = m_lineMap.value(device.lineId, device.lineId);
         const QString where = rowPlace(table, cursor.rowNumber())
             + (device.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(device.product));
-        if (const QString why =
-                tooLong(m_target, kDevices, columns, {device.product, device.lineId, device.tower, device.phase});
-            !why.isEmpty()) {
+        QString why = tooLongValue(values, columns);
+        if (why.isNull())
+            why = tooLong(m_target, kDevices, columns, {device.product, device.lineId, device.tower, device.phase});
+        if (!why.isEmpty()) {
             m_summary.refuse(counts, where, why);
             continue;
         }
-        const QList<DeviceRow> registered = before.rowsOf(device.product);
-        if (registered.isEmpty()) {
+        const Placement placed = before.place(device);
+        switch (placed.kind) {
+        case Placement::New:
             m_target.insertDevice(device);
             ++counts.taken;
-            continue;
+            break;
+        case Placement::Present: ++counts.present; break;
+        case Placement::Elsewhere:
+            m_summary.conflict(counts, where,
+                               QStringLiteral("数据库中登记在 %1，源中为 %2；保留数据库中的登记")
+                                   .arg(placeText(placed.registered, m_lines), placeText(device, m_lines)));
+            break;
         }
-        bool same = false;
-        for (const DeviceRow& r : registered)
-            same = same || r.samePlace(device);
-        if (same) {
-            ++counts.present;
-            continue;
-        }
-        m_summary.conflict(counts, where,
-                           QStringLiteral("数据库中登记在 %1，源中为 %2；保留数据库中的登记")
-                               .arg(placeText(registered.first(), m_lines), placeText(device, m_lines)));
     }
 }
 
@@ -251,13 +216,14 @@ void JetImport::customer()
     const QStringList columns{QStringLiteral("cust_name"), QStringLiteral("add"), QStringLiteral("tel_num")};
     const QList<CustomerRow> before = m_target.customers();
     JetFile::Cursor cursor(m_file, table, positions(table, columns));
-    QVariantList values;
-    while (cursor.next(values)) {
+    while (const JetValue* values = cursor.next()) {
         ++counts.read;
-        const CustomerRow row{textOf(values[0]), textOf(values[1]), textOf(values[2])};
+        const CustomerRow row{values[0].text(), values[1].text(), values[2].text()};
         const QString where = rowPlace(table, cursor.rowNumber());
-        if (const QString why = tooLong(m_target, kCustomer, columns, {row.name, row.address, row.phone});
-            !why.isEmpty()) {
+        QString why = tooLongValue(values, columns);
+        if (why.isNull())
+            why = tooLong(m_target, kCustomer, columns, {row.name, row.address, row.phone});
+        if (!why.isEmpty()) {
             m_summary.refuse(counts, where, why);
         } else if (before.isEmpty()) {
             m_target.insertCustomer(row);
@@ -280,81 +246,28 @@ void JetImport::readings(const JetTable& table)
     QList<int> at = positions(table, readingColumns());
     if (key >= 0)
         at << key;
-    const int productSize = m_target.textSize(QStringLiteral("tab_charge"), QStringLiteral("produ_id"));
-    const int batterySize = m_target.textSize(QStringLiteral("tab_charge"), QStringLiteral("bett_con"));
+    const ReadingSizes sizes{m_target.textSize(QStringLiteral("tab_charge"), QStringLiteral("produ_id")),
+                             m_target.textSize(QStringLiteral("tab_charge"), QStringLiteral("bett_con"))};
 
     const qint64 lastKey = m_target.lastReadingKey();
     ReadingWriter writer(m_target, lastKey > 0, lastKey);
     JetFile::Cursor cursor(m_file, table, at);
-    // Texts and stamps stay UTF-8 bytes from the file to the database; a
-    // QString is made only for a row that is refused.
-    Reading r;
-    while (const JetValue* values = cursor.nextRow()) {
+    Reading reading;
+    // Each row read, checked, and stored or refused.
+    while (const JetValue* values = cursor.next()) {
         ++counts.read;
         if (m_progress && counts.read % kProgressRows == 0)
             m_progress(QStringLiteral("放电记录：已读 %1 / %2 行").arg(counts.read).arg(table.rows));
-        auto where = [&]() {
-            return key >= 0 ? QStringLiteral("%1 %2=%3").arg(table.name, table.columns[key].name, textOf(values[4]))
-                            : rowPlace(table, cursor.rowNumber());
-        };
-        r.product = bytesOf(values[0]);
-        if (r.product.isEmpty()) {
-            m_summary.refuse(counts, where(), QStringLiteral("没有产品编号"));
+        if (const QString why = checkReading(values, sizes, reading); !why.isNull()) {
+            m_summary.refuse(counts,
+                             key >= 0
+                                 ? QStringLiteral("%1 %2=%3")
+                                       .arg(table.name, table.columns[key].name, values[readingColumns().size()].text())
+                                 : rowPlace(table, cursor.rowNumber()),
+                             why);
             continue;
         }
-        const JetValue& when = values[3];
-        std::optional<storage::StampFields> moment;
-        if (when.kind == JetValue::Kind::Moment) {
-            moment = jetStamp(when.real);
-        } else if (when.kind != JetValue::Kind::Null) {
-            const QDateTime parsed = storage::parseStamp(textOf(when).trimmed());
-            if (parsed.isValid())
-                moment = storage::stampFieldsAt(parsed.toSecsSinceEpoch());
-        }
-        if (when.kind == JetValue::Kind::Null) {
-            m_summary.refuse(counts, where(), QStringLiteral("没有采集时间"));
-            continue;
-        }
-        if (!moment) {
-            m_summary.refuse(counts, where(),
-                             when.kind == JetValue::Kind::Moment
-                                 ? QStringLiteral("采集时间无效（存储的数值 %1 不在 1 至 9999 年之间）").arg(when.real)
-                                 : QStringLiteral("采集时间“%1”无效").arg(textOf(when)));
-            continue;
-        }
-        r.stamp.resize(storage::kStampTextLength);
-        storage::writeStampText(*moment, r.stamp.data());
-        const JetValue& count = values[1];
-        r.count.reset();
-        if (count.kind == JetValue::Kind::Whole) {
-            r.count = count.whole;
-        } else if (count.kind != JetValue::Kind::Null) {
-            bool whole = false;
-            const QString countText = textOf(count).trimmed();
-            const qlonglong number = countText.toLongLong(&whole);
-            if (whole)
-                r.count = number;
-            else {
-                m_summary.refuse(counts, where(), QStringLiteral("放电次数“%1”不是整数").arg(countText));
-                continue;
-            }
-        }
-        if (r.count && (*r.count < std::numeric_limits<qint32>::min() || *r.count > std::numeric_limits<qint32>::max())) {
-            m_summary.refuse(counts, where(), QStringLiteral("放电次数“%1”不是整数").arg(*r.count));
-            continue;
-        }
-        r.battery = bytesOf(values[2]);
-        if (const qsizetype length = characters(r.product); productSize > 0 && length > productSize) {
-            m_summary.refuse(counts, where(),
-                             QStringLiteral("produ_id 长 %1 个字符，超过数据库中的 %2 个").arg(length).arg(productSize));
-            continue;
-        }
-        if (const qsizetype length = characters(r.battery); batterySize > 0 && length > batterySize) {
-            m_summary.refuse(counts, where(),
-                             QStringLiteral("bett_con 长 %1 个字符，超过数据库中的 %2 个").arg(length).arg(batterySize));
-            continue;
-        }
-        writer.add(r);
+        writer.add(reading);
     }
     if (m_progress && writer.buildsIndexes() && counts.read >= kProgressRows)
         m_progress(QStringLiteral("放电记录：已读 %1 行，正在建立索引").arg(counts.read));
@@ -421,9 +334,8 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
                               .arg(listed(names)));
 }
 
-void importJet(JetFile& file, Target& target, const JetOptions& options, Summary& summary, const Progress& progress)
+void importJet(JetFile& file, const JetTable& readings, Target& target, Summary& summary, const Progress& progress)
 {
-    const JetTable& readings = readingsTable(file, options.readingsTable);
     JetImport run(file, target, summary, progress);
     run.lines();
     run.devices();

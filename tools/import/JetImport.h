@@ -15,10 +15,6 @@ namespace importer {
 
 using Progress = std::function<void(const QString&)>;
 
-struct JetOptions {
-    QString readingsTable;  // empty: found by its columns
-};
-
 // The table holding the readings: the one named, or else the only table
 // beside ours that has the columns produ_id, charge_time, bett_con and
 // take_date (any case). Throws cli::EExitError: ExitSource when the file lacks
@@ -26,9 +22,10 @@ struct JetOptions {
 // them or the named one does not.
 const JetTable& readingsTable(const JetFile& file, const QString& named);
 
-// Imports everything into the target, inside the transaction the caller
-// opened. Throws cli::EExitError, JetError (the file fails while read).
-void importJet(JetFile& file, Target& target, const JetOptions& options, Summary& summary,
+// Imports everything into the target, the readings from `readings` (see
+// readingsTable), inside the transaction the caller opened. Throws
+// cli::EExitError, JetError (the file fails while read).
+void importJet(JetFile& file, const JetTable& readings, Target& target, Summary& summary,
                const Progress& progress = {});
 
 }  // namespace importer

@@ -110,13 +110,22 @@ struct Entry {
     QString product;
     QString lineName;
     QString tower;
-    QString phase;
-    QString refusal;  // why the row cannot be taken on its own; null when it can
+    QString phaseText;  // as written
+    QString phase;  // as the register keeps it (phaseOf)
+    QString refusal;  // why the row is not taken; null when it is
+    bool repeated = false;  // the same as an earlier row of the product number
 
     bool samePlace(const Entry& other) const
     {
         return lineName == other.lineName && tower == other.tower && phase == other.phase;
     }
+};
+
+// The defined lengths of the target's columns (0: none).
+struct EntrySizes {
+    int product = 0;
+    int tower = 0;
+    int lineName = 0;
 };
 
 }  // namespace
@@ -202,6 +211,74 @@ RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets
     throw cli::EExitError(ExitSource, why);
 }
 
+namespace {
+
+// The rows below the header with anything of ours in them (a numbered
+// template row holds nothing), as written.
+QList<Entry> readEntries(const sheet::Sheet& sh, const RegisterHeader& header)
+{
+    QList<Entry> entries;
+    for (qsizetype r = header.row + 1; r < sh.rows.size(); ++r) {
+        const sheet::Row& row = sh.rows[r];
+        Entry e;
+        e.rowNumber = row.number;
+        e.product = registerText(row.cells.value(header.product));
+        e.lineName = registerText(row.cells.value(header.line));
+        e.tower = registerText(row.cells.value(header.tower));
+        e.phaseText = registerText(row.cells.value(header.phase));
+        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && e.phaseText.isNull())
+            continue;
+        entries << e;
+    }
+    return entries;
+}
+
+// First every row on its own, then the rows of one product number together:
+// a product number at two places in the source is refused whole, so that
+// neither row silently wins, and the same row again is marked repeated.
+void checkEntries(QList<Entry>& entries, const EntrySizes& sizes)
+{
+    auto tooLong = [](const QString& value, int size) { return size > 0 && value.size() > size; };
+    QHash<QString, QList<qsizetype>> byProduct;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        e.phase = phaseOf(e.phaseText);
+        if (e.product.isNull())
+            e.refusal = QStringLiteral("没有产品编号");
+        else if (e.phase.isNull())
+            e.refusal = e.phaseText.isNull()
+                ? QStringLiteral("没有相别")
+                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(e.phaseText);
+        else if (tooLong(e.product, sizes.product))
+            e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(sizes.product);
+        else if (tooLong(e.tower, sizes.tower))
+            e.refusal = QStringLiteral("杆塔超过 %1 个字符").arg(sizes.tower);
+        else if (tooLong(e.lineName, sizes.lineName))
+            e.refusal = QStringLiteral("线路名称超过 %1 个字符").arg(sizes.lineName);
+        else
+            byProduct[e.product] << i;
+    }
+    for (const QList<qsizetype>& group : std::as_const(byProduct)) {
+        if (group.size() < 2)
+            continue;
+        bool oneplace = true;
+        QStringList rows;
+        for (qsizetype other : group) {
+            oneplace = oneplace && entries[other].samePlace(entries[group.first()]);
+            rows << QStringLiteral("第%1行").arg(entries[other].rowNumber);
+        }
+        for (qsizetype other : group) {
+            if (!oneplace)
+                entries[other].refusal =
+                    QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、'));
+            else
+                entries[other].repeated = other != group.first();
+        }
+    }
+}
+
+}  // namespace
+
 void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,
                     Target& target, const RegisterOptions& options, Summary& summary)
 {
@@ -219,44 +296,12 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
     summary.note(
         counts, QStringLiteral("表头在%1：%2").arg(rowPlace(path, sh, titles.number), used.join(QStringLiteral("，"))));
 
-    const int productSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id"));
-    const int towerSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name"));
-    const int nameSize = target.textSize(QStringLiteral("tab_line_info"), QStringLiteral("line_name"));
-    auto tooLong = [](const QString& value, int size) { return size > 0 && value.size() > size; };
-
-    // First every row on its own, then the rows of one product number
-    // together: a product number at two places in the source is refused
-    // whole, so that neither row silently wins.
-    QList<Entry> entries;
-    QHash<QString, QList<qsizetype>> byProduct;
-    for (qsizetype r = header.row + 1; r < sh.rows.size(); ++r) {
-        const sheet::Row& row = sh.rows[r];
-        Entry e;
-        e.rowNumber = row.number;
-        e.product = registerText(row.cells.value(header.product));
-        e.lineName = registerText(row.cells.value(header.line));
-        e.tower = registerText(row.cells.value(header.tower));
-        const QString phaseText = registerText(row.cells.value(header.phase));
-        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
-            continue;  // a row with nothing of ours in it (a numbered template row)
-        ++counts.read;
-        e.phase = phaseOf(phaseText);
-        if (e.product.isNull())
-            e.refusal = QStringLiteral("没有产品编号");
-        else if (e.phase.isNull())
-            e.refusal = phaseText.isNull()
-                ? QStringLiteral("没有相别")
-                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(phaseText);
-        else if (tooLong(e.product, productSize))
-            e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(productSize);
-        else if (tooLong(e.tower, towerSize))
-            e.refusal = QStringLiteral("杆塔超过 %1 个字符").arg(towerSize);
-        else if (tooLong(e.lineName, nameSize))
-            e.refusal = QStringLiteral("线路名称超过 %1 个字符").arg(nameSize);
-        else
-            byProduct[e.product] << entries.size();
-        entries << e;
-    }
+    QList<Entry> entries = readEntries(sh, header);
+    counts.read += entries.size();
+    checkEntries(entries,
+                 EntrySizes{target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id")),
+                            target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name")),
+                            target.textSize(QStringLiteral("tab_line_info"), QStringLiteral("line_name"))});
 
     LineBook lines(target.lines());
     const DeviceBook before(target.devices());
@@ -274,67 +319,46 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         return added.lineId;
     };
 
-    // In the rows' order, so that the summary lists them as the sheet has them.
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+    // Stored in the rows' order, so that the summary lists them as the sheet has them.
+    for (const Entry& e : std::as_const(entries)) {
         const QString where = rowPlace(path, sh, e.rowNumber)
             + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(e.product));
         if (!e.refusal.isNull()) {
             summary.refuse(counts, where, e.refusal);
             continue;
         }
-        const QList<qsizetype>& group = byProduct[e.product];
-        if (group.size() > 1) {
-            bool oneplace = true;
-            QStringList rows;
-            for (qsizetype other : group) {
-                oneplace = oneplace && entries[other].samePlace(e);
-                rows << QStringLiteral("第%1行").arg(entries[other].rowNumber);
-            }
-            if (!oneplace) {
-                summary.refuse(
-                    counts, where,
-                    QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、')));
-                continue;
-            }
-            if (group.first() != i) {
-                ++counts.present;  // the same row again
-                continue;
-            }
-        }
-        DeviceRow device{e.product, QString(), e.tower, e.phase};
-        const QList<DeviceRow> registered = before.rowsOf(e.product);
-        if (registered.isEmpty()) {
-            device.lineId = lineIdFor(e.lineName, true);
-            target.insertDevice(device);
-            ++counts.taken;
-            continue;
-        }
-        // A line not yet in the target cannot be where the device stands.
-        device.lineId = lineIdFor(e.lineName, false);
-        const bool lineKnown = e.lineName.isNull() || !device.lineId.isNull();
-        bool same = false;
-        for (const DeviceRow& r : registered)
-            same = same || (lineKnown && r.samePlace(device));
-        if (same) {
+        if (e.repeated) {
             ++counts.present;
             continue;
         }
-        if (!options.update) {
+        // A line not yet in the target cannot be where the device stands.
+        DeviceRow device{e.product, lineIdFor(e.lineName, false), e.tower, e.phase};
+        const bool lineKnown = e.lineName.isNull() || !device.lineId.isNull();
+        const Placement placed = before.place(device, lineKnown);
+        if (placed.kind == Placement::Present) {
+            ++counts.present;
+            continue;
+        }
+        if (placed.kind == Placement::Elsewhere && !options.update) {
             const QString shownPlace =
                 lineKnown ? placeText(device, lines) : newPlaceText(e.lineName, e.tower, e.phase);
             summary.conflict(
                 counts, where,
                 QStringLiteral("数据库中登记在 %1，表中为 %2；保留数据库中的登记（--update 改为表中的位置）")
-                    .arg(placeText(registered.first(), lines), shownPlace));
+                    .arg(placeText(placed.registered, lines), shownPlace));
             continue;
         }
         device.lineId = lineIdFor(e.lineName, true);
+        if (placed.kind == Placement::New) {
+            target.insertDevice(device);
+            ++counts.taken;
+            continue;
+        }
         target.moveDevice(device);
         ++counts.taken;
         summary.note(counts,
                      QStringLiteral("更新 %1：从 %2 移到 %3")
-                         .arg(where, placeText(registered.first(), lines), placeText(device, lines)));
+                         .arg(where, placeText(placed.registered, lines), placeText(device, lines)));
     }
 }
 

@@ -60,7 +60,6 @@ public:
     // Throws cli::EExitError(ExitDatabase).
     explicit Target(QSqlDatabase& db);
 
-    QSqlDatabase& db() { return m_db; }
     storage::Engine engine() const { return m_engine; }
 
     // The defined length of a text column of the target, 0 when it has none.

@@ -7,15 +7,14 @@
 #include "ChargeQuery.h"
 #include "ImportTesting.h"
 #include "JetFile.h"
-#include "LibraryGuard.h"
+#include "ReadingCheck.h"
 #include "Sheet.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <csignal>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <malloc.h>
+#include <sys/types.h>
 
 namespace importer::testing {
 namespace {
@@ -256,47 +255,142 @@ TEST(ReadingsTable, NoTableWithTheColumnsListsTheOthers)
     }
 }
 
-// Inside the fence around libmdb, a crash or a call that does not return
-// (as libmdb does on some damaged files; which bytes make it loop depends on
-// the heap, so the library is stood in for here) ends the program at once
-// with the file's one line on standard error and exit code 3.
-TEST(LibraryFence, ACrashOrAnEndlessCallEndsTheProgramWithOneLine)
+// The processes this one has started and not yet waited for.
+QList<pid_t> childProcesses()
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            LibraryGuard::setFile(QStringLiteral("crashing.mdb"));
-            LibraryGuard fence;
-            std::raise(SIGSEGV);
-        },
-        ::testing::ExitedWithCode(ExitSource), "crashing.mdb.*libmdb");
-    EXPECT_EXIT(
-        {
-            LibraryGuard::setStallLimit(std::chrono::milliseconds(300));
-            LibraryGuard::setFile(QStringLiteral("endless.mdb"));
-            LibraryGuard fence;
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        },
-        ::testing::ExitedWithCode(ExitSource), "endless.mdb.*libmdb");
-
-    // Inside the fence both outputs go nowhere; after it they are ours again.
-    auto target = [](int fd) {
-        struct stat st = {};
-        ::fstat(fd, &st);
-        return std::pair(st.st_dev, st.st_ino);
-    };
-    const auto out = target(STDOUT_FILENO), err = target(STDERR_FILENO);
-    struct stat null = {};
-    ASSERT_EQ(::stat("/dev/null", &null), 0);
-    {
-        LibraryGuard::setFile(QStringLiteral("quiet.mdb"));
-        LibraryGuard fence;
-        EXPECT_EQ(target(STDOUT_FILENO), std::pair(null.st_dev, null.st_ino));
-        EXPECT_EQ(target(STDERR_FILENO), std::pair(null.st_dev, null.st_ino));
+    QList<pid_t> children;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (list.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : list.readAll().split(' '))
+                if (!pid.trimmed().isEmpty())
+                    children << pid_t(pid.trimmed().toInt());
     }
-    EXPECT_EQ(target(STDOUT_FILENO), out);
-    EXPECT_EQ(target(STDERR_FILENO), err);
+    return children;
+}
+
+// libmdb runs in a process of its own, bounded in memory and processor
+// time: on the damaged file on which it reads for ever (as it does once the
+// heap's fresh bytes are set, see program_test.cpp), the bound it meets ends
+// the reading with one line naming the file and what stopped it, and the
+// import stores nothing.
+TEST(JetReader, StoppedByItsBoundsWithOneLineAndNothingStored)
+{
+    QFile source(kDesk);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    bytes[59859] = 45;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crashing.mdb"));
+    QFile copy(path);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(bytes);
+    copy.close();
+    storage::testing::TestDatabase db{Engine::Sqlite};
+    db.makeFixture(true);
+    const QStringList before = everything(db.where());
+
+    // The memory bound, met as the library takes ever more.
+    mallopt(M_PERTURB, 255);
+    JetFile::setLimits(JetLimits{qint64(64) << 20, 30});
+    const Outcome run = attempt(jetRequest(path, db.where()));
+    mallopt(M_PERTURB, 0);
+    JetFile::setLimits({});
+    EXPECT_EQ(run.code, ExitSource);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer sees the first read out of bounds and ends the process.
+    EXPECT_EQ(run.error, QStringLiteral("crashing.mdb：libmdb 读取时崩溃（文件已损坏），没有写入任何数据"));
+#else
+    EXPECT_EQ(run.error,
+              QStringLiteral("crashing.mdb：libmdb 读取时用尽了 64 MB 内存的限制（文件已损坏），没有写入任何数据"));
+#endif
+    EXPECT_EQ(everything(db.where()), before);
+
+    // The processor-time bound and a crash, as the system ends the process
+    // for them (the library's endless loops take memory too, and meet that
+    // bound first).
+    for (const auto& [signal, says] :
+         {std::pair(SIGXCPU, "old-desk.mdb：libmdb 读取 10 秒处理器时间没有结果（文件已损坏），没有写入任何数据"),
+          std::pair(SIGSEGV, "old-desk.mdb：libmdb 读取时崩溃（文件已损坏），没有写入任何数据")}) {
+        SCOPED_TRACE(signal);
+        JetFile file(kDesk);
+        const QList<pid_t> children = childProcesses();
+        ASSERT_EQ(children.size(), 1);
+        ASSERT_EQ(::kill(children[0], signal), 0);
+        try {
+            JetFile::Cursor cursor(file, *file.table(QStringLiteral("tab_line_info")), {0});
+            cursor.next();
+            ADD_FAILURE() << "no error";
+        } catch (const JetError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(says));
+        }
+        EXPECT_TRUE(childProcesses().isEmpty());
+    }
+}
+
+// A row of a readings table as it is checked: a count must be a whole
+// number within the readings' 32 bits, a time a stored one or a text of a
+// stamp, a text within what is read of it.
+TEST(ReadingCheck, TheRowsValuesDecideTheReadingOrTheRefusal)
+{
+    using Kind = JetValue::Kind;
+    const JetValue product{Kind::Text, 0, 0, "201901010001"};
+    const JetValue battery{Kind::Text, 0, 0, "正常"};
+    const JetValue time{Kind::Moment, 0, 45535.5, {}};
+    auto whole = [](qint64 n) { return JetValue{Kind::Whole, n, 0, {}}; };
+    auto text = [](const char* t) { return JetValue{Kind::Text, 0, 0, t}; };
+    struct Case {
+        const char* name;
+        JetValue values[4];
+        const char* refusal;  // empty: taken
+        const char* count;  // as stored when taken; empty: NULL
+    } cases[] = {
+        {"a whole count", {product, whole(7), battery, time}, "", "7"},
+        {"no count", {product, {}, battery, time}, "", ""},
+        {"a count as text", {product, text(" 12 "), battery, time}, "", "12"},
+        {"the largest count", {product, whole(2147483647), battery, time}, "", "2147483647"},
+        {"the smallest count", {product, whole(-2147483648LL), battery, time}, "", "-2147483648"},
+        {"a count beyond 32 bits",
+         {product, whole(2147483648LL), battery, time},
+         "放电次数“2147483648”超出范围（应在 -2147483648 至 2147483647 之间）",
+         ""},
+        {"a text count beyond 32 bits",
+         {product, text("99999999999"), battery, time},
+         "放电次数“99999999999”超出范围（应在 -2147483648 至 2147483647 之间）",
+         ""},
+        {"a real count beyond 32 bits",
+         {product, JetValue{Kind::Real, 0, 3e9, {}}, battery, time},
+         "放电次数“3000000000”超出范围（应在 -2147483648 至 2147483647 之间）",
+         ""},
+        {"a count that is no number", {product, text("十二"), battery, time}, "放电次数“十二”不是整数", ""},
+        {"a count with a fraction",
+         {product, JetValue{Kind::Real, 0, 1.5, {}}, battery, time},
+         "放电次数“1.5”不是整数",
+         ""},
+        {"no product number", {{}, whole(1), battery, time}, "没有产品编号", ""},
+        {"no time", {product, whole(1), battery, {}}, "没有采集时间", ""},
+        {"a time as text", {product, whole(1), battery, text("2024-08-31 12:00:00")}, "", "1"},
+        {"a time that is none", {product, whole(1), battery, text("明天")}, "采集时间“明天”无效", ""},
+        {"a memo beyond what is read",
+         {product, whole(1), JetValue{Kind::TooLong, 9000, 0, {}}, time},
+         "bett_con 过长（9000 字节，超过读取的上限 8192 字节）",
+         ""},
+        {"a battery text longer than its column",
+         {product, whole(1), text("正常正常正常正常正常正常正常正常正常正常正常"), time},
+         "bett_con 长 22 个字符，超过数据库中的 20 个",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reading r;
+        const QString why = checkReading(c.values, ReadingSizes{20, 20}, r);
+        EXPECT_EQ(why, QString::fromUtf8(c.refusal));
+        if (!why.isNull())
+            continue;
+        EXPECT_EQ(r.product, QByteArray("201901010001"));
+        EXPECT_EQ(r.stamp, QByteArray("2024-08-31 12:00:00"));
+        EXPECT_EQ(r.count ? QByteArray::number(*r.count) : QByteArray(), QByteArray(c.count));
+    }
 }
 
 // Jet date-times are read from their stored number: the library's own
@@ -322,11 +416,11 @@ TEST(JetDateTime, FromTheStoredNumber)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        const QDateTime t = jetDateTime(c.stored);
+        const QString t = JetValue{JetValue::Kind::Moment, 0, c.stored, {}}.text();
         if (*c.expected == 0)
-            EXPECT_FALSE(t.isValid()) << t.toString(Qt::ISODate).toStdString();
+            EXPECT_TRUE(t.isNull()) << t.toStdString();
         else
-            EXPECT_EQ(storage::storedDateTime(t), QString::fromLatin1(c.expected));
+            EXPECT_EQ(t, QString::fromLatin1(c.expected));
     }
 }
 

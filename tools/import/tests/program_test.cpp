@@ -83,7 +83,8 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
     // One byte of a catalogue entry's properties on which libmdb reads memory
     // it never wrote: it then crashes, reads for ever or, by chance, goes on.
     // With the heap's fresh and freed bytes set (MALLOC_PERTURB_ below) it
-    // reads for ever in every build but the sanitizer's, where it crashes.
+    // reads for ever, taking ever more memory, in every build but the
+    // sanitizer's, where it crashes: the reading process's bounds stop it.
     QByteArray crashing = desk;
     crashing[59859] = 45;
     writeBytes(file(QStringLiteral("crashing.mdb")), crashing);
@@ -141,7 +142,10 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
         const ProgramRun run = failing(c.args, c.code, QString::fromUtf8(c.says));
         if (c.args.contains(QLatin1String("crashing.mdb"))) {
             EXPECT_TRUE(run.err.contains(QStringLiteral("libmdb 读取时崩溃（文件已损坏），没有写入任何数据"))
-                        || run.err.contains(QStringLiteral("libmdb 读取 10 秒没有结果（文件已损坏），没有写入任何数据")))
+                        || run.err.contains(
+                            QStringLiteral("libmdb 读取时用尽了 256 MB 内存的限制（文件已损坏），没有写入任何数据"))
+                        || run.err.contains(
+                            QStringLiteral("libmdb 读取 10 秒处理器时间没有结果（文件已损坏），没有写入任何数据")))
                 << run.err.toStdString();
         }
     }
