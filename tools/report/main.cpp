@@ -1,11 +1,11 @@
 // velmora-report: the inspection report workbook of a period (and a line):
 // what each counter rose, which ones to look at, and the charts that show why.
 #include "AdoConnection.h"
-#include "Analysis.h"
 #include "CommandLine.h"
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
+#include "Tally.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,12 +30,12 @@ const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-
                           "  --line NAME          only the devices of the line of that name (the first\n"
                           "                       line of the name, as on the query page; \"所有\": all)\n"
                           "  --jump N             an increase of at least N discharges over the period\n"
-                          "                       is flagged \"放电次数突增\" (default 10)\n"
+                          "                       is flagged \"放电次数突增\" (default %1)\n"
                           "  --still-days N       a device whose count has not risen from its latest\n"
                           "                       reading at least N days before its last one in the\n"
                           "                       period (readings before the period included), while\n"
                           "                       another device of its line rose meanwhile, is\n"
-                          "                       flagged \"长期未动作\" (default 365)\n"
+                          "                       flagged \"长期未动作\" (default %2)\n"
                           "  --database PATH|URI  the SQLite file or postgresql:// URI to read; default:\n"
                           "                       the first line of sys.txt in the current folder.\n"
                           "                       Nothing is ever created or changed.\n"
@@ -61,8 +61,8 @@ struct Options {
     QDate from;
     QDate to;
     QString line;
-    qint64 jump = 10;
-    int stillDays = report::kDefaultStillDays;
+    qint64 jump = analysis::kDefaultJump;
+    int stillDays = analysis::kDefaultStillDays;
     QString database;
     QString out;
 };
@@ -84,7 +84,7 @@ QDate dateOption(const cli::CommandLine& line, const QString& name)
 // The options; false when --help or --version was answered.
 bool parse(const QStringList& args, Options& o)
 {
-    cli::CommandLine line(kProgram, QString::fromUtf8(kHelp),
+    cli::CommandLine line(kProgram, QString::fromUtf8(kHelp).arg(analysis::kDefaultJump).arg(analysis::kDefaultStillDays),
                           {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
                                         {QStringLiteral("to"), QStringLiteral("YYYY-MM-DD"), cli::Required},
                                         {QStringLiteral("line"), QStringLiteral("NAME")},
@@ -123,16 +123,16 @@ int run(const QStringList& args)
 
     QElapsedTimer timer;
     timer.start();
-    const report::Period period{o.from, o.to};
+    const analysis::Period period{o.from, o.to};
     storage::TADOConnection connection;
     report::openDatabase(connection, o.database);
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
+    analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
     report::streamReadings(db, period, lineId, tally,
                            [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
-    const report::Report result = tally.finish(o.jump);
+    const analysis::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)
         series << report::deviceSeries(db, period, result.devices[row]);
