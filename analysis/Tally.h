@@ -11,7 +11,7 @@
 #pragma once
 
 #include "Rules.h"
-#include "Summary.h"
+#include "PeriodSummary.h"
 #include "Tracks.h"
 
 #include <QList>

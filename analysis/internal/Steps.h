@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Rules.h"
-#include "Summary.h"
+#include "PeriodSummary.h"
 #include "Tracks.h"
 
 #include <QHash>

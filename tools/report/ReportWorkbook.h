@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ReportSource.h"
-#include "Summary.h"
+#include "PeriodSummary.h"
 
 #include <QList>
 #include <QString>

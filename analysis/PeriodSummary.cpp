@@ -1,4 +1,4 @@
-#include "Summary.h"
+#include "PeriodSummary.h"
 
 #include "Steps.h"
 
