@@ -1,6 +1,6 @@
 #include "Books.h"
 
-#include "StampText.h"
+#include "SqlText.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -105,21 +105,6 @@ QString newPlaceText(const QString& lineName, const QString& tower, const QStrin
     return QStringLiteral("新线路“%1” 杆塔%2 相%3").arg(lineName, shown(tower), shown(phase));
 }
 
-QString stampText(const QDateTime& moment)
-{
-    if (!moment.isValid())
-        return QString();
-    storage::StampFields f;
-    moment.date().getDate(&f.year, &f.month, &f.day);
-    const QTime t = moment.time();
-    f.hour = t.hour();
-    f.minute = t.minute();
-    f.second = t.second();
-    char text[storage::kStampTextLength];
-    storage::writeStampText(f, text);
-    return QString::fromLatin1(text, sizeof text);
-}
-
 QString textOf(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -134,7 +119,7 @@ QString textOf(const QVariant& value)
             return QString::number(qint64(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
-    case QMetaType::QDateTime: return stampText(value.toDateTime());
+    case QMetaType::QDateTime: return storage::storedDateTime(value.toDateTime());
     default: return value.toString();
     }
 }

@@ -55,10 +55,6 @@ QString placeText(const DeviceRow& device, const LineBook& lines);
 // The same for a line that the target does not hold yet, given by its name.
 QString newPlaceText(const QString& lineName, const QString& tower, const QString& phase);
 
-// A date-time in the stored form 'YYYY-MM-DD HH:MM:SS' (as
-// storage::storedDateTime writes it, for the years 1 to 9999).
-QString stampText(const QDateTime& moment);
-
 // A value of the source as text: NULL stays null; a whole number gives its
 // digits; other numbers their shortest exact form; a date-time its stored form.
 QString textOf(const QVariant& value);
