@@ -139,8 +139,7 @@ Report Tally::State::finish(qint64 jump) const
 
 Tally::Tally(const Period& period, const QList<Line>& lines, const QList<Device>& devices, int stillDays)
     : m(std::make_unique<State>(period, lines, devices, stillDays))
-{
-}
+{ }
 
 Tally::~Tally() = default;
 

@@ -10,8 +10,8 @@
 // readings; its finish makes the Report.
 #pragma once
 
-#include "Rules.h"
 #include "PeriodSummary.h"
+#include "Rules.h"
 #include "Tracks.h"
 
 #include <QList>

@@ -4,8 +4,8 @@
 // in the device rows.
 #pragma once
 
-#include "Rules.h"
 #include "PeriodSummary.h"
+#include "Rules.h"
 #include "Tracks.h"
 
 #include <QHash>

@@ -216,7 +216,7 @@ DeviceRow deviceRow(const char* product, const char* line, const char* tower, co
 TEST(ReportSteps, LineOrderKeepsTheFirstRowOfAnIdThenTheRegistersOwn)
 {
     const analysis::LineOrder order({{"2", "二号线"}, {"1", ""}, {"2", "重名"}},
-                                  {{"P1", "9", "T1", "A"}, {"P2", "2", "T1", "A"}, {"P3", "9", "T2", "A"}});
+                                    {{"P1", "9", "T1", "A"}, {"P2", "2", "T1", "A"}, {"P3", "9", "T2", "A"}});
     ASSERT_EQ(order.lines().size(), 3);
     EXPECT_EQ(order.indexOf("2"), 0);
     EXPECT_EQ(order.indexOf("9"), 2);

@@ -8,8 +8,8 @@
 // it was.
 #pragma once
 
-#include "ReportSource.h"
 #include "PeriodSummary.h"
+#include "ReportSource.h"
 
 #include <QList>
 #include <QString>

@@ -84,7 +84,8 @@ QDate dateOption(const cli::CommandLine& line, const QString& name)
 // The options; false when --help or --version was answered.
 bool parse(const QStringList& args, Options& o)
 {
-    cli::CommandLine line(kProgram, QString::fromUtf8(kHelp).arg(analysis::kDefaultJump).arg(analysis::kDefaultStillDays),
+    cli::CommandLine line(kProgram,
+                          QString::fromUtf8(kHelp).arg(analysis::kDefaultJump).arg(analysis::kDefaultStillDays),
                           {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
                                         {QStringLiteral("to"), QStringLiteral("YYYY-MM-DD"), cli::Required},
                                         {QStringLiteral("line"), QStringLiteral("NAME")},

@@ -449,7 +449,7 @@ TEST_F(XlsxTest, RefusesASheetWhoseCellsGoBeyondTheLimit)
 // The letters a message names a cell by, at the ends of each length.
 TEST(ColumnName, LettersAsTheSpreadsheetShowsThem)
 {
-    const std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},     {26, "AA"},     {51, "AZ"},
+    const std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},    {26, "AA"},    {51, "AZ"},
                                                  {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
     for (const auto& [column, letters] : cases)
         EXPECT_EQ(columnName(column), QString::fromLatin1(letters)) << column;
