@@ -151,7 +151,19 @@ QString dateBound(const QDate& day)
 
 QString storedDateTime(const QDateTime& moment)
 {
-    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!moment.isValid())
+        return QString();
+    StampFields f;
+    moment.date().getDate(&f.year, &f.month, &f.day);
+    if (f.year < 1 || f.year > 9999)
+        return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QTime t = moment.time();
+    f.hour = t.hour();
+    f.minute = t.minute();
+    f.second = t.second();
+    char text[kStampTextLength];
+    writeStampText(f, text);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QDateTime parseStamp(const QString& text)

@@ -61,7 +61,8 @@ QString quoteIdentifier(const QString& name);
 // PostgreSQL the same text is read as a timestamp at 00:00.
 QString dateBound(const QDate& day);
 
-// The stored form of a date and time: 'YYYY-MM-DD HH:MM:SS'.
+// The stored form of a date and time: 'YYYY-MM-DD HH:MM:SS' (milliseconds
+// left out); empty for an invalid one.
 QString storedDateTime(const QDateTime& moment);
 
 // A text stamp as SQLite keeps it read as a date-time (the forms of

@@ -183,4 +183,21 @@ TEST(StampText, WrittenFromSecondsAsQtWritesIt)
     }
 }
 
+// A date-time handed in (the importer's values, the collector's moments) is
+// written as Qt writes it, to the second, whatever its zone; none gives none.
+TEST(StampText, StoredDateTimeAsQtWritesIt)
+{
+    const QDateTime moments[] = {
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(999, 2, 3), QTime(4, 5, 6)),
+        QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::LocalTime),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC),
+    };
+    for (const QDateTime& m : moments)
+        EXPECT_EQ(storage::storedDateTime(m), m.toString(u"yyyy-MM-dd HH:mm:ss")) << m.toString().toStdString();
+    EXPECT_TRUE(storage::storedDateTime(QDateTime()).isEmpty());
+}
+
 }  // namespace

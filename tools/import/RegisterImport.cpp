@@ -96,14 +96,6 @@ QString rowPlace(const QString& path, const sheet::Sheet& sheet, int rowNumber)
     return QStringLiteral("工作表“%1”第%2行").arg(sheet.name).arg(rowNumber);
 }
 
-QString columnLetters(int column)
-{
-    QString letters;
-    for (int n = column + 1; n > 0; n = (n - 1) / 26)
-        letters.prepend(QChar(u'A' + (n - 1) % 26));
-    return letters;
-}
-
 // A row of the register as read, before it meets the target.
 struct Entry {
     int rowNumber = 0;
@@ -291,7 +283,7 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << QStringLiteral("%1=%2列“%3”")
-                    .arg(roleNames()[role], columnLetters(columns[role]),
+                    .arg(roleNames()[role], sheet::columnName(columns[role]),
                          titles.cells.value(columns[role]).toString().trimmed());
     summary.note(
         counts, QStringLiteral("表头在%1：%2").arg(rowPlace(path, sh, titles.number), used.join(QStringLiteral("，"))));

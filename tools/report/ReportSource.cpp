@@ -17,6 +17,16 @@
 
 namespace report {
 
+using analysis::Device;
+using analysis::DeviceRow;
+using analysis::Line;
+using analysis::packStamp;
+using analysis::Period;
+using analysis::Reading;
+using analysis::Stamp;
+using analysis::stampFromText;
+using analysis::Tally;
+
 namespace {
 
 [[noreturn]] void fail(const QSqlQuery& q, const QString& what)

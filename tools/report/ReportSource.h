@@ -3,8 +3,8 @@
 // and the readings streamed in time order into the analysis.
 #pragma once
 
-#include "Analysis.h"
 #include "ReportError.h"
+#include "Tally.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -27,24 +27,24 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
 QString lineIdFor(QSqlDatabase& db, const QString& lineName);
 
 // The power lines in the table's order; only the chosen one when lineId is set.
-QList<Line> loadLines(QSqlDatabase& db, const QString& lineId);
+QList<analysis::Line> loadLines(QSqlDatabase& db, const QString& lineId);
 
 // The device register, of one line when lineId is set.
-QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId);
+QList<analysis::Device> loadRegister(QSqlDatabase& db, const QString& lineId);
 
 // Feeds every reading up to the period's end (of the chosen line's devices
 // when lineId is set) to the tally, in time order.
 // progress is called every 100,000 readings with the number read so far.
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Tally& tally,
+void streamReadings(QSqlDatabase& db, const analysis::Period& period, const QString& lineId, analysis::Tally& tally,
                     const std::function<void(qint64)>& progress = {});
 
 struct Point {
-    Stamp stamp = 0;
+    analysis::Stamp stamp = 0;
     qint64 count = 0;
 };
 
 // A device's counts for its chart: its last reading before the period, when
 // there is one, then every reading in the period with a count.
-QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRow& device);
+QList<Point> deviceSeries(QSqlDatabase& db, const analysis::Period& period, const analysis::DeviceRow& device);
 
 }  // namespace report

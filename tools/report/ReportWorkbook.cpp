@@ -10,6 +10,16 @@
 
 namespace report {
 
+using analysis::DeviceRow;
+using analysis::Finding;
+using analysis::kindName;
+using analysis::LineMonths;
+using analysis::MonthTotal;
+using analysis::Report;
+using analysis::Stamp;
+using analysis::SummaryRow;
+using analysis::UnreadableTime;
+
 QStringList summaryTitles()
 {
     return {"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"};

@@ -8,7 +8,7 @@
 // it was.
 #pragma once
 
-#include "Analysis.h"
+#include "PeriodSummary.h"
 #include "ReportSource.h"
 
 #include <QList>
@@ -28,7 +28,7 @@ QStringList deviceTitles();
 // per device and finding (never the readings), and only a workbook kept in
 // memory carries the charts' cached values, which readers that do not
 // recalculate need to draw them.
-void writeReport(const QString& fileName, const Report& report, const QList<QList<Point>>& series,
+void writeReport(const QString& fileName, const analysis::Report& report, const QList<QList<Point>>& series,
                  const QString& lineName);
 
 }  // namespace report

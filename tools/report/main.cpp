@@ -1,11 +1,11 @@
 // velmora-report: the inspection report workbook of a period (and a line):
 // what each counter rose, which ones to look at, and the charts that show why.
 #include "AdoConnection.h"
-#include "Analysis.h"
 #include "CommandLine.h"
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
+#include "Tally.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,8 +37,8 @@ struct Options {
     QDate from;
     QDate to;
     QString line;
-    qint64 jump = 10;
-    int stillDays = report::kDefaultStillDays;
+    qint64 jump = analysis::kDefaultJump;
+    int stillDays = analysis::kDefaultStillDays;
     QString database;
     QString out;
 };
@@ -77,13 +77,14 @@ bool parse(const QStringList& args, Options& o)
                       {.name = QStringLiteral("jump"),
                        .valueName = QStringLiteral("N"),
                        .help = QStringLiteral("an increase of at least N discharges over the period is flagged "
-                                              "\"放电次数突增\" (default 10)")},
+                                              "\"放电次数突增\" (default %1)").arg(analysis::kDefaultJump)},
                       {.name = QStringLiteral("still-days"),
                        .valueName = QStringLiteral("N"),
                        .help = QStringLiteral("a device whose count has not risen from its latest reading at least "
                                               "N days before its last one in the period (readings before the period "
                                               "included), while another device of its line rose meanwhile, is "
-                                              "flagged \"长期未动作\" (default 365)")},
+                                              "flagged \"长期未动作\" (default %1)")
+                                   .arg(analysis::kDefaultStillDays)},
                       cli::databaseOption(QStringLiteral("the SQLite file or postgresql:// URI to read; default: the "
                                                          "first line of sys.txt in the current folder. Nothing is "
                                                          "ever created or changed."))},
@@ -119,16 +120,16 @@ int run(const QStringList& args)
 
     QElapsedTimer timer;
     timer.start();
-    const report::Period period{o.from, o.to};
+    const analysis::Period period{o.from, o.to};
     storage::TADOConnection connection;
     report::openDatabase(connection, o.database);
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    report::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
+    analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
     report::streamReadings(db, period, lineId, tally,
                            [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
-    const report::Report result = tally.finish(o.jump);
+    const analysis::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)
         series << report::deviceSeries(db, period, result.devices[row]);

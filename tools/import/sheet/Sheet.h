@@ -66,4 +66,7 @@ inline constexpr qint64 kMaxCells = 5'000'000;
 // without a worksheet or one beyond the limits above throws SheetError.
 QList<Sheet> readSheets(const QString& path);
 
+// A column's letters as a spreadsheet shows them: 0 is "A", 25 "Z", 26 "AA".
+QString columnName(int column);
+
 }  // namespace sheet

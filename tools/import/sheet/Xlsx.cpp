@@ -102,14 +102,6 @@ QString readText(QXmlStreamReader& xml)
     return unescape(text);
 }
 
-QString columnName(int column)
-{
-    QString name;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar('A' + (c - 1) % 26));
-    return name;
-}
-
 // The column (0-based) of a reference such as "C5", or -1.
 int columnOf(QStringView ref)
 {

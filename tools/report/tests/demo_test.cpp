@@ -2,9 +2,9 @@
 // each kind of finding is there, it names exactly the devices the demo
 // planted that fault on, and the list stays short.
 #include "AdoConnection.h"
-#include "Analysis.h"
 #include "ReportSource.h"
 #include "Schema.h"
+#include "Tally.h"
 #include "TestSupport.h"
 
 #include <QSet>
@@ -39,44 +39,44 @@ void expectThePlantedFaults(storage::testing::TestDatabase& database, const stor
     report::openDatabase(connection, database.where());
     QSqlDatabase& db = connection.database();
     const QDate today = options.now.date();
-    const report::Period period{today.addMonths(-6), today};
-    report::Tally tally(period, report::loadLines(db, QString()), report::loadRegister(db, QString()));
+    const analysis::Period period{today.addMonths(-6), today};
+    analysis::Tally tally(period, report::loadLines(db, QString()), report::loadRegister(db, QString()));
     report::streamReadings(db, period, QString(), tally);
-    const report::Report result = tally.finish(10);
+    const analysis::Report result = tally.finish(10);
 
-    std::map<report::FindingKind, QSet<QString>> found;
+    std::map<analysis::FindingKind, QSet<QString>> found;
     QSet<QString> flagged;
-    for (const report::Finding& f : result.findings) {
+    for (const analysis::Finding& f : result.findings) {
         found[f.kind].insert(f.product);
-        if (f.kind != report::FindingKind::Unregistered)
+        if (f.kind != analysis::FindingKind::Unregistered)
             flagged.insert(f.product);
     }
     const storage::DemoFaults& planted = demo.faults;
-    EXPECT_EQ(sorted(found[report::FindingKind::Jump]), sorted(planted.jumps));
+    EXPECT_EQ(sorted(found[analysis::FindingKind::Jump]), sorted(planted.jumps));
     // A jump on one phase stands out among its tower's phases too, unless the
     // storms raised the others by a third of it.
-    const QSet<QString> imbalanced = found[report::FindingKind::Imbalance];
+    const QSet<QString> imbalanced = found[analysis::FindingKind::Imbalance];
     EXPECT_TRUE(imbalanced.contains(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())));
     EXPECT_TRUE(QSet<QString>(planted.lonePhases.begin(), planted.lonePhases.end())
                     .unite(QSet<QString>(planted.jumps.begin(), planted.jumps.end()))
                     .contains(imbalanced))
         << sorted(imbalanced).toStdString();
-    EXPECT_EQ(sorted(found[report::FindingKind::Fallback]), sorted(planted.replaced));
+    EXPECT_EQ(sorted(found[analysis::FindingKind::Fallback]), sorted(planted.replaced));
     // A replaced counter may also have stood still for a year before it (a fall
     // is no rise), and is then flagged for both.
-    const QSet<QString> still = found[report::FindingKind::Still];
+    const QSet<QString> still = found[analysis::FindingKind::Still];
     EXPECT_TRUE(still.contains(QSet<QString>(planted.stuck.begin(), planted.stuck.end())));
     EXPECT_TRUE(QSet<QString>(planted.stuck.begin(), planted.stuck.end())
                     .unite(QSet<QString>(planted.replaced.begin(), planted.replaced.end()))
                     .contains(still))
         << sorted(still).toStdString();
-    EXPECT_EQ(sorted(found[report::FindingKind::Battery]), sorted(planted.batteries));
-    EXPECT_EQ(sorted(found[report::FindingKind::Unread]), sorted(planted.unread));
-    EXPECT_EQ(sorted(found[report::FindingKind::Unregistered]), sorted(planted.unregistered));
-    for (auto kind : {report::FindingKind::Jump, report::FindingKind::Imbalance, report::FindingKind::Fallback,
-                      report::FindingKind::Still, report::FindingKind::Battery, report::FindingKind::Unread,
-                      report::FindingKind::Unregistered})
-        EXPECT_FALSE(found[kind].isEmpty()) << report::kindName(kind).toStdString();
+    EXPECT_EQ(sorted(found[analysis::FindingKind::Battery]), sorted(planted.batteries));
+    EXPECT_EQ(sorted(found[analysis::FindingKind::Unread]), sorted(planted.unread));
+    EXPECT_EQ(sorted(found[analysis::FindingKind::Unregistered]), sorted(planted.unregistered));
+    for (auto kind : {analysis::FindingKind::Jump, analysis::FindingKind::Imbalance, analysis::FindingKind::Fallback,
+                      analysis::FindingKind::Still, analysis::FindingKind::Battery, analysis::FindingKind::Unread,
+                      analysis::FindingKind::Unregistered})
+        EXPECT_FALSE(found[kind].isEmpty()) << analysis::kindName(kind).toStdString();
     EXPECT_GT(flagged.size() * 100, demo.devices) << "some";
     EXPECT_LT(flagged.size() * 100, demo.devices * 4) << "a few percent of the devices";
 }

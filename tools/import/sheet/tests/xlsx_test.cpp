@@ -446,4 +446,13 @@ TEST_F(XlsxTest, RefusesASheetWhoseCellsGoBeyondTheLimit)
     expectRefused(path("wide.xlsx"), QStringLiteral("单元格超过 5000000 个"));
 }
 
+// The letters a message names a cell by, at the ends of each length.
+TEST(ColumnName, LettersAsTheSpreadsheetShowsThem)
+{
+    const std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},    {26, "AA"},    {51, "AZ"},
+                                                 {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+    for (const auto& [column, letters] : cases)
+        EXPECT_EQ(columnName(column), QString::fromLatin1(letters)) << column;
+}
+
 }  // namespace

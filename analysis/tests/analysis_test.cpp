@@ -1,14 +1,16 @@
-// The report's rules on tables of readings, without a database.
-#include "Analysis.h"
+// The analysis's rules on tables of readings, without a database.
+#include "Ordering.h"
+#include "Steps.h"
+#include "Tally.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using report::Period;
-using report::Reading;
-using report::Stamp;
-using report::stampFromText;
+using analysis::Period;
+using analysis::Reading;
+using analysis::Stamp;
+using analysis::stampFromText;
 
 const Period kMarch{QDate(2024, 3, 1), QDate(2024, 3, 31)};
 
@@ -36,7 +38,7 @@ TEST(Stamp, ReadsTheStoredFormsAndRefusesOthers)
     for (const Case& c : cases) {
         EXPECT_EQ(stampFromText(QString::fromUtf8(c.text)), c.stamp) << c.text;
         if (c.stamp != 0 && QByteArray(c.text).size() == 19) {
-            EXPECT_EQ(report::stampText(c.stamp), QString::fromUtf8(c.text));
+            EXPECT_EQ(analysis::stampText(c.stamp), QString::fromUtf8(c.text));
         }
     }
 }
@@ -89,7 +91,7 @@ TEST(Track, IncreaseCountsRisesFromTheLastReadingBeforeThePeriod)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        report::Track t;
+        analysis::Track t;
         qint64 rises = 0;
         for (const Reading& r : c.readings)
             rises += t.add(kMarch, r).rise;
@@ -113,31 +115,31 @@ TEST(Rules, ImbalanceAndJump)
         {8, 3, 2, false}, {9, 2, 3, true},  {30, 10, 11, false}, {0, 0, 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(report::isImbalanced(c.phase, c.other1, c.other2), c.imbalanced)
+        EXPECT_EQ(analysis::isImbalanced(c.phase, c.other1, c.other2), c.imbalanced)
             << c.phase << " vs " << c.other1 << ", " << c.other2;
-    EXPECT_TRUE(report::isJump(10, 10));
-    EXPECT_FALSE(report::isJump(9, 10));
+    EXPECT_TRUE(analysis::isJump(10, 10));
+    EXPECT_FALSE(analysis::isJump(9, 10));
 }
 
 TEST(NaturalOrder, NumbersInNamesCompareAsNumbers)
 {
-    EXPECT_TRUE(report::naturalLess("T2", "T10"));
-    EXPECT_FALSE(report::naturalLess("T10", "T2"));
-    EXPECT_TRUE(report::naturalLess("T2", "T02"));  // equal numbers: the shorter text first
-    EXPECT_TRUE(report::naturalLess("001号", "002号"));
-    EXPECT_TRUE(report::naturalLess("", "A"));
-    EXPECT_FALSE(report::naturalLess("A", "A"));
+    EXPECT_TRUE(analysis::naturalLess("T2", "T10"));
+    EXPECT_FALSE(analysis::naturalLess("T10", "T2"));
+    EXPECT_TRUE(analysis::naturalLess("T2", "T02"));  // equal numbers: the shorter text first
+    EXPECT_TRUE(analysis::naturalLess("001号", "002号"));
+    EXPECT_TRUE(analysis::naturalLess("", "A"));
+    EXPECT_FALSE(analysis::naturalLess("A", "A"));
 }
 
 TEST(Tally, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
 {
-    const QList<report::Line> lines{{"1", "一号线"}};
-    const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P1", "1", "T9", "B"}, {"P2", "7", "T1", "B"}};
-    report::Tally c(kMarch, lines, devices);
+    const QList<analysis::Line> lines{{"1", "一号线"}};
+    const QList<analysis::Device> devices{{"P1", "1", "T1", "A"}, {"P1", "1", "T9", "B"}, {"P2", "7", "T1", "B"}};
+    analysis::Tally c(kMarch, lines, devices);
     c.add("P1", at("2024-03-02 00:00:00", 1));
     c.add("P1", at("2024-03-03 00:00:00", 4));
     c.add("Q9", at("2024-03-03 00:00:00", 4, "欠压"));
-    const report::Report r = c.finish(10);
+    const analysis::Report r = c.finish(10);
     ASSERT_EQ(r.devices.size(), 2);
     // Sorted by line name: "7" before "一号线".
     EXPECT_EQ(r.devices[0].device.product, "P2");
@@ -148,8 +150,8 @@ TEST(Tally, RegisteredTwiceCountsOnceAndReadingsOfOthersAreUnregistered)
     EXPECT_EQ(r.summary[1].lineName, "7");
     EXPECT_EQ(r.summary[2].lineName, "未登记设备");
     ASSERT_EQ(r.findings.size(), 2);
-    EXPECT_EQ(r.findings[0].kind, report::FindingKind::Unread);
-    EXPECT_EQ(r.findings[1].kind, report::FindingKind::Unregistered);
+    EXPECT_EQ(r.findings[0].kind, analysis::FindingKind::Unread);
+    EXPECT_EQ(r.findings[1].kind, analysis::FindingKind::Unregistered);
     ASSERT_EQ(r.monthly.size(), 2);
     EXPECT_EQ(r.monthly[0].months.size(), 1);
     EXPECT_EQ(r.monthly[0].months[0].increase, 3);
@@ -162,25 +164,25 @@ namespace {
 // The database hands the readings over in time order, products interleaved.
 TEST(Tally, InterleavedProductsGiveTheSameAsGrouped)
 {
-    const QList<report::Device> devices{{"P1", "1", "T1", "A"}, {"P2", "1", "T1", "B"}};
+    const QList<analysis::Device> devices{{"P1", "1", "T1", "A"}, {"P2", "1", "T1", "B"}};
     const std::pair<const char*, Reading> readings[] = {
         {"P1", at("2024-02-01 00:00:00", 10)}, {"P2", at("2024-03-01 00:00:00", 5)},
         {"P1", at("2024-03-02 00:00:00", 12)}, {"Q", at("2024-03-02 00:00:00", 1)},
         {"P2", at("2024-03-03 00:00:00", 4)},  {"P1", at("2024-03-04 00:00:00", 20)},
         {"Q", at("2024-03-05 00:00:00", 2)},   {"P2", at("2024-03-06 00:00:00", 6)},
     };
-    report::Tally interleaved(kMarch, {}, devices);
+    analysis::Tally interleaved(kMarch, {}, devices);
     for (const auto& [product, r] : readings)
         interleaved.add(QString::fromUtf8(product), r);
-    report::Tally grouped(kMarch, {}, devices);
+    analysis::Tally grouped(kMarch, {}, devices);
     for (const char* p : {"P1", "P2", "Q"}) {
         for (const auto& [product, r] : readings) {
             if (qstrcmp(product, p) == 0)
                 grouped.add(QString::fromUtf8(product), r);
         }
     }
-    const report::Report a = interleaved.finish(10);
-    const report::Report b = grouped.finish(10);
+    const analysis::Report a = interleaved.finish(10);
+    const analysis::Report b = grouped.finish(10);
     ASSERT_EQ(a.devices.size(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(a.devices[i].track.increase, b.devices[i].track.increase);
@@ -198,9 +200,9 @@ TEST(Tally, InterleavedProductsGiveTheSameAsGrouped)
 // The steps of a report, each on rows made by hand.
 namespace {
 
-using report::DeviceRow;
-using report::Finding;
-using report::FindingKind;
+using analysis::DeviceRow;
+using analysis::Finding;
+using analysis::FindingKind;
 
 DeviceRow deviceRow(const char* product, const char* line, const char* tower, const char* phase, qint64 increase,
                     qint64 readings = 1)
@@ -213,8 +215,8 @@ DeviceRow deviceRow(const char* product, const char* line, const char* tower, co
 
 TEST(ReportSteps, LineOrderKeepsTheFirstRowOfAnIdThenTheRegistersOwn)
 {
-    const report::LineOrder order({{"2", "二号线"}, {"1", ""}, {"2", "重名"}},
-                                  {{"P1", "9", "T1", "A"}, {"P2", "2", "T1", "A"}, {"P3", "9", "T2", "A"}});
+    const analysis::LineOrder order({{"2", "二号线"}, {"1", ""}, {"2", "重名"}},
+                                    {{"P1", "9", "T1", "A"}, {"P2", "2", "T1", "A"}, {"P3", "9", "T2", "A"}});
     ASSERT_EQ(order.lines().size(), 3);
     EXPECT_EQ(order.indexOf("2"), 0);
     EXPECT_EQ(order.indexOf("9"), 2);
@@ -241,7 +243,7 @@ TEST(ReportSteps, PhasesAreComparedWithinOneTowerOfOneLine)
         // T5: "A" and "a" are one phase with two devices: no comparison.
         deviceRow("6A", "1", "T5", "A", 9), deviceRow("6a", "1", "T5", "a", 0), deviceRow("6B", "1", "T5", "B", 0),
         deviceRow("6C", "1", "T5", "C", 0)};
-    const QHash<int, QString> imbalances = report::imbalancedPhases(rows);
+    const QHash<int, QString> imbalances = analysis::imbalancedPhases(rows);
     EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}, {14, "A相 0，B相 12，C相 1"}}));
 }
 
@@ -250,7 +252,7 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
     const auto finding = [](const char* product, const char* line, const char* tower, FindingKind kind) {
         return Finding{product, QString::fromUtf8(line), line, QString::fromUtf8(tower), "A", kind, {}, 0};
     };
-    const QList<Finding> sorted = report::sortedFindings({
+    const QList<Finding> sorted = analysis::sortedFindings({
         finding("X1", "", "", FindingKind::Unregistered),
         finding("P10", "1", "T10", FindingKind::Battery),
         finding("P10", "1", "T10", FindingKind::Jump),
@@ -260,7 +262,7 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
     });
     QStringList order;
     for (const Finding& f : sorted)
-        order << f.product + "/" + report::kindName(f.kind);
+        order << f.product + "/" + analysis::kindName(f.kind);
     EXPECT_EQ(
         order,
         QStringList({"P2/计数回退", "P10/放电次数突增", "P10/电池预警", "Q2/未巡检", "Q1/未巡检", "X1/未登记设备"}));
@@ -268,7 +270,7 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
 
 TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
 {
-    const report::LineOrder order({{"1", "一号线"}}, {});
+    const analysis::LineOrder order({{"1", "一号线"}}, {});
     const QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
                                 deviceRow("P3", "1", "T1", "C", 0, 0)};
     const QList<Finding> findings{
@@ -276,11 +278,11 @@ TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
         {"P1", "一号线", "1", "T1", "A", FindingKind::Battery, {}, 0},
         {"P3", "一号线", "1", "T1", "C", FindingKind::Unread, {}, 0},
     };
-    report::UnregisteredProduct before{"X0", {}};  // read before the period only
-    report::UnregisteredProduct inside{"X1", {}};
+    analysis::UnregisteredProduct before{"X0", {}};  // read before the period only
+    analysis::UnregisteredProduct inside{"X1", {}};
     inside.track.readings = 3;
     inside.track.increase = 4;
-    QList<report::SummaryRow> summary = report::summaryRows(order, rows, findings, {before});
+    QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, findings, {before});
     ASSERT_EQ(summary.size(), 1);
     EXPECT_EQ(summary[0].registered, 3);
     EXPECT_EQ(summary[0].read, 2);
@@ -288,12 +290,12 @@ TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
     EXPECT_EQ(summary[0].increase, 13);
     EXPECT_EQ(summary[0].flagged, 2);
 
-    summary = report::summaryRows(order, rows, findings, {before, inside});
+    summary = analysis::summaryRows(order, rows, findings, {before, inside});
     ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[1].lineName, "未登记设备");
     EXPECT_EQ(summary[1].read, 1);
     EXPECT_EQ(summary[1].flagged, 1);
-    const report::SummaryRow total = report::totalRow(summary);
+    const analysis::SummaryRow total = analysis::totalRow(summary);
     EXPECT_EQ(total.lineName, "合计");
     EXPECT_EQ(total.registered, 3);
     EXPECT_EQ(total.readings, 6);
@@ -310,34 +312,34 @@ TEST(ReportSteps, ChartsForJumpsAndImbalancesLargestFirstAtMostTwenty)
     rows << deviceRow("unbalanced", "1", "T", "A", 3);
     rows << deviceRow("unread", "1", "T", "A", 99, 0);
     const int unbalanced = int(rows.size()) - 2;
-    const QList<int> charted = report::chartedDevices(rows, {{unbalanced, QString()}}, 10);
+    const QList<int> charted = analysis::chartedDevices(rows, {{unbalanced, QString()}}, 10);
     EXPECT_EQ(charted, (QList<int>{14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8, 23, 7, 22, 6, 21, 5, 20}));
-    const QList<int> few = report::chartedDevices(rows.mid(28), {{unbalanced - 28, QString()}}, 10);
+    const QList<int> few = analysis::chartedDevices(rows.mid(28), {{unbalanced - 28, QString()}}, 10);
     EXPECT_EQ(few, (QList<int>{1, 0, unbalanced - 28}));
 }
 
 TEST(ReportSteps, DevicesRisenInASpanAreCountedOnce)
 {
     // Stamps as plain numbers: only their order matters here.
-    const QList<report::Rise> rises{{10, 1}, {20, 2}, {20, 1}, {30, 3}, {40, 1}};
+    const QList<analysis::Rise> rises{{10, 1}, {20, 2}, {20, 1}, {30, 3}, {40, 1}};
     struct Case {
-        report::Stamp after, upTo;
+        analysis::Stamp after, upTo;
         int devices;
     } cases[] = {
         {0, 40, 3},  {5, 45, 3},  // device 1 rose three times
         {10, 20, 2},  // a rise at the start does not count, one at the end does
         {0, 10, 1},  {20, 30, 1}, {20, 25, 0}, {40, 50, 0}, {0, 5, 0},
     };
-    QList<report::Span> spans;
+    QList<analysis::Span> spans;
     for (const Case& c : cases)
         spans.prepend({c.after, c.upTo});  // in no order
-    const QList<int> counts = report::devicesRisenIn(rises, spans);
+    const QList<int> counts = analysis::devicesRisenIn(rises, spans);
     ASSERT_EQ(counts.size(), spans.size());
     for (int i = 0; i < spans.size(); ++i) {
         const Case& c = cases[spans.size() - 1 - i];
         EXPECT_EQ(counts[i], c.devices) << "(" << c.after << ", " << c.upTo << "]";
     }
-    EXPECT_EQ(report::devicesRisenIn({}, {{0, 10}}), QList<int>{0});
+    EXPECT_EQ(analysis::devicesRisenIn({}, {{0, 10}}), QList<int>{0});
 }
 
 TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
@@ -355,17 +357,17 @@ TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        report::StillRun run;
-        QMap<report::Stamp, bool> readings;
+        analysis::StillRun run;
+        QMap<analysis::Stamp, bool> readings;
         for (QDate d(2024, 1, 1); d <= QDate(2024, 3, 1); d = d.addDays(1))
-            readings.insert(report::packStamp(d, 9), false);
+            readings.insert(analysis::packStamp(d, 9), false);
         for (const auto& [at, rose] : c.readings)
             readings.insert(stamp(at), rose);
         for (auto it = readings.cbegin(); it != readings.cend(); ++it)
             run.add(it.key(), it.value(), 30);
         EXPECT_EQ(run.since(stamp("2024-03-01 09:00:00"), 30), c.since ? stamp(c.since) : 0);
     }
-    report::StillRun young;
+    analysis::StillRun young;
     young.add(stamp("2024-02-15 09:00:00"), false, 30);
     young.add(stamp("2024-03-01 09:00:00"), false, 30);
     EXPECT_EQ(young.since(stamp("2024-03-01 09:00:00"), 30), 0);  // not judged
@@ -373,24 +375,24 @@ TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
 
 TEST(ReportSteps, DaysBackAndBetween)
 {
-    EXPECT_EQ(report::daysBefore(20240301090000, 1), 20240229090000);
-    EXPECT_EQ(report::daysBefore(20250201090000, 365), 20240202090000);
-    EXPECT_EQ(report::daysBefore(20250201090000, 2000000000), 0);  // before the calendar: no moment
-    EXPECT_EQ(report::daysBetween(20231201090000, 20250201090000), 428);
-    EXPECT_EQ(report::daysBetween(20240101100000, 20240102095959), 0);
-    EXPECT_EQ(report::daysBetween(20240101100000, 20240102100000), 1);
+    EXPECT_EQ(analysis::daysBefore(20240301090000, 1), 20240229090000);
+    EXPECT_EQ(analysis::daysBefore(20250201090000, 365), 20240202090000);
+    EXPECT_EQ(analysis::daysBefore(20250201090000, 2000000000), 0);  // before the calendar: no moment
+    EXPECT_EQ(analysis::daysBetween(20231201090000, 20250201090000), 428);
+    EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102095959), 0);
+    EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102100000), 1);
 }
 
 TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
 {
-    report::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
+    analysis::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
     tally.add("P1", at("2024-03-02 00:00:00", 0));
-    for (int i = 0; i < report::kMaxUnreadableNamed + 5; ++i)
+    for (int i = 0; i < analysis::kMaxUnreadableNamed + 5; ++i)
         tally.add("P1", Reading{0, 150, "正常", "2024-03-31 10:00:00"});
     tally.add("P1", at("2024-03-10 00:00:00", 100));
-    const report::Report r = tally.finish(10);
-    EXPECT_EQ(r.unreadable, report::kMaxUnreadableNamed + 5);
-    ASSERT_EQ(r.unreadableNamed.size(), report::kMaxUnreadableNamed);
+    const analysis::Report r = tally.finish(10);
+    EXPECT_EQ(r.unreadable, analysis::kMaxUnreadableNamed + 5);
+    ASSERT_EQ(r.unreadableNamed.size(), analysis::kMaxUnreadableNamed);
     EXPECT_EQ(r.unreadableNamed[0].product, "P1");
     EXPECT_EQ(r.unreadableNamed[0].text, "2024-03-31 10:00:00");
     EXPECT_EQ(r.devices[0].track.startCount, 0);
@@ -403,7 +405,7 @@ TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
 // time order or one product after another.
 TEST(Tally, StillCounterJudgedAlikeInterleavedOrGrouped)
 {
-    const QList<report::Device> devices{
+    const QList<analysis::Device> devices{
         {"S", "1", "T1", "A"}, {"M1", "1", "T2", "A"}, {"M2", "1", "T3", "A"}, {"M3", "1", "T4", "A"}};
     const std::pair<const char*, Reading> readings[] = {
         {"M3", at("2023-12-01 00:00:00", 1)}, {"S", at("2024-01-01 00:00:00", 5)},
@@ -412,17 +414,17 @@ TEST(Tally, StillCounterJudgedAlikeInterleavedOrGrouped)
         {"M1", at("2024-03-05 00:00:00", 1)}, {"S", at("2024-03-10 00:00:00", 5)},
         {"M1", at("2024-03-20 00:00:00", 2)},  // after S's last reading
     };
-    report::Tally interleaved(kMarch, {}, devices, 30);
+    analysis::Tally interleaved(kMarch, {}, devices, 30);
     for (const auto& [product, r] : readings)
         interleaved.add(QString::fromUtf8(product), r);
-    report::Tally grouped(kMarch, {}, devices, 30);
+    analysis::Tally grouped(kMarch, {}, devices, 30);
     for (const char* p : {"S", "M1", "M2", "M3"}) {
         for (const auto& [product, r] : readings) {
             if (qstrcmp(product, p) == 0)
                 grouped.add(QString::fromUtf8(product), r);
         }
     }
-    for (const report::Tally* tally : {&interleaved, &grouped}) {
+    for (const analysis::Tally* tally : {&interleaved, &grouped}) {
         QStringList still;
         for (const Finding& f : tally->finish(10).findings) {
             if (f.kind == FindingKind::Still)

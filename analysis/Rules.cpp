@@ -1,0 +1,209 @@
+#include "Rules.h"
+
+#include "Steps.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace analysis {
+
+QString kindName(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::Jump: return QStringLiteral("放电次数突增");
+    case FindingKind::Imbalance: return QStringLiteral("三相不平衡");
+    case FindingKind::Fallback: return QStringLiteral("计数回退");
+    case FindingKind::Still: return QStringLiteral("长期未动作");
+    case FindingKind::Battery: return QStringLiteral("电池预警");
+    case FindingKind::Unread: return QStringLiteral("未巡检");
+    case FindingKind::Unregistered: return QStringLiteral("未登记设备");
+    }
+    return QString();
+}
+
+bool isJump(qint64 increase, qint64 jump)
+{
+    return increase >= jump;
+}
+
+bool isImbalanced(qint64 phase, qint64 other1, qint64 other2)
+{
+    const qint64 larger = std::max({other1, other2, qint64(1)});
+    return phase >= 3 && phase >= 3 * larger;
+}
+
+namespace {
+
+QString countText(const std::optional<qint64>& c)
+{
+    return c ? QString::number(*c) : QStringLiteral("无");
+}
+
+}  // namespace
+
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
+{
+    static const QStringList kPhases{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    QHash<QString, QHash<QString, QList<int>>> towers;  // line id + tower -> phase -> devices
+    for (int i = 0; i < rows.size(); ++i) {
+        const Device& d = rows[i].device;
+        if (rows[i].track.readings > 0)
+            towers[d.lineId + QChar(0) + d.tower][d.phase.toUpper()] << i;
+    }
+    QHash<int, QString> imbalances;
+    for (const auto& phases : std::as_const(towers)) {
+        bool complete = true;
+        for (const QString& p : kPhases)
+            complete = complete && phases.value(p).size() == 1;
+        if (!complete)
+            continue;
+        const int device[3] = {phases.value(kPhases[0])[0], phases.value(kPhases[1])[0], phases.value(kPhases[2])[0]};
+        const qint64 inc[3] = {rows[device[0]].track.increase, rows[device[1]].track.increase,
+                               rows[device[2]].track.increase};
+        const QString detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
+        for (int p = 0; p < 3; ++p) {
+            if (isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
+                imbalances.insert(device[p], detail);
+        }
+    }
+    return imbalances;
+}
+
+QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans)
+{
+    // The spans by their end; the rises swept in time order up to each end,
+    // with a Fenwick tree over the rises that marks each device's latest rise
+    // so far: the marks after a span's start are the devices that rose in it.
+    const qsizetype n = rises.size();
+    std::vector<int> tree(size_t(n) + 1, 0);
+    const auto mark = [&](qsizetype at, int by) {
+        for (qsizetype i = at + 1; i <= n; i += i & -i)
+            tree[size_t(i)] += by;
+    };
+    const auto marksBefore = [&](qsizetype end) {
+        int sum = 0;
+        for (qsizetype i = end; i > 0; i -= i & -i)
+            sum += tree[size_t(i)];
+        return sum;
+    };
+    std::vector<int> order(size_t(spans.size()));
+    for (int i = 0; i < spans.size(); ++i)
+        order[size_t(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return spans[a].upTo < spans[b].upTo; });
+    QHash<int, qsizetype> latest;  // device -> its latest rise swept
+    QList<int> counts(spans.size(), 0);
+    qsizetype swept = 0;
+    for (int s : order) {
+        const Span& span = spans[s];
+        for (; swept < n && rises[swept].stamp <= span.upTo; ++swept) {
+            const auto it = latest.find(rises[swept].device);
+            if (it != latest.end()) {
+                mark(*it, -1);
+                *it = swept;
+            } else {
+                latest.insert(rises[swept].device, swept);
+            }
+            mark(swept, 1);
+        }
+        const qsizetype first = std::upper_bound(rises.begin(), rises.begin() + swept, span.after,
+                                                 [](Stamp after, const Rise& r) { return after < r.stamp; })
+            - rises.begin();
+        counts[s] = marksBefore(swept) - marksBefore(first);
+    }
+    return counts;
+}
+
+QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const QHash<QString, QList<Rise>>& rises)
+{
+    QHash<QString, QList<int>> still;  // line id -> devices
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].stillSince > 0 && rows[i].track.lastCountStamp > 0)
+            still[rows[i].device.lineId] << i;
+    }
+    QHash<int, QString> found;
+    for (auto line = still.cbegin(); line != still.cend(); ++line) {
+        QList<Span> spans;
+        for (int i : line.value())
+            spans << Span{rows[i].stillSince, rows[i].track.lastCountStamp};
+        // The device itself did not rise in its span, so only others count.
+        const QList<int> moved = devicesRisenIn(rises.value(line.key()), spans);
+        for (int k = 0; k < spans.size(); ++k) {
+            if (moved[k] == 0)
+                continue;  // a quiet line: nothing tells a stuck counter from a quiet one
+            const Track& t = rows[line.value()[k]].track;
+            found.insert(line.value()[k],
+                         QStringLiteral("自 %1 起 %2 天未动作，计数 %3，同线路 %4 台设备期间有动作")
+                             .arg(stampText(spans[k].after).left(10))
+                             .arg(daysBetween(spans[k].after, spans[k].upTo))
+                             .arg(t.lastCount.value_or(0))
+                             .arg(moved[k]));
+        }
+    }
+    return found;
+}
+
+QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances,
+                              const QHash<int, QString>& stills, qint64 jump)
+{
+    QList<Finding> findings;
+    for (int i = 0; i < rows.size(); ++i) {
+        const Device& d = rows[i].device;
+        const Track& t = rows[i].track;
+        const auto add = [&](FindingKind kind, const QString& detail, Stamp last) {
+            findings << Finding{d.product, rows[i].lineName, d.lineId, d.tower, d.phase, kind, detail, last};
+        };
+        if (t.readings == 0) {
+            add(FindingKind::Unread,
+                t.hasBaseline ? QStringLiteral("期间内无读数，上次读数 %1").arg(t.baselineCount)
+                              : QStringLiteral("期间内无读数，此前也无读数"),
+                t.hasBaseline ? t.baselineStamp : 0);
+            continue;
+        }
+        if (isJump(t.increase, jump))
+            add(FindingKind::Jump,
+                QStringLiteral("增量 %1（%2 → %3，阈值 %4）")
+                    .arg(t.increase)
+                    .arg(countText(t.startCount), countText(t.lastCount))
+                    .arg(jump),
+                t.lastStamp);
+        if (imbalances.contains(i))
+            add(FindingKind::Imbalance, imbalances.value(i), t.lastStamp);
+        if (t.falls > 0) {
+            QString detail =
+                QStringLiteral("%1 读数 %2，前次 %3").arg(stampText(t.fallStamp)).arg(t.fallCount).arg(t.fallPrevious);
+            if (t.falls > 1)
+                detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
+            add(FindingKind::Fallback, detail, t.lastStamp);
+        }
+        if (stills.contains(i))
+            add(FindingKind::Still, stills.value(i), t.lastStamp);
+        if (t.lastBattery != QStringLiteral("正常"))
+            add(FindingKind::Battery,
+                t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
+                                        : QStringLiteral("电池状态 %1").arg(t.lastBattery),
+                t.lastStamp);
+    }
+    return findings;
+}
+
+QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products)
+{
+    QList<Finding> findings;
+    for (const UnregisteredProduct& u : products) {
+        if (u.track.readings == 0)
+            continue;
+        findings << Finding{
+            u.product,
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            FindingKind::Unregistered,
+            QStringLiteral("期间内 %1 条读数，最后计数 %2").arg(u.track.readings).arg(countText(u.track.lastCount)),
+            u.track.lastStamp};
+    }
+    return findings;
+}
+
+}  // namespace analysis

@@ -1,0 +1,117 @@
+// The analysis's own pieces: what the tally keeps while it reads, and the
+// steps of a report in the order Tally::finish takes them, each of which
+// stands on its own (and is tested so). Devices are addressed by their index
+// in the device rows.
+#pragma once
+
+#include "PeriodSummary.h"
+#include "Rules.h"
+#include "Tracks.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <vector>
+
+namespace analysis {
+
+// A counter's readings with a count since it last rose, kept only as far back
+// as a judgement of stillness over `days` days can reach: the latest one at
+// least `days` before the newest, and those after it. So a counter read every
+// day keeps about `days` moments, one that rises keeps one.
+class StillRun {
+public:
+    // The next reading with a count, in time order; rose: its count is above
+    // the one before.
+    void add(Stamp stamp, bool rose, int days);
+    // The latest reading at least `days` before `last` (the newest), when the
+    // count has not risen after it; 0 when there is none.
+    Stamp since(Stamp last, int days) const;
+
+private:
+    std::vector<Stamp> m_stamps;  // not a QList: no shared header to visit for every reading
+    Stamp m_dropFrom = 0;  // when the first moment can go; 0: not worked out
+};
+
+// A product number read but not in the register, over the period.
+struct UnregisteredProduct {
+    QString product;
+    Track track;
+};
+
+// A device's count rose at a moment; device tells the devices of a line apart.
+struct Rise {
+    Stamp stamp = 0;
+    int device = 0;
+};
+
+// The lines in the order the report lists them: the line table's rows (the
+// first row of an id wins), then the ids the register uses that the table
+// lacks.
+class LineOrder {
+public:
+    LineOrder(const QList<Line>& table, const QList<Device>& devices);
+    const QList<Line>& lines() const { return m_lines; }
+    int indexOf(const QString& id) const { return m_index.value(id, -1); }
+    // The line's name, or its id when it has none.
+    QString nameOf(const QString& id) const;
+
+private:
+    QList<Line> m_lines;
+    QHash<QString, int> m_index;
+};
+
+// Devices by line name, line id, tower, phase and product ("T2" before "T10").
+QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows);
+
+// The towers whose three phases disagree: only where each of A, B and C has
+// exactly one device read in the period, the letters taken without regard to
+// case. Each device whose phase stands out, with the tower's three increases
+// as its detail.
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows);
+
+// For each span (after, upTo], how many devices have a rise in it.
+// rises: in time order.
+struct Span {
+    Stamp after = 0;
+    Stamp upTo = 0;
+};
+QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans);
+
+// The counters that stood still while their line moved: a device read in the
+// period whose count has not risen from its stillSince to its last reading
+// with a count, while at least one other device of its line rose between the
+// two moments. Each, with the date since when, the days, its count and how
+// many devices of the line rose meanwhile as its detail.
+// rises: for the line of each device with a stillSince, the rises of the
+// line's devices that can fall between the two moments, in time order (each
+// device's last before the period and all in it).
+QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const QHash<QString, QList<Rise>>& rises);
+
+// The findings of the registered devices, and of the product numbers read in
+// the period that the register lacks.
+QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances,
+                              const QHash<int, QString>& stills, qint64 jump);
+QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products);
+
+// Findings in the devices' order, the unregistered last; one device's own in
+// the order of FindingKind.
+QList<Finding> sortedFindings(const QList<Finding>& findings);
+
+// One row per line of the order, then "未登记设备" when any of those was read
+// in the period; a device counts once as flagged however many findings it has.
+QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
+                              const QList<UnregisteredProduct>& unregistered);
+SummaryRow totalRow(const QList<SummaryRow>& rows);
+
+// Per line of the order, its rises in each of the months (YYYYMM).
+QList<LineMonths> monthlyIncrease(const LineOrder& lines, const QHash<QString, QMap<int, qint64>>& rises,
+                                  const QList<int>& months);
+
+// The devices that get a chart: read, and flagged for a jump or an unbalanced
+// phase; the largest increase first, then in the rows' order; at most
+// kMaxDeviceCharts.
+QList<int> chartedDevices(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances, qint64 jump);
+
+}  // namespace analysis
