@@ -2,6 +2,7 @@
 
 #include "Books.h"
 #include "ImportError.h"
+#include "ShownValue.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -93,7 +94,7 @@ QString rowPlace(const QString& path, const sheet::Sheet& sheet, int rowNumber)
 {
     if (isCsv(path))
         return QStringLiteral("第%1行").arg(rowNumber);
-    return QStringLiteral("工作表“%1”第%2行").arg(sheet.name).arg(rowNumber);
+    return QStringLiteral("工作表“%1”第%2行").arg(storage::shownValue(sheet.name)).arg(rowNumber);
 }
 
 QString columnLetters(int column)
@@ -155,14 +156,14 @@ RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets
     if (!sheetName.isEmpty()) {
         QStringList names;
         for (qsizetype s = 0; s < sheets.size(); ++s) {
-            names << sheets[s].name;
+            names << storage::shownValue(sheets[s].name);
             if (sheets[s].name == sheetName)
                 order << int(s);
         }
         if (order.isEmpty())
             throw EImportError(ExitChoice,
                                QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                                   .arg(fileName(path), sheetName, names.join(QStringLiteral("、"))));
+                                   .arg(fileName(path), storage::shownValue(sheetName), names.join(QStringLiteral("、"))));
     } else {
         for (qsizetype s = 0; s < sheets.size(); ++s)
             order << int(s);
@@ -208,14 +209,14 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
     const sheet::Sheet& sh = sheets[header.sheet];
     Summary::Table& counts =
         summary.table(isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
-                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), sh.name));
+                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(sh.name)));
     const sheet::Row& titles = sh.rows[header.row];
     const int columns[kRoles] = {header.product, header.line, header.tower, header.phase};
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << QStringLiteral("%1=%2列“%3”")
                     .arg(roleNames()[role], columnLetters(columns[role]),
-                         titles.cells.value(columns[role]).toString().trimmed());
+                         storage::shownValue(titles.cells.value(columns[role]).toString().trimmed()));
     summary.note(
         counts, QStringLiteral("表头在%1：%2").arg(rowPlace(path, sh, titles.number), used.join(QStringLiteral("，"))));
 
@@ -233,6 +234,12 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         const sheet::Row& row = sh.rows[r];
         Entry e;
         e.rowNumber = row.number;
+        if (!row.refused.isNull()) {  // a cell too long: nothing of the row is taken
+            ++counts.read;
+            e.refusal = row.refused;
+            entries << e;
+            continue;
+        }
         e.product = registerText(row.cells.value(header.product));
         e.lineName = registerText(row.cells.value(header.line));
         e.tower = registerText(row.cells.value(header.tower));
@@ -246,7 +253,7 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         else if (e.phase.isNull())
             e.refusal = phaseText.isNull()
                 ? QStringLiteral("没有相别")
-                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(phaseText);
+                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(storage::shownValue(phaseText));
         else if (tooLong(e.product, productSize))
             e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(productSize);
         else if (tooLong(e.tower, towerSize))
@@ -270,7 +277,7 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         const LineRow added{lines.freshId(), name};
         target.insertLine(added);
         lines.add(added);
-        summary.note(counts, QStringLiteral("新线路“%1”：线路编号“%2”").arg(name, added.lineId));
+        summary.note(counts, QStringLiteral("新线路“%1”：线路编号“%2”").arg(storage::shownValue(name), added.lineId));
         return added.lineId;
     };
 
@@ -278,7 +285,7 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         const QString where = rowPlace(path, sh, e.rowNumber)
-            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(e.product));
+            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(e.product)));
         if (!e.refusal.isNull()) {
             summary.refuse(counts, where, e.refusal);
             continue;

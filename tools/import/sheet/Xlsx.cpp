@@ -1,8 +1,15 @@
 // The workbook reader. Each part is streamed out of the zip through
 // QXmlStreamReader, so no part is ever held whole and none is unpacked
-// beyond kMaxPartBytes, whatever its zip header claims. Elements are matched
-// by their local names, so Strict workbooks read like Transitional ones.
+// beyond kMaxPartBytes (nor all of them beyond kMaxUnpackedBytes), whatever
+// its zip header claims. Elements are matched by their local names, so
+// Strict workbooks read like Transitional ones.
+//
+// QXmlStreamReader holds a text node whole before it reports it, so the
+// sheets and the shared strings reach it through a filter that cuts every
+// run of text between markup short of that: a cell of 200 MB is never held,
+// and reads as a text beyond kMaxCellLength, which refuses its row.
 #include "Readers.h"
+#include "ShownValue.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +18,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <QSet>
 #include <functional>
 #include <zip.h>
 
@@ -21,15 +29,24 @@ namespace {
 constexpr int kMaxRows = 1'048'576;
 constexpr int kMaxColumns = 16'384;
 
-QString tooLarge(const QString& part)
-{
-    return QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024));
-}
+// A run of text longer than this many bytes is cut. A cut run keeps more
+// UTF-16 units than kMaxCellLength (a unit takes at most 3 bytes), so the
+// cell it belongs to reads as too long.
+constexpr qint64 kMaxRunBytes = 3 * (kMaxCellLength + 1);
 
-// One part of the zip as a device that QXmlStreamReader pulls from.
+// One part of the zip as a device that QXmlStreamReader pulls from. Its
+// bytes count against the part's limit and the workbook's (unpacked).
+// With cutRuns, the bytes of a run between markup ('<' or '>') past
+// kMaxRunBytes are dropped, at a character's first byte and outside an
+// entity, so that the text stays UTF-8 and the XML well-formed (a CDATA
+// section's or a comment's end is kept).
 class PartDevice : public QIODevice {
 public:
-    PartDevice(zip_file_t* file, const QString& part) : m_file(file), m_part(part) { open(QIODevice::ReadOnly); }
+    PartDevice(zip_file_t* file, const QString& part, qint64& unpacked, bool cutRuns)
+        : m_file(file), m_part(part), m_unpacked(unpacked), m_cutRuns(cutRuns)
+    {
+        open(QIODevice::ReadOnly);
+    }
     ~PartDevice() override { zip_fclose(m_file); }
     bool isSequential() const override { return true; }
     const QString& failure() const { return m_failure; }
@@ -37,27 +54,85 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (!m_failure.isEmpty())
-            return -1;
-        const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
-        if (n < 0) {
-            m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
-            return -1;
+        while (m_failure.isEmpty()) {
+            const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
+            if (n < 0) {
+                m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
+                break;
+            }
+            m_read += n;
+            m_unpacked += n;
+            if (m_read > kMaxPartBytes) {
+                m_failure = QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取")
+                                .arg(m_part)
+                                .arg(kMaxPartBytes / (1024 * 1024));
+                break;
+            }
+            if (m_unpacked > kMaxUnpackedBytes) {
+                m_failure = QStringLiteral("工作簿解压到 %1 时，各部分共超过 %2 MB，不读取")
+                                .arg(m_part)
+                                .arg(kMaxUnpackedBytes / (1024 * 1024));
+                break;
+            }
+            const qint64 kept = m_cutRuns ? cut(data, n) : n;
+            if (kept > 0 || n == 0)
+                return kept;
+            // All of it dropped: read on rather than say the part ended.
         }
-        m_read += n;
-        if (m_read > kMaxPartBytes) {
-            m_failure = tooLarge(m_part);
-            return -1;
-        }
-        return n;
+        return -1;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    qint64 cut(char* data, qint64 n)
+    {
+        qint64 out = 0;
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = data[i];
+            if (c == '<' || c == '>') {
+                if (m_dropping && c == '>' && m_dropped[0] == m_dropped[1]
+                    && (m_dropped[0] == ']' || m_dropped[0] == '-')) {
+                    data[out++] = m_dropped[0];
+                    data[out++] = m_dropped[1];
+                }
+                m_run = 0;
+                m_dropping = false;
+                m_inEntity = false;
+                data[out++] = c;
+                continue;
+            }
+            if (m_dropping) {
+                m_dropped[0] = m_dropped[1];
+                m_dropped[1] = c;
+                continue;
+            }
+            ++m_run;
+            if (c == '&')
+                m_inEntity = true;
+            else if (c == ';')
+                m_inEntity = false;
+            const bool firstByte = (uchar(c) & 0xC0) != 0x80;
+            if (m_run > kMaxRunBytes && firstByte && (!m_inEntity || m_run > kMaxRunBytes + 32)) {
+                m_dropping = true;
+                m_dropped[0] = m_dropped[1] = 0;
+                m_dropped[1] = c;
+                continue;
+            }
+            data[out++] = c;
+        }
+        return out;
+    }
+
     zip_file_t* m_file;
     QString m_part;
+    qint64& m_unpacked;
+    bool m_cutRuns;
     qint64 m_read = 0;
     QString m_failure;
+    qint64 m_run = 0;  // bytes since the last '<' or '>'
+    bool m_dropping = false;
+    bool m_inEntity = false;
+    char m_dropped[2] = {0, 0};  // the last two bytes dropped
 };
 
 // Excel writes characters XML cannot hold as _xHHHH_ (and a literal "_x" as _x005F_x).
@@ -78,12 +153,45 @@ QString unescape(const QString& text)
     return out;
 }
 
+// A text read as far as kMaxCellLength and no further.
+struct Text {
+    QString text;
+    bool tooLong = false;
+
+    void append(QStringView more)
+    {
+        if (tooLong)
+            return;
+        if (text.size() + more.size() > kMaxCellLength) {
+            tooLong = true;
+            text = QString();
+            return;
+        }
+        text += more;
+    }
+};
+
+// The characters of the element the reader stands on, up to its end.
+void collect(QXmlStreamReader& xml, Text& into)
+{
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: ++depth; break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference: into.append(xml.text()); break;
+        default: break;
+        }
+    }
+}
+
 // The text of an <si> or an <is>: its <t>, or the <t> of its runs joined,
 // without the phonetic guides (<rPh>) that Japanese workbooks carry.
-QString readText(QXmlStreamReader& xml)
+Text readText(QXmlStreamReader& xml)
 {
     const QString element = xml.name().toString();
-    QString text;
+    Text text;
     int phonetic = 0;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -91,7 +199,7 @@ QString readText(QXmlStreamReader& xml)
             if (xml.name() == u"rPh")
                 ++phonetic;
             else if (xml.name() == u"t" && phonetic == 0)
-                text += xml.readElementText();
+                collect(xml, text);
         } else if (xml.isEndElement()) {
             if (xml.name() == u"rPh")
                 --phonetic;
@@ -99,15 +207,9 @@ QString readText(QXmlStreamReader& xml)
                 break;
         }
     }
-    return unescape(text);
-}
-
-QString columnName(int column)
-{
-    QString name;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar('A' + (c - 1) % 26));
-    return name;
+    if (!text.tooLong)
+        text.text = unescape(text.text);
+    return text;
 }
 
 // The column (0-based) of a reference such as "C5", or -1.
@@ -140,7 +242,7 @@ int rowOf(QStringView ref)
 
 class Workbook {
 public:
-    explicit Workbook(const QString& path) : m_path(path) { }
+    Workbook(const QString& path, ReadStats& stats) : m_path(path), m_stats(stats) { }
     ~Workbook()
     {
         if (m_zip)
@@ -157,15 +259,24 @@ private:
     void open();
     // Streams the part and hands each start element to onElement, which may
     // read on into the element. A missing part is an error unless optional.
-    void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false);
+    // With cutRuns, runs of text are cut (see PartDevice).
+    void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false,
+               bool cutRuns = false);
     QHash<QString, Relation> relations(const QString& part);
     Sheet readWorksheet(const QString& name, const QString& part);
+    void readSharedStrings(const QString& part);
     // Reads the <c> the reader stands on; where names it should it be wrong.
-    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where);
+    // A text beyond kMaxCellLength sets tooLong and gives nothing.
+    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where, bool& tooLong);
 
     QString m_path;
+    ReadStats& m_stats;
     zip_t* m_zip = nullptr;
-    QStringList m_strings;
+    // The shared strings, end to end: string i is m_pool from m_starts[i] to
+    // m_starts[i + 1] (or the pool's end), or too long when i is in m_long.
+    QString m_pool;
+    QList<quint32> m_starts;
+    QSet<qsizetype> m_long;
     RowBuilder m_rows{m_path};
 };
 
@@ -190,7 +301,8 @@ void Workbook::open()
     fail(m_path, QStringLiteral("工作簿已损坏或不完整：%1").arg(reason));
 }
 
-void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional)
+void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional,
+                     bool cutRuns)
 {
     const zip_int64_t index = zip_name_locate(m_zip, part.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0) {
@@ -201,11 +313,13 @@ void Workbook::parse(const QString& part, const std::function<void(QXmlStreamRea
     zip_stat_t stat;
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
         && stat.size > zip_uint64_t(kMaxPartBytes))
-        fail(m_path, tooLarge(part));
+        fail(m_path,
+             QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024)));
     zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
         fail(m_path, QStringLiteral("工作簿已损坏，%1 无法读取：%2").arg(part, zip_strerror(m_zip)));
-    PartDevice device(file, part);
+    ++m_stats.partsParsed;
+    PartDevice device(file, part, m_stats.unpackedBytes, cutRuns);
     QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement)
@@ -265,15 +379,15 @@ QList<Sheet> Workbook::read()
     });
     const QHash<QString, Relation> parts = relations(workbookPart);
 
+    // One table of shared strings, read once however many relations name it.
+    QSet<QString> stringParts;
     for (const Relation& r : parts)
         if (r.type.endsWith(QLatin1String("/sharedStrings")))
-            parse(
-                r.part,
-                [&](QXmlStreamReader& xml) {
-                    if (xml.name() == u"si")
-                        m_strings.append(readText(xml));
-                },
-                true);  // a cell that needs it says so
+            stringParts.insert(r.part);
+    if (stringParts.size() > 1)
+        fail(m_path, QStringLiteral("工作簿已损坏，有 %1 个共享字符串表").arg(stringParts.size()));
+    if (!stringParts.isEmpty())
+        readSharedStrings(*stringParts.cbegin());
 
     QList<Sheet> result;
     for (const auto& [name, id] : sheets) {
@@ -286,6 +400,31 @@ QList<Sheet> Workbook::read()
     if (result.isEmpty())
         fail(m_path, QStringLiteral("工作簿中没有工作表"));
     return result;
+}
+
+void Workbook::readSharedStrings(const QString& part)
+{
+    parse(
+        part,
+        [&](QXmlStreamReader& xml) {
+            if (xml.name() != u"si")
+                return;
+            if (m_starts.size() >= kMaxSharedStrings)
+                fail(m_path, QStringLiteral("工作簿的共享字符串超过 %1 个，不读取").arg(kMaxSharedStrings));
+            const Text text = readText(xml);
+            if (text.tooLong) {
+                m_long.insert(m_starts.size());
+                ++m_stats.cutCells;
+            } else if (m_pool.size() + text.text.size() > kMaxSharedCharacters) {
+                fail(m_path, QStringLiteral("工作簿的共享字符串共超过 %1 个字符，不读取").arg(kMaxSharedCharacters));
+            }
+            m_starts.append(quint32(m_pool.size()));
+            if (!text.tooLong)
+                m_pool += text.text;
+        },
+        true,  // a cell that needs it says so
+        true);
+    m_stats.sharedStrings = m_starts.size();
 }
 
 Sheet Workbook::readWorksheet(const QString& name, const QString& part)
@@ -323,23 +462,27 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
             if (column < 0 || column >= kMaxColumns)
                 fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效").arg(name).arg(rowNumber).arg(r));
             const auto where = [&] {
-                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnName(column)).arg(rowNumber);
+                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnLetters(column)).arg(rowNumber);
             };
-            m_rows.set(column, readCell(xml, where));
+            bool tooLong = false;
+            const QVariant value = readCell(xml, where, tooLong);
+            if (tooLong)
+                m_rows.refuse(column);
+            else
+                m_rows.set(column, value);
         }
-    });
+    }, false, true);
     m_rows.finish(sheet.rows);
-    for (const MergedRange& range : std::as_const(merged))
-        m_rows.fillDown(sheet.rows, range);
+    m_rows.fillMerged(sheet.rows, std::move(merged), m_stats);
     return sheet;
 }
 
-QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where)
+QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where, bool& tooLong)
 {
     const QString type = xml.attributes().value(QLatin1String("t")).toString();
-    QString value;
+    Text value;
     bool hasValue = false;
-    QString inlineText;
+    Text inlineText;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement() && xml.name() == u"c")
@@ -347,39 +490,54 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
         if (!xml.isStartElement())
             continue;
         if (xml.name() == u"v") {
-            value = xml.readElementText();
+            value = Text();
+            collect(xml, value);
             hasValue = true;
         } else if (xml.name() == u"is") {
             inlineText = readText(xml);
         }
     }
-    if (type == u"inlineStr")
-        return inlineText;
+    if (type == u"inlineStr") {
+        tooLong = inlineText.tooLong;
+        m_stats.cutCells += tooLong ? 1 : 0;
+        return inlineText.text;
+    }
     if (!hasValue)
         return {};
+    if (value.tooLong) {
+        tooLong = true;
+        ++m_stats.cutCells;
+        return {};
+    }
     if (type == u"s") {
         bool ok = false;
-        const qsizetype index = value.trimmed().toLongLong(&ok);
-        if (!ok || index < 0 || index >= m_strings.size())
-            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), value));
-        return m_strings.at(index);
+        const qsizetype index = value.text.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || index >= m_starts.size())
+            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), storage::shownValue(value.text)));
+        if (m_long.contains(index)) {
+            tooLong = true;
+            return {};
+        }
+        const qsizetype start = m_starts.at(index);
+        const qsizetype end = index + 1 < m_starts.size() ? qsizetype(m_starts.at(index + 1)) : m_pool.size();
+        return m_pool.mid(start, end - start);
     }
     if (type == u"str" || type == u"e" || type == u"d")
-        return unescape(value);
-    if (value.trimmed().isEmpty())
+        return unescape(value.text);
+    if (value.text.trimmed().isEmpty())
         return {};
     bool ok = false;
-    const double number = value.trimmed().toDouble(&ok);
+    const double number = value.text.trimmed().toDouble(&ok);
     if (!ok)
-        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), value));
+        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), storage::shownValue(value.text)));
     return number;
 }
 
 }  // namespace
 
-QList<Sheet> readXlsx(const QString& path)
+QList<Sheet> readXlsx(const QString& path, ReadStats& stats)
 {
-    return Workbook(path).read();
+    return Workbook(path, stats).read();
 }
 
 }  // namespace sheet::detail

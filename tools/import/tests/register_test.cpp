@@ -21,7 +21,7 @@ namespace {
 
 sheet::Row row(int number, const QVariantList& cells)
 {
-    return sheet::Row{number, cells};
+    return sheet::Row{number, cells, {}};
 }
 
 TEST(RegisterValues, PhasesAsRegistersWriteThem)
