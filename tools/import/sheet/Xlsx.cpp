@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QSet>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <zip.h>
 
@@ -29,17 +31,18 @@ namespace {
 constexpr int kMaxRows = 1'048'576;
 constexpr int kMaxColumns = 16'384;
 
-// A run of text longer than this many bytes is cut. A cut run keeps more
-// UTF-16 units than kMaxCellLength (a unit takes at most 3 bytes), so the
-// cell it belongs to reads as too long.
+// A run of text longer than this many bytes is cut.
 constexpr qint64 kMaxRunBytes = 3 * (kMaxCellLength + 1);
 
 // One part of the zip as a device that QXmlStreamReader pulls from. Its
 // bytes count against the part's limit and the workbook's (unpacked).
+//
 // With cutRuns, the bytes of a run between markup ('<' or '>') past
 // kMaxRunBytes are dropped, at a character's first byte and outside an
 // entity, so that the text stays UTF-8 and the XML well-formed (a CDATA
-// section's or a comment's end is kept).
+// section's or a comment's end is kept). In their place comes a filler of
+// kMaxCellLength + 1 letters, so that a cell cut so reads as too long
+// however few characters its kept bytes decode to (entities).
 class PartDevice : public QIODevice {
 public:
     PartDevice(zip_file_t* file, const QString& part, qint64& unpacked, bool cutRuns)
@@ -54,71 +57,104 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        while (m_failure.isEmpty()) {
-            const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
-            if (n < 0) {
-                m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
-                break;
+        if (!m_cutRuns)
+            return unpack(data, maxSize);
+        qint64 out = 0;
+        while (out < maxSize) {
+            if (m_pendingAt < m_pending.size()) {
+                const qint64 n = qMin(maxSize - out, qint64(m_pending.size() - m_pendingAt));
+                memcpy(data + out, m_pending.constData() + m_pendingAt, size_t(n));
+                out += n;
+                m_pendingAt += n;
+                continue;
             }
-            m_read += n;
-            m_unpacked += n;
-            if (m_read > kMaxPartBytes) {
-                m_failure = QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取")
-                                .arg(m_part)
-                                .arg(kMaxPartBytes / (1024 * 1024));
-                break;
+            m_pending.clear();
+            m_pendingAt = 0;
+            if (m_at == m_in.size()) {
+                if (out > 0)
+                    break;
+                m_in.resize(64 * 1024);
+                const qint64 n = unpack(m_in.data(), m_in.size());
+                m_in.resize(qMax<qint64>(n, 0));
+                m_at = 0;
+                if (n <= 0)
+                    return n;
             }
-            if (m_unpacked > kMaxUnpackedBytes) {
-                m_failure = QStringLiteral("工作簿解压到 %1 时，各部分共超过 %2 MB，不读取")
-                                .arg(m_part)
-                                .arg(kMaxUnpackedBytes / (1024 * 1024));
-                break;
-            }
-            const qint64 kept = m_cutRuns ? cut(data, n) : n;
-            if (kept > 0 || n == 0)
-                return kept;
-            // All of it dropped: read on rather than say the part ended.
+            out += pass(data + out, maxSize - out);
         }
-        return -1;
+        return out;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    qint64 cut(char* data, qint64 n)
+    // Unpacked bytes as they come, counted against the limits.
+    qint64 unpack(char* data, qint64 maxSize)
+    {
+        if (!m_failure.isEmpty())
+            return -1;
+        const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
+        if (n < 0) {
+            m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
+            return -1;
+        }
+        m_read += n;
+        m_unpacked += n;
+        if (m_read > kMaxPartBytes)
+            m_failure =
+                QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(m_part).arg(kMaxPartBytes / (1024 * 1024));
+        else if (m_unpacked > kMaxUnpackedBytes)
+            m_failure = QStringLiteral("工作簿解压到 %1 时，各部分共超过 %2 MB，不读取")
+                            .arg(m_part)
+                            .arg(kMaxUnpackedBytes / (1024 * 1024));
+        return m_failure.isEmpty() ? n : -1;
+    }
+
+    // Moves bytes of m_in to data, cutting runs; stops when data is full or
+    // something is pending. Returns the bytes written.
+    qint64 pass(char* data, qint64 room)
     {
         qint64 out = 0;
-        for (qint64 i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (c == '<' || c == '>') {
-                if (m_dropping && c == '>' && m_dropped[0] == m_dropped[1]
-                    && (m_dropped[0] == ']' || m_dropped[0] == '-')) {
-                    data[out++] = m_dropped[0];
-                    data[out++] = m_dropped[1];
-                }
-                m_run = 0;
-                m_dropping = false;
-                m_inEntity = false;
-                data[out++] = c;
-                continue;
-            }
+        while (out < room && m_at < m_in.size() && m_pending.isEmpty()) {
             if (m_dropping) {
-                m_dropped[0] = m_dropped[1];
-                m_dropped[1] = c;
+                // Skip to the run's end at once.
+                const char* begin = m_in.constData() + m_at;
+                const char* end = m_in.constData() + m_in.size();
+                const char* stop = std::find_if(begin, end, [](char c) { return c == '<' || c == '>'; });
+                for (const char* p = qMax(begin, stop - 2); p < stop; ++p) {
+                    m_dropped[0] = m_dropped[1];
+                    m_dropped[1] = *p;
+                }
+                m_at += stop - begin;
+                if (stop == end)
+                    break;
+                m_dropping = false;
+                if (*stop == '>' && m_dropped[0] == m_dropped[1] && (m_dropped[0] == ']' || m_dropped[0] == '-'))
+                    m_pending = QByteArray(2, m_dropped[0]);  // the end of a CDATA section or a comment
                 continue;
             }
-            ++m_run;
-            if (c == '&')
-                m_inEntity = true;
-            else if (c == ';')
-                m_inEntity = false;
-            const bool firstByte = (uchar(c) & 0xC0) != 0x80;
-            if (m_run > kMaxRunBytes && firstByte && (!m_inEntity || m_run > kMaxRunBytes + 32)) {
-                m_dropping = true;
-                m_dropped[0] = m_dropped[1] = 0;
-                m_dropped[1] = c;
-                continue;
+            const char c = m_in[m_at];
+            if (c == '<' || c == '>') {
+                m_run = 0;
+                m_entity = 0;
+            } else {
+                ++m_run;
+                // Cut before c: at a character's first byte, and not inside
+                // an entity (one of more than 32 bytes is none).
+                if (m_run > kMaxRunBytes && (uchar(c) & 0xC0) != 0x80 && (m_entity == 0 || m_entity > 32)) {
+                    m_dropping = true;
+                    m_dropped[0] = m_dropped[1] = 0;
+                    m_pending = QByteArray(kMaxCellLength + 1, 'x');
+                    continue;
+                }
+                if (c == '&')
+                    m_entity = 1;
+                else if (c == ';')
+                    m_entity = 0;
+                else if (m_entity > 0)
+                    ++m_entity;
             }
             data[out++] = c;
+            ++m_at;
         }
         return out;
     }
@@ -129,9 +165,13 @@ private:
     bool m_cutRuns;
     qint64 m_read = 0;
     QString m_failure;
+    QByteArray m_in;  // unpacked, not yet passed on
+    qsizetype m_at = 0;
+    QByteArray m_pending;  // to pass on before anything more of m_in
+    qsizetype m_pendingAt = 0;
     qint64 m_run = 0;  // bytes since the last '<' or '>'
+    int m_entity = 0;  // bytes of the entity being passed, from its '&'; 0 outside one
     bool m_dropping = false;
-    bool m_inEntity = false;
     char m_dropped[2] = {0, 0};  // the last two bytes dropped
 };
 
