@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace importer {
 
@@ -90,11 +93,11 @@ bool isCsv(const QString& path)
     return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
 }
 
-QString rowPlace(const QString& path, const sheet::Sheet& sheet, int rowNumber)
+QString rowPlace(const QString& path, const QString& sheetName, int rowNumber)
 {
     if (isCsv(path))
         return QStringLiteral("第%1行").arg(rowNumber);
-    return QStringLiteral("工作表“%1”第%2行").arg(storage::shownValue(sheet.name)).arg(rowNumber);
+    return QStringLiteral("工作表“%1”第%2行").arg(storage::shownValue(sheetName)).arg(rowNumber);
 }
 
 QString columnLetters(int column)
@@ -105,19 +108,145 @@ QString columnLetters(int column)
     return letters;
 }
 
-// A row of the register as read, before it meets the target.
-struct Entry {
-    int rowNumber = 0;
-    QString product;
-    QString lineName;
-    QString tower;
-    QString phase;
-    QString refusal;  // why the row cannot be taken on its own; null when it can
+// The header searched row by row as the sheets come: only the named sheet,
+// or every sheet until one has it; the nearest miss kept to say what the
+// header lacks.
+class HeaderSearch {
+public:
+    HeaderSearch(const QString& path, const QString& sheetName) : m_path(path), m_sheetName(sheetName) { }
 
-    bool samePlace(const Entry& other) const
+    void sheet(const QString& name)
     {
-        return lineName == other.lineName && tower == other.tower && phase == other.phase;
+        m_names << name;
+        m_rowIndex = -1;
+        m_searching = !m_found && (m_sheetName.isEmpty() || name == m_sheetName);
+        m_named = m_named || (!m_sheetName.isEmpty() && name == m_sheetName);
     }
+
+    // Whether the row is the header; header() then says where its columns are.
+    bool row(const sheet::Row& row)
+    {
+        ++m_rowIndex;
+        if (!m_searching)
+            return false;
+        const Found found = rolesOf(row);
+        if (found.roles() == kRoles) {
+            m_header.sheet = int(m_names.size() - 1);
+            m_header.row = m_rowIndex;
+            m_header.product = found.column[Product];
+            m_header.line = found.column[Line];
+            m_header.tower = found.column[Tower];
+            m_header.phase = found.column[Phase];
+            m_found = true;
+            m_searching = false;
+            return true;
+        }
+        if (found.roles() > m_bestRoles) {
+            m_bestRoles = found.roles();
+            m_bestPlace = rowPlace(m_path, m_names.last(), row.number);
+            m_bestMissing.clear();
+            for (int role = 0; role < kRoles; ++role)
+                if (found.column[role] < 0)
+                    m_bestMissing << roleNames()[role];
+        }
+        return false;
+    }
+
+    const RegisterHeader& header() const { return m_header; }
+    bool found() const { return m_found; }
+
+    // After the last sheet, without a header.
+    [[noreturn]] void fail() const
+    {
+        if (!m_sheetName.isEmpty() && !m_named) {
+            QStringList names;
+            for (const QString& name : m_names)
+                names << storage::shownValue(name);
+            throw EImportError(ExitChoice,
+                               QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
+                                   .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(QStringLiteral("、"))));
+        }
+        QString why = QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(m_path));
+        if (m_bestRoles > 0)
+            why += QStringLiteral("；最接近的是%1，缺少 %2").arg(m_bestPlace, m_bestMissing.join(QStringLiteral("、")));
+        throw EImportError(ExitSource, why);
+    }
+
+private:
+    QString m_path;
+    QString m_sheetName;
+    QStringList m_names;
+    qsizetype m_rowIndex = -1;
+    bool m_searching = false;
+    bool m_named = false;
+    bool m_found = false;
+    RegisterHeader m_header;
+    int m_bestRoles = 0;
+    QString m_bestPlace;
+    QStringList m_bestMissing;
+};
+
+// Keeps of the rows only the header and the entries below it.
+class RegisterSink : public sheet::RowSink {
+public:
+    RegisterSink(const QString& path, const QString& sheetName, RegisterFile& file)
+        : m_search(path, sheetName), m_file(file)
+    { }
+
+    void sheet(const QString& name) override
+    {
+        m_search.sheet(name);
+        m_below = false;
+        m_sheet = name;
+    }
+
+    void row(sheet::Row& row) override
+    {
+        if (!m_below) {
+            if (!m_search.row(row))
+                return;
+            m_below = true;
+            m_file.header = m_search.header();
+            m_file.sheetName = m_sheet;
+            m_file.titleRow = row.number;
+            const RegisterHeader& h = m_file.header;
+            for (int column : {h.product, h.line, h.tower, h.phase})
+                m_file.titles << row.cells.value(column).toString().trimmed();
+            return;
+        }
+        const RegisterHeader& h = m_file.header;
+        RegisterEntry e;
+        e.rowNumber = row.number;
+        if (!row.refused.isNull()) {  // a cell too long: nothing of the row is taken
+            e.kind = RegisterEntry::Kind::Refused;
+            e.phase = row.refused;
+            m_file.entries.push_back(std::move(e));
+            return;
+        }
+        e.product = registerText(row.cells.value(h.product));
+        e.lineName = registerText(row.cells.value(h.line));
+        e.tower = registerText(row.cells.value(h.tower));
+        const QString phaseText = registerText(row.cells.value(h.phase));
+        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
+            return;  // a row with nothing of ours in it (a numbered template row)
+        if (!e.lineName.isNull())
+            e.lineName = *m_lineNames.insert(e.lineName);
+        e.phase = phaseOf(phaseText);
+        if (e.phase.isNull() && !phaseText.isNull()) {
+            e.kind = RegisterEntry::Kind::BadPhase;
+            e.phase = phaseText;
+        }
+        m_file.entries.push_back(std::move(e));
+    }
+
+    const HeaderSearch& search() const { return m_search; }
+
+private:
+    HeaderSearch m_search;
+    RegisterFile& m_file;
+    bool m_below = false;  // in the header's sheet, below the header
+    QString m_sheet;
+    QSet<QString> m_lineNames;
 };
 
 }  // namespace
@@ -152,117 +281,89 @@ QString registerText(const QVariant& cell)
 
 RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets, const QString& sheetName)
 {
-    QList<int> order;
-    if (!sheetName.isEmpty()) {
-        QStringList names;
-        for (qsizetype s = 0; s < sheets.size(); ++s) {
-            names << storage::shownValue(sheets[s].name);
-            if (sheets[s].name == sheetName)
-                order << int(s);
-        }
-        if (order.isEmpty())
-            throw EImportError(ExitChoice,
-                               QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                                   .arg(fileName(path), storage::shownValue(sheetName), names.join(QStringLiteral("、"))));
-    } else {
-        for (qsizetype s = 0; s < sheets.size(); ++s)
-            order << int(s);
+    HeaderSearch search(path, sheetName);
+    for (const sheet::Sheet& sh : sheets) {
+        search.sheet(sh.name);
+        for (const sheet::Row& row : sh.rows)
+            if (search.row(row))
+                return search.header();
     }
-
-    // The nearest miss, to say what the header lacks.
-    int bestRoles = 0;
-    QString bestPlace;
-    QStringList bestMissing;
-    for (int s : order) {
-        const sheet::Sheet& sh = sheets[s];
-        for (qsizetype r = 0; r < sh.rows.size(); ++r) {
-            const Found found = rolesOf(sh.rows[r]);
-            if (found.roles() == kRoles) {
-                RegisterHeader header;
-                header.sheet = s;
-                header.row = r;
-                header.product = found.column[Product];
-                header.line = found.column[Line];
-                header.tower = found.column[Tower];
-                header.phase = found.column[Phase];
-                return header;
-            }
-            if (found.roles() > bestRoles) {
-                bestRoles = found.roles();
-                bestPlace = rowPlace(path, sh, sh.rows[r].number);
-                bestMissing.clear();
-                for (int role = 0; role < kRoles; ++role)
-                    if (found.column[role] < 0)
-                        bestMissing << roleNames()[role];
-            }
-        }
-    }
-    QString why = QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(path));
-    if (bestRoles > 0)
-        why += QStringLiteral("；最接近的是%1，缺少 %2").arg(bestPlace, bestMissing.join(QStringLiteral("、")));
-    throw EImportError(ExitSource, why);
+    search.fail();
 }
 
-void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,
-                    Target& target, const RegisterOptions& options, Summary& summary)
+RegisterFile readRegister(const QString& path, const QString& sheetName)
 {
-    const sheet::Sheet& sh = sheets[header.sheet];
+    RegisterFile file;
+    RegisterSink sink(path, sheetName, file);
+    sheet::ReadStats stats;
+    sheet::readRows(path, sink, stats);
+    if (!sink.search().found())
+        sink.search().fail();
+    return file;
+}
+
+void importRegister(const QString& path, const RegisterFile& file, Target& target, const RegisterOptions& options,
+                    Summary& summary)
+{
+    const RegisterHeader& header = file.header;
     Summary::Table& counts =
         summary.table(isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
-                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(sh.name)));
-    const sheet::Row& titles = sh.rows[header.row];
+                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(file.sheetName)));
     const int columns[kRoles] = {header.product, header.line, header.tower, header.phase};
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << QStringLiteral("%1=%2列“%3”")
-                    .arg(roleNames()[role], columnLetters(columns[role]),
-                         storage::shownValue(titles.cells.value(columns[role]).toString().trimmed()));
-    summary.note(
-        counts, QStringLiteral("表头在%1：%2").arg(rowPlace(path, sh, titles.number), used.join(QStringLiteral("，"))));
+                    .arg(roleNames()[role], columnLetters(columns[role]), storage::shownValue(file.titles.value(role)));
+    summary.note(counts, QStringLiteral("表头在%1：%2")
+                             .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(QStringLiteral("，"))));
 
     const int productSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id"));
     const int towerSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name"));
     const int nameSize = target.textSize(QStringLiteral("tab_line_info"), QStringLiteral("line_name"));
     auto tooLong = [](const QString& value, int size) { return size > 0 && value.size() > size; };
+    // Why a row cannot be taken on its own; null when it can.
+    auto refusalOf = [&](const RegisterEntry& e) -> QString {
+        if (e.kind == RegisterEntry::Kind::Refused)
+            return e.phase;
+        if (e.product.isNull())
+            return QStringLiteral("没有产品编号");
+        if (e.kind == RegisterEntry::Kind::BadPhase)
+            return QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(storage::shownValue(e.phase));
+        if (e.phase.isNull())
+            return QStringLiteral("没有相别");
+        if (tooLong(e.product, productSize))
+            return QStringLiteral("产品编号超过 %1 个字符").arg(productSize);
+        if (tooLong(e.tower, towerSize))
+            return QStringLiteral("杆塔超过 %1 个字符").arg(towerSize);
+        if (tooLong(e.lineName, nameSize))
+            return QStringLiteral("线路名称超过 %1 个字符").arg(nameSize);
+        return QString();
+    };
+    const std::deque<RegisterEntry>& entries = file.entries;
+    const auto samePlace = [](const RegisterEntry& a, const RegisterEntry& b) {
+        return a.lineName == b.lineName && a.tower == b.tower && a.phase == b.phase;
+    };
 
     // First every row on its own, then the rows of one product number
     // together: a product number at two places in the source is refused
-    // whole, so that neither row silently wins.
-    QList<Entry> entries;
-    QHash<QString, QList<qsizetype>> byProduct;
-    for (qsizetype r = header.row + 1; r < sh.rows.size(); ++r) {
-        const sheet::Row& row = sh.rows[r];
-        Entry e;
-        e.rowNumber = row.number;
-        if (!row.refused.isNull()) {  // a cell too long: nothing of the row is taken
-            ++counts.read;
-            e.refusal = row.refused;
-            entries << e;
-            continue;
-        }
-        e.product = registerText(row.cells.value(header.product));
-        e.lineName = registerText(row.cells.value(header.line));
-        e.tower = registerText(row.cells.value(header.tower));
-        const QString phaseText = registerText(row.cells.value(header.phase));
-        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
-            continue;  // a row with nothing of ours in it (a numbered template row)
-        ++counts.read;
-        e.phase = phaseOf(phaseText);
-        if (e.product.isNull())
-            e.refusal = QStringLiteral("没有产品编号");
-        else if (e.phase.isNull())
-            e.refusal = phaseText.isNull()
-                ? QStringLiteral("没有相别")
-                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(storage::shownValue(phaseText));
-        else if (tooLong(e.product, productSize))
-            e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(productSize);
-        else if (tooLong(e.tower, towerSize))
-            e.refusal = QStringLiteral("杆塔超过 %1 个字符").arg(towerSize);
-        else if (tooLong(e.lineName, nameSize))
-            e.refusal = QStringLiteral("线路名称超过 %1 个字符").arg(nameSize);
-        else
-            byProduct[e.product] << entries.size();
-        entries << e;
+    // whole, so that neither row silently wins. The rows that can be taken
+    // on their own, by product number and then in the rows' order; a row
+    // whose number stands more than once knows where its group starts.
+    std::vector<qint32> byProduct;
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+        if (refusalOf(entries[i]).isNull())
+            byProduct.push_back(qint32(i));
+    std::stable_sort(byProduct.begin(), byProduct.end(),
+                     [&](qint32 a, qint32 b) { return entries[a].product < entries[b].product; });
+    std::vector<qint32> groupAt(entries.size(), -1);
+    for (size_t k = 0; k < byProduct.size();) {
+        size_t end = k + 1;
+        while (end < byProduct.size() && entries[byProduct[end]].product == entries[byProduct[k]].product)
+            ++end;
+        if (end - k > 1)
+            for (size_t m = k; m < end; ++m)
+                groupAt[byProduct[m]] = qint32(k);
+        k = end;
     }
 
     LineBook lines(target.lines());
@@ -282,21 +383,22 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
     };
 
     // In the rows' order, so that the summary lists them as the sheet has them.
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const QString where = rowPlace(path, sh, e.rowNumber)
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+        const RegisterEntry& e = entries[i];
+        ++counts.read;
+        const QString where = rowPlace(path, file.sheetName, e.rowNumber)
             + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(e.product)));
-        if (!e.refusal.isNull()) {
-            summary.refuse(counts, where, e.refusal);
+        if (const QString refusal = refusalOf(e); !refusal.isNull()) {
+            summary.refuse(counts, where, refusal);
             continue;
         }
-        const QList<qsizetype>& group = byProduct[e.product];
-        if (group.size() > 1) {
+        if (const qint32 start = groupAt[i]; start >= 0) {
             bool oneplace = true;
             QStringList rows;
-            for (qsizetype other : group) {
-                oneplace = oneplace && entries[other].samePlace(e);
-                rows << QStringLiteral("第%1行").arg(entries[other].rowNumber);
+            for (size_t k = size_t(start); k < byProduct.size() && entries[byProduct[k]].product == e.product; ++k) {
+                const RegisterEntry& other = entries[byProduct[k]];
+                oneplace = oneplace && samePlace(other, e);
+                rows << QStringLiteral("第%1行").arg(other.rowNumber);
             }
             if (!oneplace) {
                 summary.refuse(
@@ -304,7 +406,7 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
                     QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、')));
                 continue;
             }
-            if (group.first() != i) {
+            if (byProduct[size_t(start)] != i) {
                 ++counts.present;  // the same row again
                 continue;
             }

@@ -74,7 +74,7 @@ private:
 // Splits the text into rows as it comes, a block at a time.
 class Splitter {
 public:
-    Splitter(const QString& path, Sheet& sheet, ReadStats& stats) : m_rows(path), m_sheet(sheet), m_stats(stats)
+    Splitter(const QString& path, RowSink& sink, ReadStats& stats) : m_rows(path), m_sink(sink), m_stats(stats)
     {
         m_rows.start(m_line);
     }
@@ -113,7 +113,7 @@ public:
                 endField();
             } else if (lineBreak) {
                 endField();
-                m_rows.finish(m_sheet.rows);
+                finishRow();
                 m_column = 0;
                 m_rows.start(++m_line);
             } else {
@@ -127,10 +127,18 @@ public:
         if (m_inQuotes && !m_quoteInQuotes)
             fail(path, QStringLiteral("第 %1 行的引号直到文件末尾都没有闭合").arg(m_quoteLine));
         endField();
-        m_rows.finish(m_sheet.rows);
+        finishRow();
     }
 
 private:
+    void finishRow()
+    {
+        m_rows.finish(m_finished);
+        for (Row& row : m_finished)
+            m_sink.row(row);
+        m_finished.clear();
+    }
+
     void append(QChar c)
     {
         if (m_tooLong)
@@ -156,7 +164,8 @@ private:
     }
 
     RowBuilder m_rows;
-    Sheet& m_sheet;
+    RowSink& m_sink;
+    QList<Row> m_finished;
     ReadStats& m_stats;
     int m_line = 1;
     int m_quoteLine = 1;  // where the last quoted field opened, should it never close
@@ -209,7 +218,7 @@ template <typename OnBlock> void readBlocks(const QString& path, QFile& file, Re
 
 }  // namespace
 
-Sheet readCsv(const QString& path, ReadStats& stats)
+void readCsv(const QString& path, RowSink& sink, ReadStats& stats)
 {
     QFile file(path);
     if (file.size() > kMaxPartBytes)
@@ -233,8 +242,8 @@ Sheet readCsv(const QString& path, ReadStats& stats)
     if (!utf8 && bom)
         fail(path, QStringLiteral("标明是 UTF-8 编码，却含有不是 UTF-8 的字节"));
 
-    Sheet sheet{QFileInfo(path).completeBaseName(), {}};
-    Splitter splitter(path, sheet, stats);
+    sink.sheet(QFileInfo(path).completeBaseName());
+    Splitter splitter(path, sink, stats);
     QStringDecoder fromUtf8(QStringDecoder::Utf8);
     std::unique_ptr<GbkDecoder> fromGbk;
     if (!utf8)
@@ -243,7 +252,6 @@ Sheet readCsv(const QString& path, ReadStats& stats)
         splitter.feed(utf8 ? QString(fromUtf8.decode(block)) : fromGbk->decode(block, last));
     });
     splitter.end(path);
-    return sheet;
 }
 
 }  // namespace sheet::detail

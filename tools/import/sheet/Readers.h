@@ -7,8 +7,8 @@ namespace sheet::detail {
 
 [[noreturn]] void fail(const QString& path, const QString& what);
 
-QList<Sheet> readXlsx(const QString& path, ReadStats& stats);
-Sheet readCsv(const QString& path, ReadStats& stats);
+void readXlsx(const QString& path, RowSink& sink, ReadStats& stats);
+void readCsv(const QString& path, RowSink& sink, ReadStats& stats);
 
 // "A" for 0, "AB" for 27.
 QString columnLetters(int column);

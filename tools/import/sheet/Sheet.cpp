@@ -106,6 +106,18 @@ QList<Sheet> readSheets(const QString& path)
 
 QList<Sheet> readSheets(const QString& path, ReadStats& stats)
 {
+    class Collect : public RowSink {
+    public:
+        void sheet(const QString& name) override { sheets.append(Sheet{name, {}}); }
+        void row(Row& row) override { sheets.last().rows.append(std::move(row)); }
+        QList<Sheet> sheets;
+    } collect;
+    readRows(path, collect, stats);
+    return collect.sheets;
+}
+
+void readRows(const QString& path, RowSink& sink, ReadStats& stats)
+{
     const QFileInfo info(path);
     if (!info.exists())
         detail::fail(path, QStringLiteral("文件不存在"));
@@ -113,9 +125,9 @@ QList<Sheet> readSheets(const QString& path, ReadStats& stats)
         detail::fail(path, QStringLiteral("不是文件"));
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("xlsx"))
-        return detail::readXlsx(path, stats);
+        return detail::readXlsx(path, sink, stats);
     if (suffix == QLatin1String("csv"))
-        return {detail::readCsv(path, stats)};
+        return detail::readCsv(path, sink, stats);
     detail::fail(path, QStringLiteral("只能读取 .xlsx 工作簿或 .csv 文件（旧的 .xls 请先另存为 .xlsx）"));
 }
 

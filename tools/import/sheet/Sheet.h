@@ -99,4 +99,20 @@ struct ReadStats {
 };
 QList<Sheet> readSheets(const QString& path, ReadStats& stats);
 
+// Takes the rows of a file as they are read, so that a caller keeps only
+// what it needs of them.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // A sheet begins (every sheet, one with no rows too).
+    virtual void sheet(const QString& name) = 0;
+    // A row of the sheet begun last, in order; the sink may take it.
+    virtual void row(Row& row) = 0;
+};
+
+// Reads the file as readSheets does, handing each row to the sink instead
+// of holding all of them: a CSV file's rows as they are read, a workbook's
+// once their sheet is read (a value merged over rows needs the whole sheet).
+void readRows(const QString& path, RowSink& sink, ReadStats& stats);
+
 }  // namespace sheet

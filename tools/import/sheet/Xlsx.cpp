@@ -282,13 +282,13 @@ int rowOf(QStringView ref)
 
 class Workbook {
 public:
-    Workbook(const QString& path, ReadStats& stats) : m_path(path), m_stats(stats) { }
+    Workbook(const QString& path, RowSink& sink, ReadStats& stats) : m_path(path), m_sink(sink), m_stats(stats) { }
     ~Workbook()
     {
         if (m_zip)
             zip_discard(m_zip);
     }
-    QList<Sheet> read();
+    void read();
 
 private:
     struct Relation {
@@ -310,6 +310,7 @@ private:
     QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where, bool& tooLong);
 
     QString m_path;
+    RowSink& m_sink;
     ReadStats& m_stats;
     zip_t* m_zip = nullptr;
     // The shared strings, end to end: string i is m_pool from m_starts[i] to
@@ -397,7 +398,7 @@ QHash<QString, Workbook::Relation> Workbook::relations(const QString& part)
     return found;
 }
 
-QList<Sheet> Workbook::read()
+void Workbook::read()
 {
     open();
     QString workbookPart = QStringLiteral("xl/workbook.xml");
@@ -429,17 +430,24 @@ QList<Sheet> Workbook::read()
     if (!stringParts.isEmpty())
         readSharedStrings(*stringParts.cbegin());
 
-    QList<Sheet> result;
+    // Every sheet's relation first: a damaged workbook is refused before
+    // any of its rows is handed on.
+    QList<std::pair<QString, QString>> worksheets;  // name, part
     for (const auto& [name, id] : sheets) {
         const auto relation = parts.constFind(id);
         if (relation == parts.cend())
-            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(name));
+            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(storage::shownValue(name)));
         if (relation->type.endsWith(QLatin1String("/worksheet")))  // not a chart or dialog sheet
-            result.append(readWorksheet(name, relation->part));
+            worksheets.append({name, relation->part});
     }
-    if (result.isEmpty())
+    if (worksheets.isEmpty())
         fail(m_path, QStringLiteral("工作簿中没有工作表"));
-    return result;
+    for (const auto& [name, part] : std::as_const(worksheets)) {
+        Sheet sheet = readWorksheet(name, part);
+        m_sink.sheet(sheet.name);
+        for (Row& row : sheet.rows)
+            m_sink.row(row);
+    }
 }
 
 void Workbook::readSharedStrings(const QString& part)
@@ -482,7 +490,8 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
             const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
                                     ends.size() == 2 ? columnOf(ends[0]) : -1};
             if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
-                fail(m_path, QStringLiteral("工作表“%1”的合并单元格“%2”无效").arg(name, ref));
+                fail(m_path, QStringLiteral("工作表“%1”的合并单元格“%2”无效")
+                                     .arg(storage::shownValue(name), storage::shownValue(ref)));
             if (range.lastRow > range.firstRow)
                 merged << range;
             return;
@@ -493,16 +502,22 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
             bool ok = true;
             rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
             if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
-                fail(m_path, QStringLiteral("工作表“%1”的行号“%2”无效").arg(name, r));
+                fail(m_path, QStringLiteral("工作表“%1”的行号“%2”无效")
+                                     .arg(storage::shownValue(name), storage::shownValue(r)));
             column = -1;
             m_rows.start(rowNumber);
         } else if (xml.name() == u"c") {
             const auto r = xml.attributes().value(QLatin1String("r"));
             column = r.isEmpty() ? column + 1 : columnOf(r);
             if (column < 0 || column >= kMaxColumns)
-                fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效").arg(name).arg(rowNumber).arg(r));
+                fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效")
+                                     .arg(storage::shownValue(name))
+                                     .arg(rowNumber)
+                                     .arg(storage::shownValue(r)));
             const auto where = [&] {
-                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnLetters(column)).arg(rowNumber);
+                return QStringLiteral("工作表“%1”的 %2%3 单元格")
+                    .arg(storage::shownValue(name), columnLetters(column))
+                    .arg(rowNumber);
             };
             bool tooLong = false;
             const QVariant value = readCell(xml, where, tooLong);
@@ -575,9 +590,9 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
 
 }  // namespace
 
-QList<Sheet> readXlsx(const QString& path, ReadStats& stats)
+void readXlsx(const QString& path, RowSink& sink, ReadStats& stats)
 {
-    return Workbook(path, stats).read();
+    Workbook(path, sink, stats).read();
 }
 
 }  // namespace sheet::detail
