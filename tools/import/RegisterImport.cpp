@@ -229,8 +229,12 @@ public:
         const QString phaseText = registerText(row.cells.value(h.phase));
         if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
             return;  // a row with nothing of ours in it (a numbered template row)
+        // Line names and towers repeat down a register ("001号" on every
+        // line): one copy of each.
         if (!e.lineName.isNull())
-            e.lineName = *m_lineNames.insert(e.lineName);
+            e.lineName = *m_texts.insert(e.lineName);
+        if (!e.tower.isNull())
+            e.tower = *m_texts.insert(e.tower);
         e.phase = phaseOf(phaseText);
         if (e.phase.isNull() && !phaseText.isNull()) {
             e.kind = RegisterEntry::Kind::BadPhase;
@@ -246,7 +250,7 @@ private:
     RegisterFile& m_file;
     bool m_below = false;  // in the header's sheet, below the header
     QString m_sheet;
-    QSet<QString> m_lineNames;
+    QSet<QString> m_texts;
 };
 
 }  // namespace

@@ -47,8 +47,8 @@ struct RegisterOptions {
 };
 
 // A row below the header, as read: its four values, or the reader's
-// refusal. Small, for a register of a million rows: a line's name is one
-// text shared by all its rows.
+// refusal. Small, for a register of a million rows: a line's name or a
+// tower is one text shared by all its rows.
 struct RegisterEntry {
     enum class Kind : qint8 { Row, BadPhase, Refused };
     int rowNumber = 0;

@@ -198,10 +198,13 @@ template <typename OnBlock> void readBlocks(const QString& path, QFile& file, Re
         fail(path, QStringLiteral("无法读取：%1").arg(file.errorString()));
     bool first = true;
     qint64 read = 0;
+    QByteArray block(kBlockBytes, Qt::Uninitialized);  // one buffer for every block
     for (;;) {
-        QByteArray block = file.read(kBlockBytes);
-        if (file.error() != QFileDevice::NoError)
+        block.resize(kBlockBytes);
+        const qint64 n = file.read(block.data(), kBlockBytes);
+        if (n < 0 || file.error() != QFileDevice::NoError)
             fail(path, QStringLiteral("无法读取：%1").arg(file.errorString()));
+        block.resize(n);
         read += block.size();
         stats.unpackedBytes += block.size();
         if (read > kMaxPartBytes)  // the file grew while it was read
@@ -248,8 +251,14 @@ void readCsv(const QString& path, RowSink& sink, ReadStats& stats)
     std::unique_ptr<GbkDecoder> fromGbk;
     if (!utf8)
         fromGbk = std::make_unique<GbkDecoder>(path);
+    QString text(fromUtf8.requiredSpace(kBlockBytes), Qt::Uninitialized);  // one buffer for every block
     readBlocks(path, file, stats, [&](const QByteArray& block, bool last) {
-        splitter.feed(utf8 ? QString(fromUtf8.decode(block)) : fromGbk->decode(block, last));
+        if (!utf8) {
+            splitter.feed(fromGbk->decode(block, last));
+            return;
+        }
+        const QChar* end = fromUtf8.appendToBuffer(text.data(), block);
+        splitter.feed(QStringView(text.constData(), end - text.constData()));
     });
     splitter.end(path);
 }
