@@ -30,8 +30,8 @@ TEST(ShownValueTest, CutsAfterTheLengthInCharacters)
         {"one more", times(QStringLiteral("a"), 41), times(QStringLiteral("a"), 40) + ellipsis},
         {"much longer", times(QStringLiteral("a"), 1'000'000), times(QStringLiteral("a"), 40) + ellipsis},
         {"Chinese within", times(QStringLiteral("线"), 40), times(QStringLiteral("线"), 40)},
-        {"Chinese beyond", times(QStringLiteral("东风线"), 20), times(QStringLiteral("东风线"), 13) + QStringLiteral("东")
-                                                                   + ellipsis},
+        {"Chinese beyond", times(QStringLiteral("东风线"), 20),
+         times(QStringLiteral("东风线"), 13) + QStringLiteral("东") + ellipsis},
         {"pairs within", times(face, 40), times(face, 40)},
         {"pair at the cut", times(QStringLiteral("a"), 39) + times(face, 3),
          times(QStringLiteral("a"), 39) + face + ellipsis},

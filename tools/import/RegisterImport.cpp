@@ -162,11 +162,13 @@ public:
             QStringList names;
             for (const QString& name : m_names)
                 names << storage::shownValue(name);
-            throw EImportError(ExitChoice,
-                               QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                                   .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(QStringLiteral("、"))));
+            throw EImportError(
+                ExitChoice,
+                QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
+                    .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(QStringLiteral("、"))));
         }
-        QString why = QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(m_path));
+        QString why =
+            QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(m_path));
         if (m_bestRoles > 0)
             why += QStringLiteral("；最接近的是%1，缺少 %2").arg(m_bestPlace, m_bestMissing.join(QStringLiteral("、")));
         throw EImportError(ExitSource, why);
@@ -310,16 +312,17 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
                     Summary& summary)
 {
     const RegisterHeader& header = file.header;
-    Summary::Table& counts =
-        summary.table(isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
-                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(file.sheetName)));
+    Summary::Table& counts = summary.table(
+        isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
+                    : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(file.sheetName)));
     const int columns[kRoles] = {header.product, header.line, header.tower, header.phase};
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << QStringLiteral("%1=%2列“%3”")
                     .arg(roleNames()[role], columnLetters(columns[role]), storage::shownValue(file.titles.value(role)));
-    summary.note(counts, QStringLiteral("表头在%1：%2")
-                             .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(QStringLiteral("，"))));
+    summary.note(counts,
+                 QStringLiteral("表头在%1：%2")
+                     .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(QStringLiteral("，"))));
 
     const int productSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id"));
     const int towerSize = target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name"));

@@ -16,9 +16,9 @@
 #include <QHash>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -481,52 +481,58 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
     int rowNumber = 0;
     int column = -1;
     QList<MergedRange> merged;
-    parse(part, [&](QXmlStreamReader& xml) {
-        if (xml.name() == u"mergeCell") {
-            // "B4:B7"; a range of one row is a heading across columns and
-            // is left as it is.
-            const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
-            const QStringList ends = ref.split(u':');
-            const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
-                                    ends.size() == 2 ? columnOf(ends[0]) : -1};
-            if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
-                fail(m_path, QStringLiteral("工作表“%1”的合并单元格“%2”无效")
-                                     .arg(storage::shownValue(name), storage::shownValue(ref)));
-            if (range.lastRow > range.firstRow)
-                merged << range;
-            return;
-        }
-        if (xml.name() == u"row") {
-            m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
-            const auto r = xml.attributes().value(QLatin1String("r"));
-            bool ok = true;
-            rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
-            if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
-                fail(m_path, QStringLiteral("工作表“%1”的行号“%2”无效")
-                                     .arg(storage::shownValue(name), storage::shownValue(r)));
-            column = -1;
-            m_rows.start(rowNumber);
-        } else if (xml.name() == u"c") {
-            const auto r = xml.attributes().value(QLatin1String("r"));
-            column = r.isEmpty() ? column + 1 : columnOf(r);
-            if (column < 0 || column >= kMaxColumns)
-                fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效")
-                                     .arg(storage::shownValue(name))
-                                     .arg(rowNumber)
-                                     .arg(storage::shownValue(r)));
-            const auto where = [&] {
-                return QStringLiteral("工作表“%1”的 %2%3 单元格")
-                    .arg(storage::shownValue(name), columnLetters(column))
-                    .arg(rowNumber);
-            };
-            bool tooLong = false;
-            const QVariant value = readCell(xml, where, tooLong);
-            if (tooLong)
-                m_rows.refuse(column);
-            else
-                m_rows.set(column, value);
-        }
-    }, false, true);
+    parse(
+        part,
+        [&](QXmlStreamReader& xml) {
+            if (xml.name() == u"mergeCell") {
+                // "B4:B7"; a range of one row is a heading across columns and
+                // is left as it is.
+                const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
+                const QStringList ends = ref.split(u':');
+                const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
+                                        ends.size() == 2 ? columnOf(ends[0]) : -1};
+                if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”的合并单元格“%2”无效")
+                             .arg(storage::shownValue(name), storage::shownValue(ref)));
+                if (range.lastRow > range.firstRow)
+                    merged << range;
+                return;
+            }
+            if (xml.name() == u"row") {
+                m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                bool ok = true;
+                rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
+                if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”的行号“%2”无效")
+                             .arg(storage::shownValue(name), storage::shownValue(r)));
+                column = -1;
+                m_rows.start(rowNumber);
+            } else if (xml.name() == u"c") {
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                column = r.isEmpty() ? column + 1 : columnOf(r);
+                if (column < 0 || column >= kMaxColumns)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效")
+                             .arg(storage::shownValue(name))
+                             .arg(rowNumber)
+                             .arg(storage::shownValue(r)));
+                const auto where = [&] {
+                    return QStringLiteral("工作表“%1”的 %2%3 单元格")
+                        .arg(storage::shownValue(name), columnLetters(column))
+                        .arg(rowNumber);
+                };
+                bool tooLong = false;
+                const QVariant value = readCell(xml, where, tooLong);
+                if (tooLong)
+                    m_rows.refuse(column);
+                else
+                    m_rows.set(column, value);
+            }
+        },
+        false, true);
     m_rows.finish(sheet.rows);
     m_rows.fillMerged(sheet.rows, std::move(merged), m_stats);
     return sheet;
@@ -568,7 +574,9 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
         bool ok = false;
         const qsizetype index = value.text.trimmed().toLongLong(&ok);
         if (!ok || index < 0 || index >= m_starts.size())
-            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), storage::shownValue(value.text)));
+            fail(m_path,
+                 QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在")
+                     .arg(where(), storage::shownValue(value.text)));
         if (m_long.contains(index)) {
             tooLong = true;
             return {};

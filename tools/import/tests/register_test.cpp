@@ -493,10 +493,10 @@ TEST(RegisterTooLong, ARowWithACellTooLongIsRefusedInOneShortLine)
         const QByteArray big(size, 'A');
         return "产品编号,线路,杆塔,相\n"
                "201901020001,东风线,1,A\n"
-            + big + ",巨线,2,B\n"
-                    "201901020003,\"西山"
-            + big + "\",3,C\n" + longProduct + ",东风线,4,A\n"
-            + "201901020005,东风线,5,B\n";
+            + big
+            + ",巨线,2,B\n"
+              "201901020003,\"西山"
+            + big + "\",3,C\n" + longProduct + ",东风线,4,A\n" + "201901020005,东风线,5,B\n";
     };
     const QString csv = dir.filePath(QStringLiteral("long.csv"));
     writeCsv(csv, register_(1024 * 1024));
@@ -519,7 +519,8 @@ TEST(RegisterTooLong, ARowWithACellTooLongIsRefusedInOneShortLine)
         ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
     }
     const QString cut = QString::fromLatin1(longProduct.left(40)) + QChar(0x2026);
-    for (const auto& [file, place] : {std::pair{csv, QStringLiteral("")}, std::pair{xlsx, QStringLiteral("工作表“台账”")}}) {
+    for (const auto& [file, place] :
+         {std::pair{csv, QStringLiteral("")}, std::pair{xlsx, QStringLiteral("工作表“台账”")}}) {
         SCOPED_TRACE(file.toStdString());
         storage::testing::TestDatabase db(Engine::Sqlite);
         db.makeFixture(false);
@@ -530,18 +531,20 @@ TEST(RegisterTooLong, ARowWithACellTooLongIsRefusedInOneShortLine)
         const Outcome run = attempt(request);
         ASSERT_EQ(run.code, ExitOk) << run.error.toStdString();
         const QStringList refused = linesStarting(run.summary, QStringLiteral("拒绝"));
-        EXPECT_EQ(refused, (QStringList{
-                               QStringLiteral("拒绝 %1第3行：A列的值超过 4096 个字符，太长").arg(place),
-                               QStringLiteral("拒绝 %1第4行：B列的值超过 4096 个字符，太长").arg(place),
-                               QStringLiteral("拒绝 %1第5行（产品编号 %2）：产品编号超过 20 个字符").arg(place, cut),
-                           }));
+        EXPECT_EQ(refused,
+                  (QStringList{
+                      QStringLiteral("拒绝 %1第3行：A列的值超过 4096 个字符，太长").arg(place),
+                      QStringLiteral("拒绝 %1第4行：B列的值超过 4096 个字符，太长").arg(place),
+                      QStringLiteral("拒绝 %1第5行（产品编号 %2）：产品编号超过 20 个字符").arg(place, cut),
+                  }));
         for (const QString& line : run.summary)
             EXPECT_LT(line.size(), 200) << line.left(200).toStdString();
         const QStringList lines = lineRows(db.where());
         ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
         const QString east = lines[0].section(u'|', 0, 0);
-        EXPECT_EQ(deviceRows(db.where()), (QStringList{QStringLiteral("201901020001|%1|1|A").arg(east),
-                                                       QStringLiteral("201901020005|%1|5|B").arg(east)}));
+        EXPECT_EQ(deviceRows(db.where()),
+                  (QStringList{QStringLiteral("201901020001|%1|1|A").arg(east),
+                               QStringLiteral("201901020005|%1|5|B").arg(east)}));
     }
 }
 

@@ -141,7 +141,8 @@ TEST_F(CsvTest, RefusesTheRowOfAFieldTooLongWithoutHoldingIt)
         const QStringList want{
             QStringLiteral("[long]"),
             QStringLiteral("1: s:a | s:b | s:c"),
-            c.row2 ? QString::fromUtf8(c.row2) : QStringLiteral("2: s:1 | s:") + QString::fromLatin1(limit) + QStringLiteral(" | s:3"),
+            c.row2 ? QString::fromUtf8(c.row2)
+                   : QStringLiteral("2: s:1 | s:") + QString::fromLatin1(limit) + QStringLiteral(" | s:3"),
             QStringLiteral("%1: s:4 | s:5 | s:6").arg(c.next),
         };
         EXPECT_EQ(render(readSheets(file, stats)), want);
