@@ -7,10 +7,10 @@
 // program's exit code: 0 imported, 3 the file refused).
 //
 //   BM_Register/csv_1m_rows        1,000,000 devices in a CSV file of 37 MB
-//   BM_Register/xlsx_giant_cell    a workbook of about 300 KB whose one cell
+//   BM_Register/xlsx_giant_cell    a small workbook whose one cell
 //                                  holds 200 MB of text (its row refused)
 //   BM_Register/csv_giant_field    a CSV file whose one quoted field is 200 MB
-//   BM_Register/xlsx_shared_bomb   366 KB of 50 million empty shared strings,
+//   BM_Register/xlsx_shared_bomb   50 million empty shared strings (zipped small),
 //                                  named by three relations (refused)
 //   BM_Register/xlsx_many_merges   100,000 rows under 4,000 merged ranges over
 //                                  the same rows

@@ -132,7 +132,25 @@ private:
                     m_pending = QByteArray(2, m_dropped[0]);  // the end of a CDATA section or a comment
                 continue;
             }
-            const char c = m_in[m_at];
+            // A stretch without markup, entities or anything near the cut
+            // passes at once.
+            const char* in = m_in.constData();
+            const qsizetype inEnd = m_in.size();
+            if (m_entity == 0 && m_run < kMaxRunBytes) {
+                const qsizetype limit =
+                    std::min({inEnd, m_at + qsizetype(room - out), m_at + qsizetype(kMaxRunBytes - m_run)});
+                qsizetype i = m_at;
+                while (i < limit && in[i] != '<' && in[i] != '>' && in[i] != '&')
+                    ++i;
+                if (i > m_at) {
+                    memcpy(data + out, in + m_at, size_t(i - m_at));
+                    out += i - m_at;
+                    m_run += i - m_at;
+                    m_at = i;
+                    continue;
+                }
+            }
+            const char c = in[m_at];
             if (c == '<' || c == '>') {
                 m_run = 0;
                 m_entity = 0;
