@@ -1,6 +1,7 @@
 #include "CollectService.h"
 
 #include "PortPage.h"
+#include "ShownValue.h"
 #include "TComm.h"
 
 namespace collect {
@@ -56,7 +57,7 @@ bool CollectService::onFrame(const std::vector<download::ChargeRecord>& records)
         m_hooks.log("已保存" + std::to_string(r.rows) + "条记录到数据库");
         QString lookupError;
         for (const QString& id : m_store.unregistered(records, lookupError))
-            m_hooks.log("设备" + id.toStdString() + "未登记：记录照常保存，线路和杆塔为空");
+            m_hooks.log("设备" + storage::shownValue(id).toStdString() + "未登记：记录照常保存，线路和杆塔为空");
         if (!lookupError.isEmpty())
             m_hooks.log("无法查询设备登记：" + lookupError.toStdString());
         m_storedInChunk = r.rows;

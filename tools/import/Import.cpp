@@ -92,13 +92,12 @@ QStringList runImport(const Request& request, const Progress& progress)
             throw cli::EExitError(ExitSource, e.message());
         }
     } else {
-        QList<sheet::Sheet> sheets;
+        RegisterFile register_;
         try {
-            sheets = sheet::readSheets(request.file);
+            register_ = readRegister(request.file, request.sheet);
         } catch (const sheet::SheetError& e) {
             throw cli::EExitError(ExitSource, e.message());
         }
-        const RegisterHeader header = findHeader(request.file, sheets, request.sheet);
         const QString path = databasePath(request);
         heading << QStringLiteral("来源：%1（设备登记表）").arg(name)
                 << QStringLiteral("数据库：%1").arg(shownDatabase(path));
@@ -106,8 +105,7 @@ QStringList runImport(const Request& request, const Progress& progress)
         open(connection, path);
         Target target(connection.database());
         inTransaction(target, request.dryRun, [&] {
-            importRegister(request.file, sheets, header, target, RegisterOptions{request.sheet, request.update},
-                           summary);
+            importRegister(request.file, register_, target, RegisterOptions{request.sheet, request.update}, summary);
         });
     }
     return heading + summary.lines(!request.dryRun);

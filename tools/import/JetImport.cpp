@@ -3,6 +3,7 @@
 #include "Books.h"
 #include "ImportError.h"
 #include "ReadingCheck.h"
+#include "ShownValue.h"
 
 #include <QFileInfo>
 
@@ -54,7 +55,10 @@ QString fileName(const JetFile& file)
 
 QString listed(const QStringList& names)
 {
-    return names.isEmpty() ? QStringLiteral("无") : names.join(QStringLiteral("、"));
+    QStringList shown;
+    for (const QString& name : names)
+        shown << storage::shownValue(name);
+    return shown.isEmpty() ? QStringLiteral("无") : shown.join(QStringLiteral("、"));
 }
 
 // The positions of columns in a table (all present: checked before).
@@ -100,7 +104,7 @@ private:
     const JetTable& ours(const QString& name) const { return *m_file.table(name); }
     QString rowPlace(const JetTable& table, qint64 row) const
     {
-        return QStringLiteral("%1 第%2行").arg(table.name).arg(row);
+        return QStringLiteral("%1 第%2行").arg(storage::shownValue(table.name)).arg(row);
     }
 
     JetFile& m_file;
@@ -133,7 +137,7 @@ void JetImport::lines()
     for (qsizetype i = 0; i < source.size(); ++i) {
         const LineRow& line = source[i].line;
         ++counts.read;
-        const QString where = rowPlace(table, i + 1) + QStringLiteral("（线路编号“%1”）").arg(line.lineId);
+        const QString where = rowPlace(table, i + 1) + QStringLiteral("（线路编号“%1”）").arg(storage::shownValue(line.lineId));
         if (!source[i].tooLong.isNull()) {
             m_summary.refuse(counts, rowPlace(table, i + 1), source[i].tooLong);
             continue;
@@ -152,7 +156,7 @@ void JetImport::lines()
             if (same->lineId != line.lineId)
                 m_summary.note(counts,
                                QStringLiteral("映射 %1：线路“%2”在数据库中的编号是“%3”，其设备归入“%3”")
-                                   .arg(where, line.name, same->lineId));
+                                   .arg(where, storage::shownValue(line.name), same->lineId));
             m_lineMap.insert(line.lineId, same->lineId);
             continue;
         }
@@ -161,7 +165,8 @@ void JetImport::lines()
             stored.lineId = m_lines.freshId();
             m_summary.note(counts,
                            QStringLiteral("映射 %1：数据库中编号“%2”是线路“%3”，“%4”改用新编号“%5”，其设备随之")
-                               .arg(where, line.lineId, other->name, line.name, stored.lineId));
+                               .arg(where, storage::shownValue(line.lineId), other->name, storage::shownValue(line.name),
+                                    stored.lineId));
         }
         m_target.insertLine(stored);
         m_lines.add(stored);
@@ -185,7 +190,7 @@ void JetImport::devices()
         // A line the source does not hold keeps its id, as the window shows it.
         device.lineId = m_lineMap.value(device.lineId, device.lineId);
         const QString where = rowPlace(table, cursor.rowNumber())
-            + (device.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(device.product));
+            + (device.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(device.product)));
         QString why = tooLongValue(values, columns);
         if (why.isNull())
             why = tooLong(m_target, kDevices, columns, {device.product, device.lineId, device.tower, device.phase});
@@ -241,7 +246,7 @@ void JetImport::customer()
 
 void JetImport::readings(const JetTable& table)
 {
-    Summary::Table& counts = m_summary.table(QStringLiteral("放电记录 %1").arg(table.name));
+    Summary::Table& counts = m_summary.table(QStringLiteral("放电记录 %1").arg(storage::shownValue(table.name)));
     const int key = table.keyColumn();
     QList<int> at = positions(table, readingColumns());
     if (key >= 0)
@@ -262,7 +267,8 @@ void JetImport::readings(const JetTable& table)
             m_summary.refuse(counts,
                              key >= 0
                                  ? QStringLiteral("%1 %2=%3")
-                                       .arg(table.name, table.columns[key].name, values[readingColumns().size()].text())
+                                       .arg(storage::shownValue(table.name), storage::shownValue(table.columns[key].name),
+                                            storage::shownValue(values[readingColumns().size()].text()))
                                  : rowPlace(table, cursor.rowNumber()),
                              why);
             continue;
@@ -289,8 +295,8 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         }
         if (const QStringList missing = lacking(*table, t.columns); !missing.isEmpty())
             throw cli::EExitError(ExitSource,
-                                  QStringLiteral("%1：表 %2 缺少列 %3，不是旧系统的数据库")
-                                      .arg(fileName(file), table->name, listed(missing)));
+                               QStringLiteral("%1：表 %2 缺少列 %3，不是旧系统的数据库")
+                                   .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
     }
     if (!missingTables.isEmpty())
         throw cli::EExitError(
@@ -310,12 +316,13 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         const JetTable* table = file.table(named);
         if (!table || isOurs(table->name))
             throw cli::EExitError(ExitChoice,
-                                  QStringLiteral("%1：没有名为 %2 的放电记录表（其他表：%3）")
-                                      .arg(fileName(file), named, listed(others)));
+                               QStringLiteral("%1：没有名为 %2 的放电记录表（其他表：%3）")
+                                   .arg(fileName(file), storage::shownValue(named), listed(others)));
         if (const QStringList missing = lacking(*table, readingColumns()); !missing.isEmpty())
             throw cli::EExitError(
                 ExitChoice,
-                QStringLiteral("%1：表 %2 缺少放电记录的列 %3").arg(fileName(file), table->name, listed(missing)));
+                QStringLiteral("%1：表 %2 缺少放电记录的列 %3")
+                    .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
         return *table;
     }
     if (candidates.size() == 1)

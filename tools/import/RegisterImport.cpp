@@ -2,11 +2,15 @@
 
 #include "Books.h"
 #include "ImportError.h"
+#include "ShownValue.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace importer {
 
@@ -89,28 +93,158 @@ bool isCsv(const QString& path)
     return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
 }
 
-QString rowPlace(const QString& path, const sheet::Sheet& sheet, int rowNumber)
+QString rowPlace(const QString& path, const QString& sheetName, int rowNumber)
 {
     if (isCsv(path))
         return QStringLiteral("第%1行").arg(rowNumber);
-    return QStringLiteral("工作表“%1”第%2行").arg(sheet.name).arg(rowNumber);
+    return QStringLiteral("工作表“%1”第%2行").arg(storage::shownValue(sheetName)).arg(rowNumber);
 }
 
-// A row of the register as read, before it meets the target.
-struct Entry {
-    int rowNumber = 0;
-    QString product;
-    QString lineName;
-    QString tower;
-    QString phaseText;  // as written
-    QString phase;  // as the register keeps it (phaseOf)
-    QString refusal;  // why the row is not taken; null when it is
-    bool repeated = false;  // the same as an earlier row of the product number
+// The header searched row by row as the sheets come: only the named sheet,
+// or every sheet until one has it; the nearest miss kept to say what the
+// header lacks.
+class HeaderSearch {
+public:
+    HeaderSearch(const QString& path, const QString& sheetName) : m_path(path), m_sheetName(sheetName) { }
 
-    bool samePlace(const Entry& other) const
+    void sheet(const QString& name)
     {
-        return lineName == other.lineName && tower == other.tower && phase == other.phase;
+        m_names << name;
+        m_rowIndex = -1;
+        m_searching = !m_found && (m_sheetName.isEmpty() || name == m_sheetName);
+        m_named = m_named || (!m_sheetName.isEmpty() && name == m_sheetName);
     }
+
+    // Whether the row is the header; header() then says where its columns are.
+    bool row(const sheet::Row& row)
+    {
+        ++m_rowIndex;
+        if (!m_searching)
+            return false;
+        const Found found = rolesOf(row);
+        if (found.roles() == kRoles) {
+            m_header.sheet = int(m_names.size() - 1);
+            m_header.row = m_rowIndex;
+            m_header.product = found.column[Product];
+            m_header.line = found.column[Line];
+            m_header.tower = found.column[Tower];
+            m_header.phase = found.column[Phase];
+            m_found = true;
+            m_searching = false;
+            return true;
+        }
+        if (found.roles() > m_bestRoles) {
+            m_bestRoles = found.roles();
+            m_bestPlace = rowPlace(m_path, m_names.last(), row.number);
+            m_bestMissing.clear();
+            for (int role = 0; role < kRoles; ++role)
+                if (found.column[role] < 0)
+                    m_bestMissing << roleNames()[role];
+        }
+        return false;
+    }
+
+    const RegisterHeader& header() const { return m_header; }
+    bool found() const { return m_found; }
+
+    // After the last sheet, without a header.
+    [[noreturn]] void fail() const
+    {
+        if (!m_sheetName.isEmpty() && !m_named) {
+            QStringList names;
+            for (const QString& name : m_names)
+                names << storage::shownValue(name);
+            throw cli::EExitError(
+                ExitChoice,
+                QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
+                    .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(QStringLiteral("、"))));
+        }
+        QString why =
+            QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(m_path));
+        if (m_bestRoles > 0)
+            why += QStringLiteral("；最接近的是%1，缺少 %2").arg(m_bestPlace, m_bestMissing.join(QStringLiteral("、")));
+        throw cli::EExitError(ExitSource, why);
+    }
+
+private:
+    QString m_path;
+    QString m_sheetName;
+    QStringList m_names;
+    qsizetype m_rowIndex = -1;
+    bool m_searching = false;
+    bool m_named = false;
+    bool m_found = false;
+    RegisterHeader m_header;
+    int m_bestRoles = 0;
+    QString m_bestPlace;
+    QStringList m_bestMissing;
+};
+
+// Keeps of the rows only the header and the entries below it.
+class RegisterSink : public sheet::RowSink {
+public:
+    RegisterSink(const QString& path, const QString& sheetName, RegisterFile& file)
+        : m_search(path, sheetName), m_file(file)
+    { }
+
+    void sheet(const QString& name) override
+    {
+        m_search.sheet(name);
+        m_below = false;
+        m_sheet = name;
+    }
+
+    void row(sheet::Row& row) override
+    {
+        if (!m_below) {
+            if (!m_search.row(row))
+                return;
+            m_below = true;
+            m_file.header = m_search.header();
+            m_file.sheetName = m_sheet;
+            m_file.titleRow = row.number;
+            const RegisterHeader& h = m_file.header;
+            for (int column : {h.product, h.line, h.tower, h.phase})
+                m_file.titles << row.cells.value(column).toString().trimmed();
+            return;
+        }
+        const RegisterHeader& h = m_file.header;
+        RegisterEntry e;
+        e.rowNumber = row.number;
+        if (!row.refused.isNull()) {  // a cell too long: nothing of the row is taken
+            e.kind = RegisterEntry::Kind::Refused;
+            e.phase = row.refused;
+            m_file.entries.push_back(std::move(e));
+            return;
+        }
+        e.product = registerText(row.cells.value(h.product));
+        e.lineName = registerText(row.cells.value(h.line));
+        e.tower = registerText(row.cells.value(h.tower));
+        const QString phaseText = registerText(row.cells.value(h.phase));
+        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && phaseText.isNull())
+            return;  // a row with nothing of ours in it (a numbered template row)
+        // Line names and towers repeat down a register ("001号" on every
+        // line): one copy of each.
+        if (!e.lineName.isNull())
+            e.lineName = *m_texts.insert(e.lineName);
+        if (!e.tower.isNull())
+            e.tower = *m_texts.insert(e.tower);
+        e.phase = phaseOf(phaseText);
+        if (e.phase.isNull() && !phaseText.isNull()) {
+            e.kind = RegisterEntry::Kind::BadPhase;
+            e.phase = phaseText;
+        }
+        m_file.entries.push_back(std::move(e));
+    }
+
+    const HeaderSearch& search() const { return m_search; }
+
+private:
+    HeaderSearch m_search;
+    RegisterFile& m_file;
+    bool m_below = false;  // in the header's sheet, below the header
+    QString m_sheet;
+    QSet<QString> m_texts;
 };
 
 // The defined lengths of the target's columns (0: none).
@@ -119,6 +253,92 @@ struct EntrySizes {
     int tower = 0;
     int lineName = 0;
 };
+
+// Why a row cannot be taken on its own; null when it can.
+QString refusalOf(const RegisterEntry& e, const EntrySizes& sizes)
+{
+    auto tooLong = [](const QString& value, int size) { return size > 0 && value.size() > size; };
+    if (e.kind == RegisterEntry::Kind::Refused)
+        return e.phase;
+    if (e.product.isNull())
+        return QStringLiteral("没有产品编号");
+    if (e.kind == RegisterEntry::Kind::BadPhase)
+        return QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(storage::shownValue(e.phase));
+    if (e.phase.isNull())
+        return QStringLiteral("没有相别");
+    if (tooLong(e.product, sizes.product))
+        return QStringLiteral("产品编号超过 %1 个字符").arg(sizes.product);
+    if (tooLong(e.tower, sizes.tower))
+        return QStringLiteral("杆塔超过 %1 个字符").arg(sizes.tower);
+    if (tooLong(e.lineName, sizes.lineName))
+        return QStringLiteral("线路名称超过 %1 个字符").arg(sizes.lineName);
+    return QString();
+}
+
+// What the check says of a row: taken, refused on its own, the same as an
+// earlier row of its product number, or one of a product number written at
+// two places.
+enum class Verdict : qint8 { Take, Refused, Repeated, Scattered };
+
+struct Checked {
+    EntrySizes sizes;
+    std::vector<Verdict> verdicts;  // one a row
+    // The rows that can be taken on their own, by product number and then in
+    // the rows' order; a row whose number stands more than once knows where
+    // its group starts (-1: it stands once).
+    std::vector<qint32> byProduct;
+    std::vector<qint32> groupAt;
+};
+
+// First every row on its own, then the rows of one product number together:
+// a product number at two places in the source is refused whole, so that
+// neither row silently wins. A byte a row, for a register of a million rows.
+Checked checkEntries(const std::deque<RegisterEntry>& entries, const EntrySizes& sizes)
+{
+    const auto samePlace = [](const RegisterEntry& a, const RegisterEntry& b) {
+        return a.lineName == b.lineName && a.tower == b.tower && a.phase == b.phase;
+    };
+    Checked checked{sizes, std::vector<Verdict>(entries.size(), Verdict::Take), {}, {}};
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+        if (refusalOf(entries[i], sizes).isNull())
+            checked.byProduct.push_back(qint32(i));
+        else
+            checked.verdicts[i] = Verdict::Refused;
+    }
+    std::vector<qint32>& byProduct = checked.byProduct;
+    std::stable_sort(byProduct.begin(), byProduct.end(),
+                     [&](qint32 a, qint32 b) { return entries[a].product < entries[b].product; });
+    checked.groupAt.assign(entries.size(), -1);
+    for (size_t k = 0; k < byProduct.size();) {
+        size_t end = k + 1;
+        while (end < byProduct.size() && entries[byProduct[end]].product == entries[byProduct[k]].product)
+            ++end;
+        if (end - k > 1) {
+            bool oneplace = true;
+            for (size_t m = k; m < end; ++m) {
+                checked.groupAt[byProduct[m]] = qint32(k);
+                oneplace = oneplace && samePlace(entries[byProduct[m]], entries[byProduct[k]]);
+            }
+            for (size_t m = k; m < end; ++m)
+                checked.verdicts[byProduct[m]] =
+                    !oneplace ? Verdict::Scattered : (m == k ? Verdict::Take : Verdict::Repeated);
+        }
+        k = end;
+    }
+    return checked;
+}
+
+// The refusal of a row whose product number stands at two places: the rows
+// of the number.
+QString scatteredText(const Checked& checked, const std::deque<RegisterEntry>& entries, qsizetype i)
+{
+    QStringList rows;
+    const QString& product = entries[i].product;
+    for (size_t k = size_t(checked.groupAt[i]); k < checked.byProduct.size() && entries[checked.byProduct[k]].product == product;
+         ++k)
+        rows << QStringLiteral("第%1行").arg(entries[checked.byProduct[k]].rowNumber);
+    return QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、'));
+}
 
 }  // namespace
 
@@ -152,148 +372,48 @@ QString registerText(const QVariant& cell)
 
 RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets, const QString& sheetName)
 {
-    QList<int> order;
-    if (!sheetName.isEmpty()) {
-        QStringList names;
-        for (qsizetype s = 0; s < sheets.size(); ++s) {
-            names << sheets[s].name;
-            if (sheets[s].name == sheetName)
-                order << int(s);
-        }
-        if (order.isEmpty())
-            throw cli::EExitError(ExitChoice,
-                                  QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                                      .arg(fileName(path), sheetName, names.join(QStringLiteral("、"))));
-    } else {
-        for (qsizetype s = 0; s < sheets.size(); ++s)
-            order << int(s);
+    HeaderSearch search(path, sheetName);
+    for (const sheet::Sheet& sh : sheets) {
+        search.sheet(sh.name);
+        for (const sheet::Row& row : sh.rows)
+            if (search.row(row))
+                return search.header();
     }
-
-    // The nearest miss, to say what the header lacks.
-    int bestRoles = 0;
-    QString bestPlace;
-    QStringList bestMissing;
-    for (int s : order) {
-        const sheet::Sheet& sh = sheets[s];
-        for (qsizetype r = 0; r < sh.rows.size(); ++r) {
-            const Found found = rolesOf(sh.rows[r]);
-            if (found.roles() == kRoles) {
-                RegisterHeader header;
-                header.sheet = s;
-                header.row = r;
-                header.product = found.column[Product];
-                header.line = found.column[Line];
-                header.tower = found.column[Tower];
-                header.phase = found.column[Phase];
-                return header;
-            }
-            if (found.roles() > bestRoles) {
-                bestRoles = found.roles();
-                bestPlace = rowPlace(path, sh, sh.rows[r].number);
-                bestMissing.clear();
-                for (int role = 0; role < kRoles; ++role)
-                    if (found.column[role] < 0)
-                        bestMissing << roleNames()[role];
-            }
-        }
-    }
-    QString why = QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(path));
-    if (bestRoles > 0)
-        why += QStringLiteral("；最接近的是%1，缺少 %2").arg(bestPlace, bestMissing.join(QStringLiteral("、")));
-    throw cli::EExitError(ExitSource, why);
+    search.fail();
 }
 
-namespace {
-
-// The rows below the header with anything of ours in them (a numbered
-// template row holds nothing), as written.
-QList<Entry> readEntries(const sheet::Sheet& sh, const RegisterHeader& header)
+RegisterFile readRegister(const QString& path, const QString& sheetName)
 {
-    QList<Entry> entries;
-    for (qsizetype r = header.row + 1; r < sh.rows.size(); ++r) {
-        const sheet::Row& row = sh.rows[r];
-        Entry e;
-        e.rowNumber = row.number;
-        e.product = registerText(row.cells.value(header.product));
-        e.lineName = registerText(row.cells.value(header.line));
-        e.tower = registerText(row.cells.value(header.tower));
-        e.phaseText = registerText(row.cells.value(header.phase));
-        if (e.product.isNull() && e.lineName.isNull() && e.tower.isNull() && e.phaseText.isNull())
-            continue;
-        entries << e;
-    }
-    return entries;
+    RegisterFile file;
+    RegisterSink sink(path, sheetName, file);
+    sheet::ReadStats stats;
+    sheet::readRows(path, sink, stats);
+    if (!sink.search().found())
+        sink.search().fail();
+    return file;
 }
 
-// First every row on its own, then the rows of one product number together:
-// a product number at two places in the source is refused whole, so that
-// neither row silently wins, and the same row again is marked repeated.
-void checkEntries(QList<Entry>& entries, const EntrySizes& sizes)
+void importRegister(const QString& path, const RegisterFile& file, Target& target, const RegisterOptions& options,
+                    Summary& summary)
 {
-    auto tooLong = [](const QString& value, int size) { return size > 0 && value.size() > size; };
-    QHash<QString, QList<qsizetype>> byProduct;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        e.phase = phaseOf(e.phaseText);
-        if (e.product.isNull())
-            e.refusal = QStringLiteral("没有产品编号");
-        else if (e.phase.isNull())
-            e.refusal = e.phaseText.isNull()
-                ? QStringLiteral("没有相别")
-                : QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(e.phaseText);
-        else if (tooLong(e.product, sizes.product))
-            e.refusal = QStringLiteral("产品编号超过 %1 个字符").arg(sizes.product);
-        else if (tooLong(e.tower, sizes.tower))
-            e.refusal = QStringLiteral("杆塔超过 %1 个字符").arg(sizes.tower);
-        else if (tooLong(e.lineName, sizes.lineName))
-            e.refusal = QStringLiteral("线路名称超过 %1 个字符").arg(sizes.lineName);
-        else
-            byProduct[e.product] << i;
-    }
-    for (const QList<qsizetype>& group : std::as_const(byProduct)) {
-        if (group.size() < 2)
-            continue;
-        bool oneplace = true;
-        QStringList rows;
-        for (qsizetype other : group) {
-            oneplace = oneplace && entries[other].samePlace(entries[group.first()]);
-            rows << QStringLiteral("第%1行").arg(entries[other].rowNumber);
-        }
-        for (qsizetype other : group) {
-            if (!oneplace)
-                entries[other].refusal =
-                    QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、'));
-            else
-                entries[other].repeated = other != group.first();
-        }
-    }
-}
-
-}  // namespace
-
-void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,
-                    Target& target, const RegisterOptions& options, Summary& summary)
-{
-    const sheet::Sheet& sh = sheets[header.sheet];
-    Summary::Table& counts =
-        summary.table(isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
-                                  : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), sh.name));
-    const sheet::Row& titles = sh.rows[header.row];
+    const RegisterHeader& header = file.header;
+    Summary::Table& counts = summary.table(
+        isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
+                    : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(file.sheetName)));
     const int columns[kRoles] = {header.product, header.line, header.tower, header.phase};
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << QStringLiteral("%1=%2列“%3”")
-                    .arg(roleNames()[role], sheet::columnName(columns[role]),
-                         titles.cells.value(columns[role]).toString().trimmed());
-    summary.note(
-        counts, QStringLiteral("表头在%1：%2").arg(rowPlace(path, sh, titles.number), used.join(QStringLiteral("，"))));
+                    .arg(roleNames()[role], sheet::columnName(columns[role]), storage::shownValue(file.titles.value(role)));
+    summary.note(counts,
+                 QStringLiteral("表头在%1：%2")
+                     .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(QStringLiteral("，"))));
 
-    QList<Entry> entries = readEntries(sh, header);
-    counts.read += entries.size();
-    checkEntries(entries,
-                 EntrySizes{target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id")),
-                            target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name")),
-                            target.textSize(QStringLiteral("tab_line_info"), QStringLiteral("line_name"))});
+    const Checked checked = checkEntries(
+        file.entries, EntrySizes{target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id")),
+                                 target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("tow_name")),
+                                 target.textSize(QStringLiteral("tab_line_info"), QStringLiteral("line_name"))});
+    const std::deque<RegisterEntry>& entries = file.entries;
 
     LineBook lines(target.lines());
     const DeviceBook before(target.devices());
@@ -307,21 +427,21 @@ void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, cons
         const LineRow added{lines.freshId(), name};
         target.insertLine(added);
         lines.add(added);
-        summary.note(counts, QStringLiteral("新线路“%1”：线路编号“%2”").arg(name, added.lineId));
+        summary.note(counts, QStringLiteral("新线路“%1”：线路编号“%2”").arg(storage::shownValue(name), added.lineId));
         return added.lineId;
     };
 
-    // Stored in the rows' order, so that the summary lists them as the sheet has them.
-    for (const Entry& e : std::as_const(entries)) {
-        const QString where = rowPlace(path, sh, e.rowNumber)
-            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(e.product));
-        if (!e.refusal.isNull()) {
-            summary.refuse(counts, where, e.refusal);
-            continue;
-        }
-        if (e.repeated) {
-            ++counts.present;
-            continue;
+    // In the rows' order, so that the summary lists them as the sheet has them.
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+        const RegisterEntry& e = entries[i];
+        ++counts.read;
+        const QString where = rowPlace(path, file.sheetName, e.rowNumber)
+            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(e.product)));
+        switch (checked.verdicts[i]) {
+        case Verdict::Refused: summary.refuse(counts, where, refusalOf(e, checked.sizes)); continue;
+        case Verdict::Scattered: summary.refuse(counts, where, scatteredText(checked, entries, i)); continue;
+        case Verdict::Repeated: ++counts.present; continue;
+        case Verdict::Take: break;
         }
         // A line not yet in the target cannot be where the device stands.
         DeviceRow device{e.product, lineIdFor(e.lineName, false), e.tower, e.phase};

@@ -11,6 +11,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <deque>
 
 namespace importer {
 
@@ -44,9 +46,38 @@ struct RegisterOptions {
     bool update = false;  // move devices registered elsewhere to the row's place
 };
 
+// A row below the header, as read: its four values, or the reader's
+// refusal. Small, for a register of a million rows: a line's name or a
+// tower is one text shared by all its rows.
+struct RegisterEntry {
+    enum class Kind : qint8 { Row, BadPhase, Refused };
+    int rowNumber = 0;
+    Kind kind = Kind::Row;
+    QString product;  // registerText of each cell
+    QString lineName;
+    QString tower;
+    QString phase;  // Row: "A", "B", "C", or null for none; BadPhase: the text as written; Refused: the reader's reason
+};
+
+// What an import takes from a register file: its header and, of the rows
+// below it, only their entries (a row without any of the four values is
+// left out). The file's rows are never held all at once.
+struct RegisterFile {
+    RegisterHeader header;
+    QString sheetName;
+    int titleRow = 0;  // the header row's number in the source
+    QStringList titles;  // the four columns' titles, product number first
+    std::deque<RegisterEntry> entries;
+};
+
+// Reads the register from the file: the named sheet, or else the first with
+// a header. Throws sheet::SheetError when the file cannot be read, and
+// cli::EExitError as findHeader does.
+RegisterFile readRegister(const QString& path, const QString& sheetName);
+
 // Imports the rows below the header into the target, inside the caller's
 // transaction. Throws cli::EExitError(ExitDatabase) when storing fails.
-void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,
-                    Target& target, const RegisterOptions& options, Summary& summary);
+void importRegister(const QString& path, const RegisterFile& file, Target& target, const RegisterOptions& options,
+                    Summary& summary);
 
 }  // namespace importer

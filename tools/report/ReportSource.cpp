@@ -3,6 +3,7 @@
 #include "AdoConnection.h"
 #include "ChargeQuery.h"
 #include "DataSet.h"
+#include "ShownValue.h"
 #include "SqlText.h"
 #include "Startup.h"
 
@@ -168,7 +169,8 @@ QString lineIdFor(QSqlDatabase& db, const QString& lineName)
     QSqlQuery q(db);
     run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
     if (!q.next())
-        throw cli::EExitError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
+        throw cli::EExitError(ExitUnknownLine,
+                              QStringLiteral("no line is named \"%1\"").arg(storage::shownValue(lineName)));
     return q.value(0).toString();
 }
 

@@ -7,11 +7,15 @@ namespace sheet::detail {
 
 [[noreturn]] void fail(const QString& path, const QString& what);
 
-QList<Sheet> readXlsx(const QString& path);
-Sheet readCsv(const QString& path);
+void readXlsx(const QString& path, RowSink& sink, ReadStats& stats);
+void readCsv(const QString& path, RowSink& sink, ReadStats& stats);
+
+// "A" for 0, "AB" for 27.
+QString columnLetters(int column);
 
 // Cells merged over the rows firstRow to lastRow (1-based, as the sheet
-// numbers them); only their first column matters here.
+// numbers them); only their first column matters here. Ranges are listed in
+// the order the sheet gives them.
 struct MergedRange {
     int firstRow = 0;
     int lastRow = 0;
@@ -25,15 +29,24 @@ public:
     explicit RowBuilder(const QString& path) : m_path(path) { }
     void start(int number);
     // A null value or a text of only white space leaves the cell empty.
+    // Nothing is set on a refused row.
     void set(int column, const QVariant& value);
+    // Refuses the row for its cell in that column being too long: its cells
+    // are dropped, and what the row still gives is ignored.
+    void refuse(int column);
     // Appends the row unless it holds no value.
     void finish(QList<Row>& rows);
     // Gives the value of a range's first cell to the cells below it in the
     // range's first column that are empty, on the rows that hold other
     // values: a line name merged over the rows of its devices stands on each.
-    void fillDown(QList<Row>& rows, const MergedRange& range);
+    // A range given again, or starting inside an earlier range of its
+    // column, is dropped (the format allows neither), so that no cell is
+    // looked at twice: the work follows the cells, not the ranges.
+    void fillMerged(QList<Row>& rows, QList<MergedRange> ranges, ReadStats& stats);
 
 private:
+    void grow(Row& row, int column);
+
     QString m_path;
     Row m_row;
     qint64 m_cells = 0;

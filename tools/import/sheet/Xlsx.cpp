@@ -1,16 +1,26 @@
 // The workbook reader. Each part is streamed out of the zip through
 // QXmlStreamReader, so no part is ever held whole and none is unpacked
-// beyond kMaxPartBytes, whatever its zip header claims. Elements are matched
-// by their local names, so Strict workbooks read like Transitional ones.
+// beyond kMaxPartBytes (nor all of them beyond kMaxUnpackedBytes), whatever
+// its zip header claims. Elements are matched by their local names, so
+// Strict workbooks read like Transitional ones.
+//
+// QXmlStreamReader holds a text node whole before it reports it, so the
+// sheets and the shared strings reach it through a filter that cuts every
+// run of text between markup short of that: a cell of 200 MB is never held,
+// and reads as a text beyond kMaxCellLength, which refuses its row.
 #include "Readers.h"
+#include "ShownValue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <zip.h>
 
@@ -21,21 +31,64 @@ namespace {
 constexpr int kMaxRows = 1'048'576;
 constexpr int kMaxColumns = 16'384;
 
-QString tooLarge(const QString& part)
-{
-    return QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024));
-}
+// A run of text longer than this many bytes is cut.
+constexpr qint64 kMaxRunBytes = 3 * (kMaxCellLength + 1);
 
-// One part of the zip as a device that QXmlStreamReader pulls from.
+// One part of the zip as a device that QXmlStreamReader pulls from. Its
+// bytes count against the part's limit and the workbook's (unpacked).
+//
+// With cutRuns, the bytes of a run between markup ('<' or '>') past
+// kMaxRunBytes are dropped, at a character's first byte and outside an
+// entity, so that the text stays UTF-8 and the XML well-formed (a CDATA
+// section's or a comment's end is kept). In their place comes a filler of
+// kMaxCellLength + 1 letters, so that a cell cut so reads as too long
+// however few characters its kept bytes decode to (entities).
 class PartDevice : public QIODevice {
 public:
-    PartDevice(zip_file_t* file, const QString& part) : m_file(file), m_part(part) { open(QIODevice::ReadOnly); }
+    PartDevice(zip_file_t* file, const QString& part, qint64& unpacked, bool cutRuns)
+        : m_file(file), m_part(part), m_unpacked(unpacked), m_cutRuns(cutRuns)
+    {
+        open(QIODevice::ReadOnly);
+    }
     ~PartDevice() override { zip_fclose(m_file); }
     bool isSequential() const override { return true; }
     const QString& failure() const { return m_failure; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (!m_cutRuns)
+            return unpack(data, maxSize);
+        qint64 out = 0;
+        while (out < maxSize) {
+            if (m_pendingAt < m_pending.size()) {
+                const qint64 n = qMin(maxSize - out, qint64(m_pending.size() - m_pendingAt));
+                memcpy(data + out, m_pending.constData() + m_pendingAt, size_t(n));
+                out += n;
+                m_pendingAt += n;
+                continue;
+            }
+            m_pending.clear();
+            m_pendingAt = 0;
+            if (m_at == m_in.size()) {
+                if (out > 0)
+                    break;
+                m_in.resize(64 * 1024);
+                const qint64 n = unpack(m_in.data(), m_in.size());
+                m_in.resize(qMax<qint64>(n, 0));
+                m_at = 0;
+                if (n <= 0)
+                    return n;
+            }
+            out += pass(data + out, maxSize - out);
+        }
+        return out;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    // Unpacked bytes as they come, counted against the limits.
+    qint64 unpack(char* data, qint64 maxSize)
     {
         if (!m_failure.isEmpty())
             return -1;
@@ -45,19 +98,99 @@ protected:
             return -1;
         }
         m_read += n;
-        if (m_read > kMaxPartBytes) {
-            m_failure = tooLarge(m_part);
-            return -1;
-        }
-        return n;
+        m_unpacked += n;
+        if (m_read > kMaxPartBytes)
+            m_failure =
+                QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(m_part).arg(kMaxPartBytes / (1024 * 1024));
+        else if (m_unpacked > kMaxUnpackedBytes)
+            m_failure = QStringLiteral("工作簿解压到 %1 时，各部分共超过 %2 MB，不读取")
+                            .arg(m_part)
+                            .arg(kMaxUnpackedBytes / (1024 * 1024));
+        return m_failure.isEmpty() ? n : -1;
     }
-    qint64 writeData(const char*, qint64) override { return -1; }
 
-private:
+    // Moves bytes of m_in to data, cutting runs; stops when data is full or
+    // something is pending. Returns the bytes written.
+    qint64 pass(char* data, qint64 room)
+    {
+        qint64 out = 0;
+        while (out < room && m_at < m_in.size() && m_pending.isEmpty()) {
+            if (m_dropping) {
+                // Skip to the run's end at once.
+                const char* begin = m_in.constData() + m_at;
+                const char* end = m_in.constData() + m_in.size();
+                const char* stop = std::find_if(begin, end, [](char c) { return c == '<' || c == '>'; });
+                for (const char* p = qMax(begin, stop - 2); p < stop; ++p) {
+                    m_dropped[0] = m_dropped[1];
+                    m_dropped[1] = *p;
+                }
+                m_at += stop - begin;
+                if (stop == end)
+                    break;
+                m_dropping = false;
+                if (*stop == '>' && m_dropped[0] == m_dropped[1] && (m_dropped[0] == ']' || m_dropped[0] == '-'))
+                    m_pending = QByteArray(2, m_dropped[0]);  // the end of a CDATA section or a comment
+                continue;
+            }
+            // A stretch without markup, entities or anything near the cut
+            // passes at once.
+            const char* in = m_in.constData();
+            const qsizetype inEnd = m_in.size();
+            if (m_entity == 0 && m_run < kMaxRunBytes) {
+                const qsizetype limit =
+                    std::min({inEnd, m_at + qsizetype(room - out), m_at + qsizetype(kMaxRunBytes - m_run)});
+                qsizetype i = m_at;
+                while (i < limit && in[i] != '<' && in[i] != '>' && in[i] != '&')
+                    ++i;
+                if (i > m_at) {
+                    memcpy(data + out, in + m_at, size_t(i - m_at));
+                    out += i - m_at;
+                    m_run += i - m_at;
+                    m_at = i;
+                    continue;
+                }
+            }
+            const char c = in[m_at];
+            if (c == '<' || c == '>') {
+                m_run = 0;
+                m_entity = 0;
+            } else {
+                ++m_run;
+                // Cut before c: at a character's first byte, and not inside
+                // an entity (one of more than 32 bytes is none).
+                if (m_run > kMaxRunBytes && (uchar(c) & 0xC0) != 0x80 && (m_entity == 0 || m_entity > 32)) {
+                    m_dropping = true;
+                    m_dropped[0] = m_dropped[1] = 0;
+                    m_pending = QByteArray(kMaxCellLength + 1, 'x');
+                    continue;
+                }
+                if (c == '&')
+                    m_entity = 1;
+                else if (c == ';')
+                    m_entity = 0;
+                else if (m_entity > 0)
+                    ++m_entity;
+            }
+            data[out++] = c;
+            ++m_at;
+        }
+        return out;
+    }
+
     zip_file_t* m_file;
     QString m_part;
+    qint64& m_unpacked;
+    bool m_cutRuns;
     qint64 m_read = 0;
     QString m_failure;
+    QByteArray m_in;  // unpacked, not yet passed on
+    qsizetype m_at = 0;
+    QByteArray m_pending;  // to pass on before anything more of m_in
+    qsizetype m_pendingAt = 0;
+    qint64 m_run = 0;  // bytes since the last '<' or '>'
+    int m_entity = 0;  // bytes of the entity being passed, from its '&'; 0 outside one
+    bool m_dropping = false;
+    char m_dropped[2] = {0, 0};  // the last two bytes dropped
 };
 
 // Excel writes characters XML cannot hold as _xHHHH_ (and a literal "_x" as _x005F_x).
@@ -78,12 +211,45 @@ QString unescape(const QString& text)
     return out;
 }
 
+// A text read as far as kMaxCellLength and no further.
+struct Text {
+    QString text;
+    bool tooLong = false;
+
+    void append(QStringView more)
+    {
+        if (tooLong)
+            return;
+        if (text.size() + more.size() > kMaxCellLength) {
+            tooLong = true;
+            text = QString();
+            return;
+        }
+        text += more;
+    }
+};
+
+// The characters of the element the reader stands on, up to its end.
+void collect(QXmlStreamReader& xml, Text& into)
+{
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: ++depth; break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference: into.append(xml.text()); break;
+        default: break;
+        }
+    }
+}
+
 // The text of an <si> or an <is>: its <t>, or the <t> of its runs joined,
 // without the phonetic guides (<rPh>) that Japanese workbooks carry.
-QString readText(QXmlStreamReader& xml)
+Text readText(QXmlStreamReader& xml)
 {
     const QString element = xml.name().toString();
-    QString text;
+    Text text;
     int phonetic = 0;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -91,7 +257,7 @@ QString readText(QXmlStreamReader& xml)
             if (xml.name() == u"rPh")
                 ++phonetic;
             else if (xml.name() == u"t" && phonetic == 0)
-                text += xml.readElementText();
+                collect(xml, text);
         } else if (xml.isEndElement()) {
             if (xml.name() == u"rPh")
                 --phonetic;
@@ -99,7 +265,9 @@ QString readText(QXmlStreamReader& xml)
                 break;
         }
     }
-    return unescape(text);
+    if (!text.tooLong)
+        text.text = unescape(text.text);
+    return text;
 }
 
 // The column (0-based) of a reference such as "C5", or -1.
@@ -132,13 +300,13 @@ int rowOf(QStringView ref)
 
 class Workbook {
 public:
-    explicit Workbook(const QString& path) : m_path(path) { }
+    Workbook(const QString& path, RowSink& sink, ReadStats& stats) : m_path(path), m_sink(sink), m_stats(stats) { }
     ~Workbook()
     {
         if (m_zip)
             zip_discard(m_zip);
     }
-    QList<Sheet> read();
+    void read();
 
 private:
     struct Relation {
@@ -149,15 +317,25 @@ private:
     void open();
     // Streams the part and hands each start element to onElement, which may
     // read on into the element. A missing part is an error unless optional.
-    void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false);
+    // With cutRuns, runs of text are cut (see PartDevice).
+    void parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional = false,
+               bool cutRuns = false);
     QHash<QString, Relation> relations(const QString& part);
     Sheet readWorksheet(const QString& name, const QString& part);
+    void readSharedStrings(const QString& part);
     // Reads the <c> the reader stands on; where names it should it be wrong.
-    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where);
+    // A text beyond kMaxCellLength sets tooLong and gives nothing.
+    QVariant readCell(QXmlStreamReader& xml, const std::function<QString()>& where, bool& tooLong);
 
     QString m_path;
+    RowSink& m_sink;
+    ReadStats& m_stats;
     zip_t* m_zip = nullptr;
-    QStringList m_strings;
+    // The shared strings, end to end: string i is m_pool from m_starts[i] to
+    // m_starts[i + 1] (or the pool's end), or too long when i is in m_long.
+    QString m_pool;
+    QList<quint32> m_starts;
+    QSet<qsizetype> m_long;
     RowBuilder m_rows{m_path};
 };
 
@@ -182,7 +360,8 @@ void Workbook::open()
     fail(m_path, QStringLiteral("工作簿已损坏或不完整：%1").arg(reason));
 }
 
-void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional)
+void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional,
+                     bool cutRuns)
 {
     const zip_int64_t index = zip_name_locate(m_zip, part.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0) {
@@ -193,11 +372,13 @@ void Workbook::parse(const QString& part, const std::function<void(QXmlStreamRea
     zip_stat_t stat;
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
         && stat.size > zip_uint64_t(kMaxPartBytes))
-        fail(m_path, tooLarge(part));
+        fail(m_path,
+             QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024)));
     zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
         fail(m_path, QStringLiteral("工作簿已损坏，%1 无法读取：%2").arg(part, zip_strerror(m_zip)));
-    PartDevice device(file, part);
+    ++m_stats.partsParsed;
+    PartDevice device(file, part, m_stats.unpackedBytes, cutRuns);
     QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement)
@@ -235,7 +416,7 @@ QHash<QString, Workbook::Relation> Workbook::relations(const QString& part)
     return found;
 }
 
-QList<Sheet> Workbook::read()
+void Workbook::read()
 {
     open();
     QString workbookPart = QStringLiteral("xl/workbook.xml");
@@ -257,27 +438,59 @@ QList<Sheet> Workbook::read()
     });
     const QHash<QString, Relation> parts = relations(workbookPart);
 
+    // One table of shared strings, read once however many relations name it.
+    QSet<QString> stringParts;
     for (const Relation& r : parts)
         if (r.type.endsWith(QLatin1String("/sharedStrings")))
-            parse(
-                r.part,
-                [&](QXmlStreamReader& xml) {
-                    if (xml.name() == u"si")
-                        m_strings.append(readText(xml));
-                },
-                true);  // a cell that needs it says so
+            stringParts.insert(r.part);
+    if (stringParts.size() > 1)
+        fail(m_path, QStringLiteral("工作簿已损坏，有 %1 个共享字符串表").arg(stringParts.size()));
+    if (!stringParts.isEmpty())
+        readSharedStrings(*stringParts.cbegin());
 
-    QList<Sheet> result;
+    // Every sheet's relation first: a damaged workbook is refused before
+    // any of its rows is handed on.
+    QList<std::pair<QString, QString>> worksheets;  // name, part
     for (const auto& [name, id] : sheets) {
         const auto relation = parts.constFind(id);
         if (relation == parts.cend())
-            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(name));
+            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(storage::shownValue(name)));
         if (relation->type.endsWith(QLatin1String("/worksheet")))  // not a chart or dialog sheet
-            result.append(readWorksheet(name, relation->part));
+            worksheets.append({name, relation->part});
     }
-    if (result.isEmpty())
+    if (worksheets.isEmpty())
         fail(m_path, QStringLiteral("工作簿中没有工作表"));
-    return result;
+    for (const auto& [name, part] : std::as_const(worksheets)) {
+        Sheet sheet = readWorksheet(name, part);
+        m_sink.sheet(sheet.name);
+        for (Row& row : sheet.rows)
+            m_sink.row(row);
+    }
+}
+
+void Workbook::readSharedStrings(const QString& part)
+{
+    parse(
+        part,
+        [&](QXmlStreamReader& xml) {
+            if (xml.name() != u"si")
+                return;
+            if (m_starts.size() >= kMaxSharedStrings)
+                fail(m_path, QStringLiteral("工作簿的共享字符串超过 %1 个，不读取").arg(kMaxSharedStrings));
+            const Text text = readText(xml);
+            if (text.tooLong) {
+                m_long.insert(m_starts.size());
+                ++m_stats.cutCells;
+            } else if (m_pool.size() + text.text.size() > kMaxSharedCharacters) {
+                fail(m_path, QStringLiteral("工作簿的共享字符串共超过 %1 个字符，不读取").arg(kMaxSharedCharacters));
+            }
+            m_starts.append(quint32(m_pool.size()));
+            if (!text.tooLong)
+                m_pool += text.text;
+        },
+        true,  // a cell that needs it says so
+        true);
+    m_stats.sharedStrings = m_starts.size();
 }
 
 Sheet Workbook::readWorksheet(const QString& name, const QString& part)
@@ -286,52 +499,69 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
     int rowNumber = 0;
     int column = -1;
     QList<MergedRange> merged;
-    parse(part, [&](QXmlStreamReader& xml) {
-        if (xml.name() == u"mergeCell") {
-            // "B4:B7"; a range of one row is a heading across columns and
-            // is left as it is.
-            const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
-            const QStringList ends = ref.split(u':');
-            const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
-                                    ends.size() == 2 ? columnOf(ends[0]) : -1};
-            if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
-                fail(m_path, QStringLiteral("工作表“%1”的合并单元格“%2”无效").arg(name, ref));
-            if (range.lastRow > range.firstRow)
-                merged << range;
-            return;
-        }
-        if (xml.name() == u"row") {
-            m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
-            const auto r = xml.attributes().value(QLatin1String("r"));
-            bool ok = true;
-            rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
-            if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
-                fail(m_path, QStringLiteral("工作表“%1”的行号“%2”无效").arg(name, r));
-            column = -1;
-            m_rows.start(rowNumber);
-        } else if (xml.name() == u"c") {
-            const auto r = xml.attributes().value(QLatin1String("r"));
-            column = r.isEmpty() ? column + 1 : columnOf(r);
-            if (column < 0 || column >= kMaxColumns)
-                fail(m_path, QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效").arg(name).arg(rowNumber).arg(r));
-            const auto where = [&] {
-                return QStringLiteral("工作表“%1”的 %2%3 单元格").arg(name, columnName(column)).arg(rowNumber);
-            };
-            m_rows.set(column, readCell(xml, where));
-        }
-    });
+    parse(
+        part,
+        [&](QXmlStreamReader& xml) {
+            if (xml.name() == u"mergeCell") {
+                // "B4:B7"; a range of one row is a heading across columns and
+                // is left as it is.
+                const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
+                const QStringList ends = ref.split(u':');
+                const MergedRange range{ends.size() == 2 ? rowOf(ends[0]) : -1, ends.size() == 2 ? rowOf(ends[1]) : -1,
+                                        ends.size() == 2 ? columnOf(ends[0]) : -1};
+                if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”的合并单元格“%2”无效")
+                             .arg(storage::shownValue(name), storage::shownValue(ref)));
+                if (range.lastRow > range.firstRow)
+                    merged << range;
+                return;
+            }
+            if (xml.name() == u"row") {
+                m_rows.finish(sheet.rows);  // the one before: a row's cells end where the next row starts
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                bool ok = true;
+                rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
+                if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”的行号“%2”无效")
+                             .arg(storage::shownValue(name), storage::shownValue(r)));
+                column = -1;
+                m_rows.start(rowNumber);
+            } else if (xml.name() == u"c") {
+                const auto r = xml.attributes().value(QLatin1String("r"));
+                column = r.isEmpty() ? column + 1 : columnOf(r);
+                if (column < 0 || column >= kMaxColumns)
+                    fail(m_path,
+                         QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效")
+                             .arg(storage::shownValue(name))
+                             .arg(rowNumber)
+                             .arg(storage::shownValue(r)));
+                const auto where = [&] {
+                    return QStringLiteral("工作表“%1”的 %2%3 单元格")
+                        .arg(storage::shownValue(name), columnLetters(column))
+                        .arg(rowNumber);
+                };
+                bool tooLong = false;
+                const QVariant value = readCell(xml, where, tooLong);
+                if (tooLong)
+                    m_rows.refuse(column);
+                else
+                    m_rows.set(column, value);
+            }
+        },
+        false, true);
     m_rows.finish(sheet.rows);
-    for (const MergedRange& range : std::as_const(merged))
-        m_rows.fillDown(sheet.rows, range);
+    m_rows.fillMerged(sheet.rows, std::move(merged), m_stats);
     return sheet;
 }
 
-QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where)
+QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()>& where, bool& tooLong)
 {
     const QString type = xml.attributes().value(QLatin1String("t")).toString();
-    QString value;
+    Text value;
     bool hasValue = false;
-    QString inlineText;
+    Text inlineText;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement() && xml.name() == u"c")
@@ -339,39 +569,56 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
         if (!xml.isStartElement())
             continue;
         if (xml.name() == u"v") {
-            value = xml.readElementText();
+            value = Text();
+            collect(xml, value);
             hasValue = true;
         } else if (xml.name() == u"is") {
             inlineText = readText(xml);
         }
     }
-    if (type == u"inlineStr")
-        return inlineText;
+    if (type == u"inlineStr") {
+        tooLong = inlineText.tooLong;
+        m_stats.cutCells += tooLong ? 1 : 0;
+        return inlineText.text;
+    }
     if (!hasValue)
         return {};
+    if (value.tooLong) {
+        tooLong = true;
+        ++m_stats.cutCells;
+        return {};
+    }
     if (type == u"s") {
         bool ok = false;
-        const qsizetype index = value.trimmed().toLongLong(&ok);
-        if (!ok || index < 0 || index >= m_strings.size())
-            fail(m_path, QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在").arg(where(), value));
-        return m_strings.at(index);
+        const qsizetype index = value.text.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || index >= m_starts.size())
+            fail(m_path,
+                 QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在")
+                     .arg(where(), storage::shownValue(value.text)));
+        if (m_long.contains(index)) {
+            tooLong = true;
+            return {};
+        }
+        const qsizetype start = m_starts.at(index);
+        const qsizetype end = index + 1 < m_starts.size() ? qsizetype(m_starts.at(index + 1)) : m_pool.size();
+        return m_pool.mid(start, end - start);
     }
     if (type == u"str" || type == u"e" || type == u"d")
-        return unescape(value);
-    if (value.trimmed().isEmpty())
+        return unescape(value.text);
+    if (value.text.trimmed().isEmpty())
         return {};
     bool ok = false;
-    const double number = value.trimmed().toDouble(&ok);
+    const double number = value.text.trimmed().toDouble(&ok);
     if (!ok)
-        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), value));
+        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), storage::shownValue(value.text)));
     return number;
 }
 
 }  // namespace
 
-QList<Sheet> readXlsx(const QString& path)
+void readXlsx(const QString& path, RowSink& sink, ReadStats& stats)
 {
-    return Workbook(path).read();
+    Workbook(path, sink, stats).read();
 }
 
 }  // namespace sheet::detail

@@ -21,7 +21,7 @@ namespace {
 
 sheet::Row row(int number, const QVariantList& cells)
 {
-    return sheet::Row{number, cells};
+    return sheet::Row{number, cells, {}};
 }
 
 TEST(RegisterValues, PhasesAsRegistersWriteThem)
@@ -478,6 +478,74 @@ TEST(RegisterMerged, ALineNameMergedOverItsDevicesRows)
                            QStringLiteral("201901020003|%1|001号|C").arg(east),
                            QStringLiteral("201901020004|%1|002号|A").arg(west),
                            QStringLiteral("201901020005|%1|002号|B").arg(west)}));
+}
+
+// A cell too long for any register value refuses its row with one short
+// line, and nothing of that row is stored (its line neither); the other rows
+// are taken. A long product number is quoted cut to 40 characters.
+TEST(RegisterTooLong, ARowWithACellTooLongIsRefusedInOneShortLine)
+{
+    QTemporaryDir dir;
+    const QByteArray longProduct(300, '9');
+    // A workbook's cell holds at most 32,767 characters (libxlsxwriter
+    // writes no more); a CSV field has no such bound.
+    const auto register_ = [&](qsizetype size) {
+        const QByteArray big(size, 'A');
+        return "产品编号,线路,杆塔,相\n"
+               "201901020001,东风线,1,A\n"
+            + big
+            + ",巨线,2,B\n"
+              "201901020003,\"西山"
+            + big + "\",3,C\n" + longProduct + ",东风线,4,A\n" + "201901020005,东风线,5,B\n";
+    };
+    const QString csv = dir.filePath(QStringLiteral("long.csv"));
+    writeCsv(csv, register_(1024 * 1024));
+    const QByteArray rows = register_(10'000);
+    const QString xlsx = dir.filePath(QStringLiteral("long.xlsx"));
+    {
+        lxw_workbook* wb = workbook_new(QFile::encodeName(xlsx).constData());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "台账");
+        int r = 0;
+        for (const QByteArray& line : rows.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            int c = 0;
+            for (QByteArray cell : line.split(',')) {
+                cell.replace("\"", "");
+                worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c++), cell.constData(), nullptr);
+            }
+            ++r;
+        }
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    }
+    const QString cut = QString::fromLatin1(longProduct.left(40)) + QChar(0x2026);
+    for (const auto& [file, place] :
+         {std::pair{csv, QStringLiteral("")}, std::pair{xlsx, QStringLiteral("工作表“台账”")}}) {
+        SCOPED_TRACE(file.toStdString());
+        storage::testing::TestDatabase db(Engine::Sqlite);
+        db.makeFixture(false);
+        Request request;
+        request.source = Request::Source::Register;
+        request.file = file;
+        request.database = db.where();
+        const Outcome run = attempt(request);
+        ASSERT_EQ(run.code, ExitOk) << run.error.toStdString();
+        const QStringList refused = linesStarting(run.summary, QStringLiteral("拒绝"));
+        EXPECT_EQ(refused,
+                  (QStringList{
+                      QStringLiteral("拒绝 %1第3行：A列的值超过 4096 个字符，太长").arg(place),
+                      QStringLiteral("拒绝 %1第4行：B列的值超过 4096 个字符，太长").arg(place),
+                      QStringLiteral("拒绝 %1第5行（产品编号 %2）：产品编号超过 20 个字符").arg(place, cut),
+                  }));
+        for (const QString& line : run.summary)
+            EXPECT_LT(line.size(), 200) << line.left(200).toStdString();
+        const QStringList lines = lineRows(db.where());
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        const QString east = lines[0].section(u'|', 0, 0);
+        EXPECT_EQ(deviceRows(db.where()),
+                  (QStringList{QStringLiteral("201901020001|%1|1|A").arg(east),
+                               QStringLiteral("201901020005|%1|5|B").arg(east)}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

@@ -24,9 +24,13 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
 namespace sheet::testing {
 
 // "3: s:编号 | - | n:201901020001": the row number, then each cell as
-// s:text, n:number or - for empty.
+// s:text, n:number or - for empty; "2: refused: why" for a refused row
+// (with its cells, should it have kept any).
 inline QString render(const Row& row)
 {
+    if (!row.refused.isNull())
+        return QStringLiteral("%1: refused: %2").arg(row.number).arg(row.refused)
+            + (row.cells.isEmpty() ? QString() : QStringLiteral(" (and cells)"));
     QStringList cells;
     for (const QVariant& cell : row.cells) {
         if (cell.isNull())

@@ -111,4 +111,43 @@ TEST_F(CsvTest, RefusesWhatItCannotReadWhole)
     EXPECT_TRUE(errorOf(m_dir.filePath(QStringLiteral("missing.csv"))).contains(QStringLiteral("文件不存在")));
 }
 
+// A field beyond kMaxCellLength refuses its row, quoted or not, with
+// nothing else of the row kept; the rows after it read as ever. The field
+// is never held whole.
+TEST_F(CsvTest, RefusesTheRowOfAFieldTooLongWithoutHoldingIt)
+{
+    const QByteArray limit(kMaxCellLength, 'x');
+    const QByteArray big(2 * 1024 * 1024, 'A');
+    const struct {
+        const char* name;
+        QByteArray field;  // the second field of line 2
+        const char* row2;
+        int next;  // the line number of the row after it
+    } cases[] = {
+        {"at the limit", limit, nullptr, 3},
+        {"unquoted one beyond", limit + "x", "2: refused: B列的值超过 4096 个字符，太长", 3},
+        {"quoted at the limit", "\"" + limit + "\"", nullptr, 3},
+        {"quoted one beyond", "\"" + limit + "\"\"\"", "2: refused: B列的值超过 4096 个字符，太长", 3},
+        {"unquoted 2 MB", big, "2: refused: B列的值超过 4096 个字符，太长", 3},
+        {"quoted 2 MB over lines", "\"" + big + "\r\n" + big + ",\"\"\"", "2: refused: B列的值超过 4096 个字符，太长",
+         4},
+        {"Chinese 1.2 MB", QString(QStringLiteral("线")).repeated(400'000).toUtf8(),
+         "2: refused: B列的值超过 4096 个字符，太长", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadStats stats;
+        const QString file = write(QStringLiteral("long.csv"), "a,b,c\n1," + c.field + ",3\n4,5,6\n");
+        const QStringList want{
+            QStringLiteral("[long]"),
+            QStringLiteral("1: s:a | s:b | s:c"),
+            c.row2 ? QString::fromUtf8(c.row2)
+                   : QStringLiteral("2: s:1 | s:") + QString::fromLatin1(limit) + QStringLiteral(" | s:3"),
+            QStringLiteral("%1: s:4 | s:5 | s:6").arg(c.next),
+        };
+        EXPECT_EQ(render(readSheets(file, stats)), want);
+        EXPECT_EQ(stats.cutCells, c.row2 ? 1 : 0);
+    }
+}
+
 }  // namespace

@@ -455,4 +455,124 @@ TEST(ColumnName, LettersAsTheSpreadsheetShowsThem)
         EXPECT_EQ(columnName(column), QString::fromLatin1(letters)) << column;
 }
 
+// A cell beyond kMaxCellLength refuses its row, with nothing else of the
+// row kept, whatever holds the text: an inline string, a shared string, a
+// formula's result, runs, CDATA, entities or characters of three bytes. A
+// large one is cut while it is unpacked, never held whole.
+TEST_F(XlsxTest, RefusesTheRowOfACellTooLongWithoutHoldingIt)
+{
+    const QByteArray limit(kMaxCellLength, 'x');
+    const QByteArray big(2 * 1024 * 1024, 'A');
+    const QByteArray chinese = QString(QStringLiteral("线")).repeated(400'000).toUtf8();
+    QByteArray runs;
+    for (int i = 0; i < 2 * kMaxCellLength / 100; ++i)
+        runs += "<r><t>" + QByteArray(100, 'r') + "</t></r>";
+    const auto inlineCell = [](const QByteArray& is) { return "<c r=\"B2\" t=\"inlineStr\"><is>" + is + "</is></c>"; };
+    const struct {
+        const char* name;
+        QByteArray cell;  // B2, between A2 and C2
+        QByteArray strings;  // the shared strings, where the cell uses them
+        bool refused;
+    } cases[] = {
+        {"inline at the limit", inlineCell("<t>" + limit + "</t>"), {}, false},
+        {"inline one beyond", inlineCell("<t>" + limit + "x</t>"), {}, true},
+        {"inline 2 MB", inlineCell("<t>" + big + "</t>"), {}, true},
+        {"inline Chinese 1.2 MB", inlineCell("<t>" + chinese + "</t>"), {}, true},
+        {"inline entities", inlineCell("<t>" + QByteArray("&amp;&lt;").repeated(200'000) + "</t>"), {}, true},
+        {"inline CDATA", inlineCell("<t><![CDATA[" + big + "]]></t>"), {}, true},
+        {"inline runs", inlineCell(runs), {}, true},
+        {"shared at the limit", "<c r=\"B2\" t=\"s\"><v>1</v></c>", "<si><t>a</t></si><si><t>" + limit + "</t></si>",
+         false},
+        {"shared 2 MB", "<c r=\"B2\" t=\"s\"><v>1</v></c>", "<si><t>a</t></si><si><t>" + big + "</t></si>", true},
+        {"formula result 2 MB", "<c r=\"B2\" t=\"str\"><f>A1</f><v>" + big + "</v></c>", {}, true},
+        {"number 2 MB", "<c r=\"B2\"><v>" + QByteArray(2 * 1024 * 1024, '1') + "</v></c>", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("long.xlsx"));
+        writeZip(file, minimalWorkbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c>"
+                                           + c.cell
+                                           + "<c r=\"C2\" t=\"inlineStr\"><is><t>c</t></is></c></row>"
+                                             "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>",
+                                       c.strings.isEmpty() ? QByteArray("<si><t>a</t></si>") : c.strings));
+        ReadStats stats;
+        const QStringList rows = render(readSheets(file, stats));
+        ASSERT_EQ(rows.size(), 4) << rows.join(u'\n').toStdString();
+        EXPECT_EQ(rows[0], QStringLiteral("[表1]"));
+        EXPECT_EQ(rows[1], QStringLiteral("1: n:1"));
+        if (c.refused)
+            EXPECT_EQ(rows[2], QStringLiteral("2: refused: B列的值超过 4096 个字符，太长"));
+        else
+            EXPECT_EQ(rows[2], QStringLiteral("2: n:2 | s:") + QString::fromLatin1(limit) + QStringLiteral(" | s:c"));
+        EXPECT_EQ(rows[3], QStringLiteral("3: n:3"));
+        EXPECT_EQ(stats.cutCells, c.refused ? 1 : 0);
+    }
+}
+
+// A table of shared strings is read once however many relations name it,
+// and a table of more strings than a file may have cells is refused as soon
+// as it passes the limit: 366 KB of empty strings must not take gigabytes.
+TEST_F(XlsxTest, ReadsSharedStringsOnceAndWithinTheirLimits)
+{
+    auto parts = minimalWorkbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>", "<si><t>a</t></si><si><t>b</t></si>");
+    QByteArray& rels = parts[1].second;
+    for (const char* id : {"rId3", "rId4"})
+        rels.replace("</Relationships>", "<Relationship Id=\"" + QByteArray(id) + "\" Type=\"" + kRelationNs
+                                             + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    writeZip(path("thrice.xlsx"), parts);
+    ReadStats stats;
+    EXPECT_EQ(render(readSheets(path("thrice.xlsx"), stats)), QStringList({"[表1]", "1: s:b"}));
+    EXPECT_EQ(stats.partsParsed, 3 + 1);  // the workbook, its relations, the strings once, the sheet
+    EXPECT_EQ(stats.sharedStrings, 2);
+
+    QByteArray empties = "<si/>";
+    empties = empties.repeated(kMaxSharedStrings + 1);
+    writeZip(path("empties.xlsx"), minimalWorkbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", empties));
+    expectRefused(path("empties.xlsx"), QStringLiteral("共享字符串超过 5000000 个"));
+
+    auto twoTables = minimalWorkbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "<si><t>a</t></si>");
+    twoTables[1].second.replace("</Relationships>", "<Relationship Id=\"rId3\" Type=\"" + kRelationNs
+                                                        + "/sharedStrings\" Target=\"other.xml\"/></Relationships>");
+    twoTables.append({"xl/other.xml", "<sst xmlns=\"" + kMain + "\"><si><t>z</t></si></sst>"});
+    writeZip(path("two-tables.xlsx"), twoTables);
+    expectRefused(path("two-tables.xlsx"), QStringLiteral("有 2 个共享字符串表"));
+}
+
+// Thousands of ranges over the same rows (given again, or overlapping) are
+// each filled once: the cells looked at follow the rows, not rows times
+// ranges. The first range given for a column's rows wins.
+TEST_F(XlsxTest, FillsManyMergedRangesInOnePass)
+{
+    constexpr int kRows = 20'000;
+    constexpr int kRanges = 4'000;
+    QByteArray rows;
+    for (int r = 1; r <= kRows; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>";
+        if (r == 1)
+            rows += "<c r=\"B1\" t=\"inlineStr\"><is><t>东风线</t></is></c>";
+        if (r == 2)
+            rows += "<c r=\"C2\" t=\"inlineStr\"><is><t>西山线</t></is></c>";
+        rows += "</row>";
+    }
+    QByteArray merges;
+    for (int i = 0; i < kRanges / 2; ++i) {
+        merges += "<mergeCell ref=\"B1:B" + QByteArray::number(kRows) + "\"/>";  // the same again
+        merges += "<mergeCell ref=\"C" + QByteArray::number(2 + i) + ":C" + QByteArray::number(kRows) + "\"/>";
+    }
+    auto parts = minimalWorkbook(rows);
+    parts[2].second.replace("</sheetData>", "</sheetData><mergeCells>" + merges + "</mergeCells>");
+    writeZip(path("merges.xlsx"), parts);
+
+    ReadStats stats;
+    const QList<Sheet> sheets = readSheets(path("merges.xlsx"), stats);
+    ASSERT_EQ(sheets.size(), 1);
+    ASSERT_EQ(sheets[0].rows.size(), kRows);
+    EXPECT_EQ(render(sheets[0].rows[0]), QStringLiteral("1: n:1 | s:东风线"));
+    EXPECT_EQ(render(sheets[0].rows[1]), QStringLiteral("2: n:2 | s:东风线 | s:西山线"));
+    EXPECT_EQ(render(sheets[0].rows[kRows - 1]), QStringLiteral("%1: n:%1 | s:东风线 | s:西山线").arg(kRows));
+    EXPECT_EQ(stats.mergedRanges, 2);
+    EXPECT_LE(stats.mergeVisits, 2 * kRows);
+}
+
 }  // namespace
