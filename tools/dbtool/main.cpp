@@ -2,6 +2,7 @@
 // --help and README.md).
 #include "CommandLine.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
@@ -84,7 +85,7 @@ QString targetOf(const cli::CommandLine& line)
     }
     if (!given.isEmpty())
         throw cli::EUsageError(
-            QStringLiteral("one database only: \"%1\" and \"%2\"").arg(given, line.value(QStringLiteral("database"))));
+            QStringLiteral("one database only: \"%1\" and \"%2\"").arg(storage::shownDatabase(given), storage::shownDatabase(line.value(QStringLiteral("database")))));
     return line.value(QStringLiteral("database"));
 }
 
@@ -147,7 +148,7 @@ int run(const QStringList& args)
             throw cli::EUsageError(QStringLiteral("--journal takes wal or delete, not \"%1\"").arg(mode));
     }
     if (!postgres && QFileInfo::exists(target)) {
-        cli::note(kProgram, QStringLiteral("%1 already exists; not touching it").arg(target));
+        cli::note(kProgram, QStringLiteral("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
         return 1;
     }
     if (postgres && journal)
@@ -156,7 +157,7 @@ int run(const QStringList& args)
         QString share;
         journal = storage::journalModeFor(target, &share);
         if (!share.isEmpty())
-            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(target, share));
+            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(storage::shownDatabase(target), share));
     }
     QElapsedTimer timer;
     timer.start();
