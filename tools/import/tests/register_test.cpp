@@ -480,8 +480,7 @@ TEST(RegisterMerged, ALineNameMergedOverItsDevicesRows)
                            QStringLiteral("201901020005|%1|002号|B").arg(west)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(RegisterTest);
 
 }  // namespace
 }  // namespace importer::testing
