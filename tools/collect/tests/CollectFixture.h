@@ -110,7 +110,7 @@ protected:
         if (IsSkipped())
             return;
         db = std::make_unique<TestDb>(GetParam());
-        connection.setConnectionString(storage::buildConnectionString(db->target()));
+        connection.setDatabase(db->target());
     }
     std::unique_ptr<TestDb> db;
     storage::TADOConnection connection;
