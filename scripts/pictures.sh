@@ -28,7 +28,7 @@ out=$(mkdir -p "${2:-docs}" && readlink -f "${2:-docs}")
 for tool in xvfb-run xdotool import convert compare socat; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-for program in ui/Project1 tools/dbtool/dbtool tools/simulator/simulator tools/report/velmora-report; do
+for program in ui/Project1 tools/dbtool/velmora-dbtool tools/simulator/velmora-simulator tools/report/velmora-report; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
 done
 
@@ -36,7 +36,7 @@ work=$(mktemp -d /tmp/velmora-pictures.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A demo database of a modest size, so the report stays quick.
-"$build/tools/dbtool/dbtool" demo "$work/demo.db" --readings 20000 --devices 600 --seed 7 >/dev/null
+"$build/tools/dbtool/velmora-dbtool" demo "$work/demo.db" --readings 20000 --devices 600 --seed 7 >/dev/null
 printf 'demo.db\n' >"$work/sys.txt"
 
 # One session of the window; coordinates are client coordinates below the
@@ -70,7 +70,7 @@ shot "$work/start.png"
 click 330 40 0.3
 xdotool type --delay 20 "$port"
 click 540 42 0.5
-"$build/tools/simulator/simulator" "$work/ttyB" --records 2 --timeout-ms 20000 >"$work/simulator.log" 2>&1 \
+"$build/tools/simulator/velmora-simulator" "$work/ttyB" --records 2 --timeout-ms 20000 >"$work/simulator.log" 2>&1 \
   || { cat "$work/simulator.log" >&2; echo "the window did not answer the handheld" >&2; exit 1; }
 sleep 1
 shot "$out/screenshot.png"

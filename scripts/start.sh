@@ -16,13 +16,13 @@ bash scripts/install-deps.sh
 
 build="$root/build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF >/dev/null
-cmake --build "$build" --target Project1 dbtool
+cmake --build "$build" --target Project1 velmora-dbtool
 
 run="$root/run"
 mkdir -p "$run"
 if [ ! -e "$run/demo.db" ]; then
   echo "Making the demo database run/demo.db ..."
-  "$build/tools/dbtool/dbtool" demo "$run/demo.db" --readings 100000
+  "$build/tools/dbtool/velmora-dbtool" demo "$run/demo.db" --readings 100000
 fi
 if [ ! -e "$run/sys.txt" ]; then
   printf 'demo.db\n' > "$run/sys.txt"

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -64,20 +65,178 @@ QString refusal(const QCommandLineParser& parser, const QStringList& args, const
     return parser.errorText();
 }
 
+// The width of the help text, and the widest option before its description
+// moves to a line of its own.
+constexpr int kWidth = 79;
+constexpr int kWidestOption = 22;
+
+// Columns a text takes in a terminal: Chinese and other wide characters two.
+int width(const QString& text)
+{
+    int n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+            || (u >= 0xFFE0 && u <= 0xFFE6);
+        n += wide ? 2 : 1;
+    }
+    return n;
+}
+
+// Appends `left`, then the words of `text` from `column` on, wrapped at
+// kWidth; a line break in `text` starts a new paragraph at the column. A left
+// part that reaches the column puts the text on the next line.
+void appendColumns(QString& out, const QString& left, int column, const QString& text)
+{
+    const QString indent(column, u' ');
+    QString line = left;
+    const auto endLine = [&] {
+        while (line.endsWith(u' '))
+            line.chop(1);
+        out += line + u'\n';
+        line = indent;
+    };
+    if (width(line) + 1 > column)
+        endLine();
+    else
+        line += QString(column - width(line), u' ');
+    for (const QString& paragraph : text.split(u'\n')) {
+        bool lineStart = true;
+        for (const QString& word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+            if (!lineStart && width(line) + 1 + width(word) > kWidth) {
+                endLine();
+                lineStart = true;
+            }
+            if (!lineStart)
+                line += u' ';
+            line += word;
+            lineStart = false;
+        }
+        endLine();
+    }
+}
+
+// Appends the words of one usage line, wrapped at kWidth; continued lines
+// start under the first word after the program's name.
+void appendUsage(QString& out, const QString& lead, const QStringList& words)
+{
+    const QString indent(width(lead), u' ');
+    QString line = lead;
+    bool lineStart = true;
+    for (const QString& word : words) {
+        if (!lineStart && width(line) + 1 + width(word) > kWidth) {
+            out += line + u'\n';
+            line = indent;
+            lineStart = true;
+        }
+        if (!lineStart)
+            line += u' ';
+        line += word;
+        lineStart = false;
+    }
+    out += line + u'\n';
+}
+
+QString optionWords(const Option& o)
+{
+    return o.valueName.isEmpty() ? QStringLiteral("--") + o.name : QStringLiteral("--%1 %2").arg(o.name, o.valueName);
+}
+
+// What the usage line shows of one command: its name, its arguments, then
+// its options, the optional ones in brackets.
+QStringList usageWords(const Command& command)
+{
+    QStringList words;
+    if (!command.name.isEmpty())
+        words << command.name;
+    for (const Argument& a : command.arguments)
+        words << (a.need == Required ? a.name : QStringLiteral("[%1]").arg(a.name));
+    if (!command.moreArguments.isEmpty())
+        words << command.moreArguments;
+    for (const Option& o : command.options)
+        words << (o.need == Required ? optionWords(o) : QStringLiteral("[%1]").arg(optionWords(o)));
+    return words;
+}
+
+void appendParagraph(QString& out, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    out += u'\n' + text;
+    if (!text.endsWith(u'\n'))
+        out += u'\n';
+}
+
 }  // namespace
 
 EUsageError::EUsageError(const QString& text)
     : std::runtime_error((text + QStringLiteral(" (see --help)")).toStdString())
 { }
 
-Option databaseOption()
+Option databaseOption(const QString& help)
 {
-    return {QStringLiteral("database"), QStringLiteral("PATH|URI")};
+    return {.name = QStringLiteral("database"), .valueName = QStringLiteral("PATH|URI"), .help = help};
 }
 
-CommandLine::CommandLine(QString program, QString help, QList<Command> commands)
+CommandLine::CommandLine(QString program, Help help, QList<Command> commands)
     : m_program(std::move(program)), m_help(std::move(help)), m_commands(std::move(commands))
 { }
+
+QString CommandLine::helpText() const
+{
+    QString out;
+    for (qsizetype i = 0; i < m_commands.size(); ++i)
+        appendUsage(out, (i == 0 ? QStringLiteral("usage: ") : QStringLiteral("       ")) + m_program + u' ',
+                    usageWords(m_commands[i]));
+    appendParagraph(out, m_help.about);
+
+    const bool named = !m_commands.constFirst().name.isEmpty();
+    if (named) {
+        out += QStringLiteral("\ncommands:\n");
+        int widest = 0;
+        for (const Command& c : m_commands)
+            widest = std::max(widest, width(c.name));
+        for (const Command& c : m_commands)
+            appendColumns(out, QStringLiteral("  ") + c.name, 2 + widest + 2, c.help);
+    }
+
+    // Each option once, in the order first declared; one that not every
+    // command takes says which do.
+    QList<const Option*> options;
+    QHash<QString, QStringList> takenBy;
+    for (const Command& c : m_commands)
+        for (const Option& o : c.options) {
+            if (!takenBy.contains(o.name))
+                options << &o;
+            takenBy[o.name] << c.name;
+        }
+    int widest = width(QStringLiteral("    --version"));
+    for (const Option* o : options)
+        widest = std::max(widest, std::min(kWidestOption, width(optionWords(*o))));
+    const int column = 2 + widest + 2;
+    out += QStringLiteral("\noptions:\n");
+    for (const Option* o : options) {
+        QString text = o->help;
+        const QStringList& commands = takenBy.value(o->name);
+        if (named && commands.size() < m_commands.size())
+            text = commands.join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
+        if (o->need == Required)
+            text += QStringLiteral(" (required)");
+        appendColumns(out, QStringLiteral("  ") + optionWords(*o), column, text);
+    }
+    appendColumns(out, QStringLiteral("  -h, --help"), column, QStringLiteral("this text"));
+    appendColumns(out, QStringLiteral("      --version"), column, QStringLiteral("the program's version"));
+    appendParagraph(out, m_help.notes);
+
+    out += QStringLiteral("\nexit codes:\n");
+    int codeWidth = 1;
+    for (const ExitCode& e : m_help.exitCodes)
+        codeWidth = std::max(codeWidth, width(QString::number(e.code)));
+    for (const ExitCode& e : m_help.exitCodes)
+        appendColumns(out, QStringLiteral("  %1").arg(e.code, codeWidth), 2 + codeWidth + 2, e.meaning);
+    return out;
+}
 
 bool CommandLine::parse(const QStringList& given)
 {
@@ -120,7 +279,7 @@ bool CommandLine::parse(const QStringList& given)
         if (named.count(name) > 1)
             throw EUsageError(QStringLiteral("%1 given twice").arg(dashed(name)));
     if (parser.isSet(help)) {
-        std::fputs(m_help.toUtf8().constData(), stdout);
+        std::fputs(helpText().toUtf8().constData(), stdout);
         std::fflush(stdout);
         return false;
     }
@@ -151,7 +310,7 @@ bool CommandLine::parse(const QStringList& given)
     for (qsizetype i = m_arguments.size(); i < declared.size(); ++i)
         if (declared[i].need == Required)
             throw EUsageError(QStringLiteral("no %1 given").arg(declared[i].what));
-    if (m_arguments.size() > declared.size() && !command->moreArguments) {
+    if (m_arguments.size() > declared.size() && command->moreArguments.isEmpty()) {
         if (declared.isEmpty())
             throw EUsageError(QStringLiteral("unexpected argument \"%1\"").arg(m_arguments.constFirst()));
         throw EUsageError(

@@ -1,41 +1,42 @@
 // The command line of every program in tools/: one QCommandLineParser set-up,
 // so that --help, --version and bad options look and end alike everywhere.
 //
-//   --help, -h    prints the program's own help text on standard output (exit 0)
+//   --help, -h    prints the help text made from the declarations below on
+//                 standard output (exit 0)
 //   --version     prints one line, "<program> <project version>" (exit 0)
-//   a bad option  throws EUsageError; main prints its one line, exit kExitUsage
+//   a bad option  throws EUsageError; runGuarded prints its one line, exit kExitUsage
 //
-// A program without sub-commands declares one Command without a name:
+// Each option is declared once, with what it does; --help is made of the
+// usage lines, the program's own prose, the commands, the options and the
+// table of exit codes, all from these declarations. A program without
+// sub-commands declares one Command without a name:
 //
-//   cli::CommandLine line(QStringLiteral("velmora-report"), kHelp,
-//                         {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
-//                                       {QStringLiteral("jump"), QStringLiteral("N")},
-//                                       cli::databaseOption()},
+//   cli::CommandLine line(QStringLiteral("velmora-report"),
+//                         {.about = QStringLiteral("Writes an inspection report workbook ...\n"),
+//                          .exitCodes = {{ExitOk, QStringLiteral("the workbook was written")},
+//                                        {ExitFailure, QStringLiteral("an unexpected failure")},
+//                                        {ExitUsage, QStringLiteral("a bad option or argument")}}},
+//                         {{.options = {{.name = QStringLiteral("from"), .valueName = QStringLiteral("YYYY-MM-DD"),
+//                                        .need = cli::Required, .help = QStringLiteral("first day of the period")},
+//                                       cli::databaseOption(QStringLiteral("the SQLite file ..."))},
 //                           .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
 //
-// A program with sub-commands ("dbtool create|demo|check") declares one
-// Command per sub-command; the first argument chooses it, and options and
-// arguments after it are those of that command:
+// A program with sub-commands ("velmora-dbtool create|demo|check") declares
+// one Command per sub-command, each with what it does; the first argument
+// chooses it, and options and arguments after it are those of that command.
+// An option several commands take is one Option given to each of them.
 //
-//   cli::CommandLine line(QStringLiteral("dbtool"), kHelp,
-//                         {{.name = QStringLiteral("check"), .options = {cli::databaseOption()},
-//                           .arguments = {{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional}}},
-//                          {.name = QStringLiteral("demo"),
-//                           .options = {cli::databaseOption(), {QStringLiteral("readings"), QStringLiteral("N"),
-//                                                               cli::Required}}}});
-//
-// and main, for both, runs the program's work through runGuarded, which
-// turns what it throws into one line on standard error and the exit code:
+// main runs the program's work through runGuarded, which turns what it
+// throws into one line on standard error and the exit code:
 //
 //   int main(int argc, char** argv)
 //   {
 //       QCoreApplication app(argc, argv);
-//       return cli::runGuarded(QStringLiteral("dbtool"), [&] {
+//       return cli::runGuarded(QStringLiteral("velmora-dbtool"), [&] {
 //           if (!line.parse(app.arguments().mid(1)))
 //               return 0;  // --help or --version answered
-//           if (line.command() == QLatin1String("demo"))
-//               readings = line.number(QStringLiteral("readings"), 0, 100000000, 0);
 //           ...
+//           throw cli::EExitError(ExitFailure, QStringLiteral("..."));
 //       });
 //   }
 //
@@ -69,7 +70,8 @@ public:
 
 // A failure that a program reports with an exit code of its own (a database
 // that cannot be read, a workbook that cannot be written): what() is the one
-// line to print after "<program>: ". Programs derive their error type from it.
+// line to print after "<program>: ". Every program throws this one type, with
+// a code from its table of exit codes.
 class EExitError : public std::runtime_error {
 public:
     EExitError(int code, const QString& text) : std::runtime_error(text.toStdString()), m_code(code) { }
@@ -91,11 +93,15 @@ int runGuarded(const QString& program, const std::function<int()>& work);
 enum Need { Optional, Required };
 
 // --name VALUE, or the switch --name when valueName is empty. A required
-// option that is missing reads "--name VALUE is required".
+// option that is missing reads "--name VALUE is required". help: what it
+// does, for --help, which wraps it and adds "(required)" to a required one
+// and, in a program with sub-commands, the commands that take it when not
+// all do ("create, demo: ..."); a line break starts a new paragraph.
 struct Option {
     QString name;
     QString valueName = {};
     Need need = Optional;
+    QString help = {};
 };
 
 // A positional argument. `what` names it in messages: "no <what> given",
@@ -106,23 +112,46 @@ struct Argument {
     Need need = Required;
 };
 
-// What a program, or one of its sub-commands, takes. moreArguments: any
-// further positional arguments are the program's to check.
+// What a program, or one of its sub-commands, takes. help: what the
+// sub-command does, for --help. moreArguments: how the usage line shows
+// further positional arguments, which are then the program's to check;
+// empty when there are none.
 struct Command {
     QString name = {};
+    QString help = {};
     QList<Option> options = {};
     QList<Argument> arguments = {};
-    bool moreArguments = false;
+    QString moreArguments = {};
 };
 
-// The option every program that reads a database takes: --database PATH|URI.
-Option databaseOption();
+// One exit code of a program and what it means, as --help lists it. Each
+// program names its codes in an enum of its own (0, kExitFailure,
+// kExitUsage, then its own) and lists them all, in order, in Help::exitCodes.
+struct ExitCode {
+    int code;
+    QString meaning;
+};
+
+// What --help says beside the declarations: what the program does (after the
+// usage lines), further notes and examples (after the options), and the
+// program's table of exit codes. The prose is printed as it stands.
+struct Help {
+    QString about;
+    QString notes = {};
+    QList<ExitCode> exitCodes = {};
+};
+
+// The option every program that reads a database takes: --database PATH|URI,
+// with what it means for the program.
+Option databaseOption(const QString& help);
 
 class CommandLine {
 public:
-    // help: the program's whole help text, its exit codes included, printed
-    // as it stands. One command without a name, or one per sub-command.
-    CommandLine(QString program, QString help, QList<Command> commands);
+    // One command without a name, or one per sub-command.
+    CommandLine(QString program, Help help, QList<Command> commands);
+
+    // The text --help prints.
+    QString helpText() const;
 
     // Parses the arguments after the program's name. Returns false when
     // --help or --version was answered on standard output. Throws
@@ -146,7 +175,7 @@ public:
 
 private:
     QString m_program;
-    QString m_help;
+    Help m_help;
     QList<Command> m_commands;
     QString m_command;
     QHash<QString, QString> m_given;  // a switch has an empty value

@@ -18,11 +18,11 @@
 
 namespace {
 
-// Exit codes, as --help lists them.
+// Exit codes; --help says what each means.
 enum Exit {
     kStopped = 0,
-    kFailure = 1,
-    kUsage = 2,
+    kFailure = cli::kExitFailure,
+    kUsage = cli::kExitUsage,
     kStartupFile = 3,
     kDatabaseUnreachable = 4,
     kSchemaMissing = 5,
@@ -30,45 +30,28 @@ enum Exit {
     kPortLost = 7,
 };
 
-const char kHelp[] = "usage: velmora-collect --port DEVICE [--database PATH|URI] [--once]\n"
-                     "\n"
-                     "Serves the handheld collector on one serial port with the download exchange\n"
-                     "of the window, writes the download log to standard output (a time stamp on\n"
-                     "each line) and stores the records of every frame that passes its check in\n"
-                     "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
-                     "in one transaction. \"done\" is sent only once they are committed: when\n"
-                     "storing fails, the cause is logged and the handheld keeps its readings and\n"
-                     "sends them again. A frame whose records the table already holds, stored\n"
-                     "within the last 10 minutes (also before a crash or a restart), is answered\n"
-                     "\"done\" and not stored again.\n"
-                     "\n"
-                     "options:\n"
-                     "  --port DEVICE      the serial device of the handheld (required), e.g. /dev/ttyUSB0\n"
-                     "  --database PATH|URI\n"
-                     "                     the database: an SQLite file or a postgresql:// URI (no\n"
-                     "                     password; libpq reads ~/.pgpass). Default: the first line\n"
-                     "                     of sys.txt in the current folder, read as the window reads\n"
-                     "                     it (at most 60 bytes). The database is never created.\n"
-                     "  --once             exit after the first frame whose records were stored\n"
-                     "  --help             this text\n"
-                     "  --version          the program's version\n"
-                     "\n"
-                     "SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
-                     "whole, a \"done\" already due is sent, and the port is closed.\n"
-                     "\n"
-                     "exit codes:\n"
-                     "  0  stopped by SIGINT or SIGTERM, or --once after its frame\n"
-                     "  1  an unexpected failure\n"
-                     "  2  a bad option\n"
-                     "  3  sys.txt cannot be read or names no database\n"
-                     "  4  the database cannot be reached\n"
-                     "  5  the database lacks a table or column the collector writes\n"
-                     "  6  the port cannot be opened\n"
-                     "  7  the port went away while serving\n";
+const cli::Help kHelp{
+    .about = QStringLiteral("Serves the handheld collector on one serial port with the download exchange\n"
+                            "of the window, writes the download log to standard output (a time stamp on\n"
+                            "each line) and stores the records of every frame that passes its check in\n"
+                            "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
+                            "in one transaction. \"done\" is sent only once they are committed: when\n"
+                            "storing fails, the cause is logged and the handheld keeps its readings and\n"
+                            "sends them again. A frame whose records the table already holds, stored\n"
+                            "within the last 10 minutes (also before a crash or a restart), is answered\n"
+                            "\"done\" and not stored again.\n"),
+    .notes = QStringLiteral("SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
+                            "whole, a \"done\" already due is sent, and the port is closed.\n"),
+    .exitCodes = {{kStopped, QStringLiteral("stopped by SIGINT or SIGTERM, or --once after its frame")},
+                  {kFailure, QStringLiteral("an unexpected failure")},
+                  {kUsage, QStringLiteral("a bad option or argument")},
+                  {kStartupFile, QStringLiteral("sys.txt cannot be read or names no database")},
+                  {kDatabaseUnreachable, QStringLiteral("the database cannot be reached")},
+                  {kSchemaMissing, QStringLiteral("the database lacks a table or column the collector writes")},
+                  {kPortUnavailable, QStringLiteral("the port cannot be opened")},
+                  {kPortLost, QStringLiteral("the port went away while serving")}}};
 
 const QString kProgram = QStringLiteral("velmora-collect");
-
-static_assert(kUsage == cli::kExitUsage && kFailure == cli::kExitFailure);
 
 // One line on standard error, also for an engine's message of several lines.
 int complain(int code, const QString& text)
@@ -85,10 +68,18 @@ struct Options {
 
 int run(QCoreApplication& app)
 {
-    cli::CommandLine commandLine(kProgram, QString::fromUtf8(kHelp),
-                                 {{.options = {{QStringLiteral("port"), QStringLiteral("DEVICE"), cli::Required},
-                                               cli::databaseOption(),
-                                               {QStringLiteral("once")}}}});
+    cli::CommandLine commandLine(
+        kProgram, kHelp,
+        {{.options = {{.name = QStringLiteral("port"),
+                       .valueName = QStringLiteral("DEVICE"),
+                       .need = cli::Required,
+                       .help = QStringLiteral("the serial device of the handheld, e.g. /dev/ttyUSB0")},
+                      cli::databaseOption(QStringLiteral(
+                          "the database: an SQLite file or a postgresql:// URI (no password; libpq reads ~/.pgpass). "
+                          "Default: the first line of sys.txt in the current folder, read as the window reads it (at "
+                          "most 60 bytes). The database is never created.")),
+                      {.name = QStringLiteral("once"),
+                       .help = QStringLiteral("exit after the first frame whose records were stored")}}}});
     if (!commandLine.parse(app.arguments().mid(1)))
         return kStopped;
     Options o;

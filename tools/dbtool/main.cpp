@@ -1,4 +1,4 @@
-// dbtool create|demo|check: makes, fills and checks Velmora databases (see
+// velmora-dbtool create|demo|check: makes, fills and checks Velmora databases (see
 // --help and README.md).
 #include "CommandLine.h"
 #include "DataSet.h"
@@ -17,38 +17,22 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral("dbtool");
+const QString kProgram = QStringLiteral("velmora-dbtool");
 
-const char kHelp[] = "usage: dbtool create <path|postgresql://...> [--journal wal|delete]\n"
-                     "       dbtool demo <path|postgresql://...> --readings N [--devices M] [--seed S]\n"
-                     "                   [--journal wal|delete]\n"
-                     "       dbtool check <path|postgresql://...>\n"
-                     "\n"
-                     "  create  makes a new SQLite file (refusing an existing one) or fills an empty\n"
-                     "          PostgreSQL database with the tables, the view and the indexes.\n"
-                     "  demo    the same, then a demo network: a dozen lines, M devices, one\n"
-                     "          customer and N readings taken in patrol rounds, with a few planted\n"
-                     "          faults; the same seed S gives the same data.\n"
-                     "  check   lists every table, view or column the program uses that the\n"
-                     "          database lacks, and says which journal an SQLite file keeps.\n"
-                     "\n"
-                     "options:\n"
-                     "  --database PATH|URI  the database, in place of <path|postgresql://...>\n"
-                     "  --readings N         demo: the number of readings (required)\n"
-                     "  --devices M          demo: the number of devices (default: one for about\n"
-                     "                       35 readings, as rounds every two months give)\n"
-                     "  --seed S             demo: the seed of the made-up data\n"
-                     "  --journal wal|delete create, demo: the SQLite file's journal (default: the\n"
-                     "                       write-ahead log, or the rollback journal on a\n"
-                     "                       network share)\n"
-                     "  -h, --help           this text\n"
-                     "      --version        the program's version\n"
-                     "\n"
-                     "exit codes:\n"
-                     "  0  done; check: nothing is missing\n"
-                     "  1  the target exists already (create, demo), something is missing (check),\n"
-                     "     or the database fails\n"
-                     "  2  a bad option or argument\n";
+// Exit codes; --help says what each means.
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailure = cli::kExitFailure,
+    ExitUsage = cli::kExitUsage,
+};
+
+const cli::Help kHelp{.about = QStringLiteral("Makes, fills and checks Velmora databases: SQLite files or PostgreSQL\n"
+                                              "databases.\n"),
+                      .exitCodes = {{ExitOk, QStringLiteral("done; check: nothing is missing")},
+                                    {ExitFailure,
+                                     QStringLiteral("the target exists already (create, demo), something is missing "
+                                                    "(check), or the database fails")},
+                                    {ExitUsage, QStringLiteral("a bad option or argument")}}};
 
 void say(const QString& text)
 {
@@ -58,20 +42,43 @@ void say(const QString& text)
 
 cli::CommandLine commandLine()
 {
-    const cli::Argument target{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional};
+    const cli::Argument target{QStringLiteral("PATH|URI"), QStringLiteral("database"), cli::Optional};
+    const cli::Option database = cli::databaseOption(QStringLiteral("the database, in place of the argument PATH|URI"));
+    const cli::Option journal{
+        .name = QStringLiteral("journal"),
+        .valueName = QStringLiteral("wal|delete"),
+        .help = QStringLiteral("the SQLite file's journal (default: the write-ahead log, or the rollback journal on "
+                               "a network share)")};
     return cli::CommandLine(
-        kProgram, QString::fromUtf8(kHelp),
+        kProgram, kHelp,
         {{.name = QStringLiteral("create"),
-          .options = {cli::databaseOption(), {QStringLiteral("journal"), QStringLiteral("wal|delete")}},
+          .help = QStringLiteral("makes a new SQLite file (refusing an existing one) or fills an empty PostgreSQL "
+                                 "database with the tables, the view and the indexes."),
+          .options = {database, journal},
           .arguments = {target}},
          {.name = QStringLiteral("demo"),
-          .options = {cli::databaseOption(),
-                      {QStringLiteral("readings"), QStringLiteral("N"), cli::Required},
-                      {QStringLiteral("devices"), QStringLiteral("M")},
-                      {QStringLiteral("seed"), QStringLiteral("S")},
-                      {QStringLiteral("journal"), QStringLiteral("wal|delete")}},
+          .help = QStringLiteral("the same, then a demo network: a dozen lines, M devices, one customer and N "
+                                 "readings taken in patrol rounds, with a few planted faults; the same seed S gives "
+                                 "the same data."),
+          .options = {database,
+                      {.name = QStringLiteral("readings"),
+                       .valueName = QStringLiteral("N"),
+                       .need = cli::Required,
+                       .help = QStringLiteral("the number of readings")},
+                      {.name = QStringLiteral("devices"),
+                       .valueName = QStringLiteral("M"),
+                       .help = QStringLiteral("the number of devices (default: one for about 35 readings, as "
+                                              "rounds every two months give)")},
+                      {.name = QStringLiteral("seed"),
+                       .valueName = QStringLiteral("S"),
+                       .help = QStringLiteral("the seed of the made-up data")},
+                      journal},
           .arguments = {target}},
-         {.name = QStringLiteral("check"), .options = {cli::databaseOption()}, .arguments = {target}}});
+         {.name = QStringLiteral("check"),
+          .help = QStringLiteral("lists every table, view or column the program uses that the database lacks, and "
+                                 "says which journal an SQLite file keeps."),
+          .options = {database},
+          .arguments = {target}}});
 }
 
 // The database: the argument, or --database in its place.
@@ -85,7 +92,8 @@ QString targetOf(const cli::CommandLine& line)
     }
     if (!given.isEmpty())
         throw cli::EUsageError(
-            QStringLiteral("one database only: \"%1\" and \"%2\"").arg(storage::shownDatabase(given), storage::shownDatabase(line.value(QStringLiteral("database")))));
+            QStringLiteral("one database only: \"%1\" and \"%2\"")
+                .arg(storage::shownDatabase(given), storage::shownDatabase(line.value(QStringLiteral("database")))));
     return line.value(QStringLiteral("database"));
 }
 
@@ -104,7 +112,7 @@ int run(const QStringList& args)
 {
     cli::CommandLine line = commandLine();
     if (!line.parse(args))
-        return 0;
+        return ExitOk;
     const QString command = line.command();
     const QString target = targetOf(line);
     const QString connection = QStringLiteral("dbtool");
@@ -123,12 +131,12 @@ int run(const QStringList& args)
         say(journal);
         if (missing.isEmpty()) {
             say(QStringLiteral("ok: every table, view and column the program uses is there"));
-            return 0;
+            return ExitOk;
         }
         say(QStringLiteral("missing:"));
         for (const QString& m : missing)
             say(QStringLiteral("  ") + m);
-        return 1;
+        return ExitFailure;
     }
 
     constexpr qint64 kMost = 100000000;
@@ -147,17 +155,17 @@ int run(const QStringList& args)
         else
             throw cli::EUsageError(QStringLiteral("--journal takes wal or delete, not \"%1\"").arg(mode));
     }
-    if (!postgres && QFileInfo::exists(target)) {
-        cli::note(kProgram, QStringLiteral("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
-        return 1;
-    }
+    if (!postgres && QFileInfo::exists(target))
+        throw cli::EExitError(ExitFailure,
+                              QStringLiteral("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
     if (postgres && journal)
         throw cli::EUsageError(QStringLiteral("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
     if (!postgres && !journal) {
         QString share;
         journal = storage::journalModeFor(target, &share);
         if (!share.isEmpty())
-            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(storage::shownDatabase(target), share));
+            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal")
+                    .arg(storage::shownDatabase(target), share));
     }
     QElapsedTimer timer;
     timer.start();
@@ -192,7 +200,7 @@ int run(const QStringList& args)
                 .arg(f.unread.size())
                 .arg(f.unregistered.size()));
     }
-    return 0;
+    return ExitOk;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ QString databasePath(const Request& request)
         return storage::databaseLocation(request.database, request.startupFile);
     } catch (const storage::EStartupFileError& e) {
         if (e.kind() == storage::EStartupFileError::Kind::Unreadable)
-            throw EImportError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(e.file(), e.reason()));
-        throw EImportError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(e.file()));
+            throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(e.file(), e.reason()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(e.file()));
     }
 }
 
@@ -34,7 +34,7 @@ void open(storage::TADOConnection& connection, const QString& path)
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw EImportError(ExitDatabase,
+        throw cli::EExitError(ExitDatabase,
                            QStringLiteral("无法打开数据库 %1：%2").arg(storage::shownDatabase(path), e.message()));
     }
 }
@@ -77,14 +77,14 @@ QStringList runImport(const Request& request, const Progress& progress)
             inTransaction(target, request.dryRun,
                           [&] { importJet(*file, target, JetOptions{request.readingsTable}, summary, progress); });
         } catch (const JetError& e) {
-            throw EImportError(ExitSource, e.message());
+            throw cli::EExitError(ExitSource, e.message());
         }
     } else {
         QList<sheet::Sheet> sheets;
         try {
             sheets = sheet::readSheets(request.file);
         } catch (const sheet::SheetError& e) {
-            throw EImportError(ExitSource, e.message());
+            throw cli::EExitError(ExitSource, e.message());
         }
         const RegisterHeader header = findHeader(request.file, sheets, request.sheet);
         const QString path = databasePath(request);

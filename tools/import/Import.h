@@ -23,7 +23,7 @@ struct Request {
 };
 
 // Runs the import and returns the summary, one line each. Throws
-// EImportError with the one line to print and the exit code; nothing is
+// cli::EExitError with the one line to print and the exit code; nothing is
 // then stored.
 QStringList runImport(const Request& request, const Progress& progress = {});
 

@@ -375,12 +375,12 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
             continue;
         }
         if (const QStringList missing = lacking(*table, t.columns); !missing.isEmpty())
-            throw EImportError(ExitSource,
-                               QStringLiteral("%1：表 %2 缺少列 %3，不是旧系统的数据库")
-                                   .arg(fileName(file), table->name, listed(missing)));
+            throw cli::EExitError(ExitSource,
+                                  QStringLiteral("%1：表 %2 缺少列 %3，不是旧系统的数据库")
+                                      .arg(fileName(file), table->name, listed(missing)));
     }
     if (!missingTables.isEmpty())
-        throw EImportError(
+        throw cli::EExitError(
             ExitSource, QStringLiteral("%1：缺少表 %2，不是旧系统的数据库").arg(fileName(file), listed(missingTables)));
 
     QStringList others;
@@ -396,11 +396,11 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
     if (!named.isEmpty()) {
         const JetTable* table = file.table(named);
         if (!table || isOurs(table->name))
-            throw EImportError(ExitChoice,
-                               QStringLiteral("%1：没有名为 %2 的放电记录表（其他表：%3）")
-                                   .arg(fileName(file), named, listed(others)));
+            throw cli::EExitError(ExitChoice,
+                                  QStringLiteral("%1：没有名为 %2 的放电记录表（其他表：%3）")
+                                      .arg(fileName(file), named, listed(others)));
         if (const QStringList missing = lacking(*table, readingColumns()); !missing.isEmpty())
-            throw EImportError(
+            throw cli::EExitError(
                 ExitChoice,
                 QStringLiteral("%1：表 %2 缺少放电记录的列 %3").arg(fileName(file), table->name, listed(missing)));
         return *table;
@@ -408,17 +408,17 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
     if (candidates.size() == 1)
         return *candidates.first();
     if (candidates.isEmpty())
-        throw EImportError(
+        throw cli::EExitError(
             ExitSource,
             QStringLiteral("%1：没有含 %2 列的放电记录表（其他表：%3）").arg(fileName(file), columns, listed(others)));
     QStringList names;
     for (const JetTable* t : candidates)
         names << t->name;
-    throw EImportError(ExitChoice,
-                       QStringLiteral("%1：有 %2 个表含放电记录的列：%3；请用 --readings-table 指定其一")
-                           .arg(fileName(file))
-                           .arg(names.size())
-                           .arg(listed(names)));
+    throw cli::EExitError(ExitChoice,
+                          QStringLiteral("%1：有 %2 个表含放电记录的列：%3；请用 --readings-table 指定其一")
+                              .arg(fileName(file))
+                              .arg(names.size())
+                              .arg(listed(names)));
 }
 
 void importJet(JetFile& file, Target& target, const JetOptions& options, Summary& summary, const Progress& progress)

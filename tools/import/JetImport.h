@@ -21,13 +21,13 @@ struct JetOptions {
 
 // The table holding the readings: the one named, or else the only table
 // beside ours that has the columns produ_id, charge_time, bett_con and
-// take_date (any case). Throws EImportError: ExitSource when the file lacks
+// take_date (any case). Throws cli::EExitError: ExitSource when the file lacks
 // our tables or no table has those columns, ExitChoice when several have
 // them or the named one does not.
 const JetTable& readingsTable(const JetFile& file, const QString& named);
 
 // Imports everything into the target, inside the transaction the caller
-// opened. Throws EImportError, JetError (the file fails while read).
+// opened. Throws cli::EExitError, JetError (the file fails while read).
 void importJet(JetFile& file, Target& target, const JetOptions& options, Summary& summary,
                const Progress& progress = {});
 

@@ -160,9 +160,9 @@ RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets
                 order << int(s);
         }
         if (order.isEmpty())
-            throw EImportError(ExitChoice,
-                               QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                                   .arg(fileName(path), sheetName, names.join(QStringLiteral("、"))));
+            throw cli::EExitError(ExitChoice,
+                                  QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
+                                      .arg(fileName(path), sheetName, names.join(QStringLiteral("、"))));
     } else {
         for (qsizetype s = 0; s < sheets.size(); ++s)
             order << int(s);
@@ -199,7 +199,7 @@ RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets
     QString why = QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(path));
     if (bestRoles > 0)
         why += QStringLiteral("；最接近的是%1，缺少 %2").arg(bestPlace, bestMissing.join(QStringLiteral("、")));
-    throw EImportError(ExitSource, why);
+    throw cli::EExitError(ExitSource, why);
 }
 
 void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,

@@ -25,7 +25,7 @@ struct RegisterHeader {
 };
 
 // The sheet named, or else the first sheet with a recognisable header row,
-// and its header. Throws EImportError: ExitChoice when the named sheet is
+// and its header. Throws cli::EExitError: ExitChoice when the named sheet is
 // not there, ExitSource when no header is found (naming what the nearest
 // row lacks).
 RegisterHeader findHeader(const QString& path, const QList<sheet::Sheet>& sheets, const QString& sheetName);
@@ -45,7 +45,7 @@ struct RegisterOptions {
 };
 
 // Imports the rows below the header into the target, inside the caller's
-// transaction. Throws EImportError(ExitDatabase) when storing fails.
+// transaction. Throws cli::EExitError(ExitDatabase) when storing fails.
 void importRegister(const QString& path, const QList<sheet::Sheet>& sheets, const RegisterHeader& header,
                     Target& target, const RegisterOptions& options, Summary& summary);
 

@@ -28,7 +28,7 @@ constexpr int kBatch = 500;
 
 [[noreturn]] void fail(const QString& what, const QSqlError& error)
 {
-    throw EImportError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, storage::engineMessage(error)));
+    throw cli::EExitError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, storage::engineMessage(error)));
 }
 
 QVariant text(const QString& value)
@@ -83,7 +83,7 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
                 m_sizes.insert(o.name.toLower() + u'.' + f.name.toLower(), f.size);
         }
     } catch (const storage::EDatabaseError& e) {
-        throw EImportError(ExitDatabase, QStringLiteral("读取数据库结构失败：%1").arg(e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("读取数据库结构失败：%1").arg(e.message()));
     }
     if (m_engine == storage::Engine::Sqlite) {
         // The readings' two indexes take new entries all over: with SQLite's
@@ -95,9 +95,10 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
         q.exec(QStringLiteral("pragma cache_size = -16384"));
     }
     if (!missing.isEmpty())
-        throw EImportError(ExitDatabase,
-                           QStringLiteral("数据库缺少导入所需的表或列：%1（用 velmora-dbtool create 建立的数据库才有）")
-                               .arg(missing.join(QStringLiteral("、"))));
+        throw cli::EExitError(
+            ExitDatabase,
+            QStringLiteral("数据库缺少导入所需的表或列：%1（用 velmora-dbtool create 建立的数据库才有）")
+                .arg(missing.join(QStringLiteral("、"))));
 }
 
 int Target::textSize(const QString& table, const QString& column) const
@@ -336,7 +337,7 @@ namespace {
 {
     const QString message = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt)));
     sqlite3_reset(stmt);
-    throw EImportError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, message));
+    throw cli::EExitError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, message));
 }
 
 // Bound without a copy: the batch outlives the statement's step. A view

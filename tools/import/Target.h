@@ -57,7 +57,7 @@ struct Reading {
 class Target {
 public:
     // Checks that the database holds the tables and columns an import writes.
-    // Throws EImportError(ExitDatabase).
+    // Throws cli::EExitError(ExitDatabase).
     explicit Target(QSqlDatabase& db);
 
     QSqlDatabase& db() { return m_db; }
@@ -121,9 +121,9 @@ public:
     ~ReadingWriter();  // gives up what is still pending
     ReadingWriter(const ReadingWriter&) = delete;
     ReadingWriter& operator=(const ReadingWriter&) = delete;
-    // Throws EImportError(ExitDatabase) when storing failed.
+    // Throws cli::EExitError(ExitDatabase) when storing failed.
     void add(const Reading& reading);
-    // Stores what is still pending. Throws EImportError(ExitDatabase).
+    // Stores what is still pending. Throws cli::EExitError(ExitDatabase).
     void finish();
     qint64 taken() const { return m_taken; }
     // Whether finish builds the table's indexes anew (the longest step).

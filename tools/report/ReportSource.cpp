@@ -24,7 +24,7 @@ void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QSt
     try {
         storage::runStatement(q, sql, values);
     } catch (const storage::EDatabaseError& e) {
-        throw EReportError(ExitDatabase, QStringLiteral("%1: %2").arg(what, e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1: %2").arg(what, e.message()));
     }
 }
 
@@ -66,8 +66,8 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
 {
     const QString what = QStringLiteral("reading the discharge records");
     auto failure = [&]() {
-        return EReportError(ExitDatabase,
-                            QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
+        return cli::EExitError(ExitDatabase,
+                               QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(handle))));
     };
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
@@ -123,14 +123,14 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     try {
         location = storage::databaseLocation(pathOrUri, startupFile);
     } catch (const storage::EStartupFileError& e) {
-        throw EReportError(ExitDatabase, e.message());
+        throw cli::EExitError(ExitDatabase, e.message());
     }
     connection.Close();
     connection.setDatabase(location);
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw EReportError(ExitDatabase, QStringLiteral("cannot open the database %1: %2")
+        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2")
                                              .arg(storage::shownDatabase(location), e.message()));
     }
 }
@@ -143,7 +143,7 @@ QString lineIdFor(QSqlDatabase& db, const QString& lineName)
     QSqlQuery q(db);
     run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
     if (!q.next())
-        throw EReportError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
+        throw cli::EExitError(ExitUnknownLine, QStringLiteral("no line is named \"%1\"").arg(lineName));
     return q.value(0).toString();
 }
 
@@ -214,7 +214,7 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
             progress(n);
     }
     if (q.lastError().isValid())
-        throw EReportError(ExitDatabase, QStringLiteral("reading the discharge records: %1")
+        throw cli::EExitError(ExitDatabase, QStringLiteral("reading the discharge records: %1")
                                              .arg(storage::engineMessage(q.lastError())));
 }
 

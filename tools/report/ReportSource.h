@@ -17,12 +17,12 @@ class TADOConnection;
 namespace report {
 
 // Connects to pathOrUri, or, when it is empty, to the path in the first line
-// of startupFile (as the program reads sys.txt). Throws EReportError(ExitDatabase).
+// of startupFile (as the program reads sys.txt). Throws cli::EExitError(ExitDatabase).
 void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
                   const QString& startupFile = QStringLiteral("sys.txt"));
 
 // The line id of a line name (the first row of that name), or an empty text
-// for "所有" (every line). Throws EReportError(ExitUnknownLine) when no line
+// for "所有" (every line). Throws cli::EExitError(ExitUnknownLine) when no line
 // has that name.
 QString lineIdFor(QSqlDatabase& db, const QString& lineName);
 

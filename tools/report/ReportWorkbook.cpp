@@ -29,13 +29,13 @@ namespace {
 
 [[noreturn]] void targetError(const QString& message)
 {
-    throw EReportError(ExitTarget, message);
+    throw cli::EExitError(ExitTarget, message);
 }
 
 void check(lxw_error e, const QString& what)
 {
     if (e != LXW_NO_ERROR)
-        throw EReportError(ExitFailure, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
+        throw cli::EExitError(ExitFailure, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
 }
 
 // The UTF-8 texts handed to the library stay alive until the workbook is closed.
@@ -73,7 +73,7 @@ public:
     {
         lxw_worksheet* ws = workbook_add_worksheet(m_wb, m_text(name));
         if (!ws)
-            throw EReportError(ExitFailure, QStringLiteral("cannot add the sheet %1").arg(name));
+            throw cli::EExitError(ExitFailure, QStringLiteral("cannot add the sheet %1").arg(name));
         return ws;
     }
 

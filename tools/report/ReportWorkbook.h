@@ -22,7 +22,7 @@ QStringList findingTitles();
 QStringList deviceTitles();
 
 // series[i] is the chart of report.chartDevices[i]. Throws
-// EReportError(ExitTarget) when the file cannot be written.
+// cli::EExitError(ExitTarget) when the file cannot be written.
 //
 // @note The workbook is not written in constant-memory mode: it holds one row
 // per device and finding (never the readings), and only a workbook kept in

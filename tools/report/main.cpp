@@ -15,47 +15,23 @@
 
 namespace {
 
-const char* const kHelp = "usage: velmora-report --from YYYY-MM-DD --to YYYY-MM-DD [--line NAME] [--jump N]\n"
-                          "                      [--still-days N] [--database PATH|URI] OUT.xlsx\n"
-                          "\n"
-                          "Writes an inspection report workbook for the readings of a period: sheets\n"
-                          "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
-                          "moment, which take no part), \"异常\" (the devices to look at and why),\n"
-                          "\"设备\" (every registered device) and charts (monthly increase per line,\n"
-                          "count over time of the devices that jumped or stand out among their\n"
-                          "tower's phases).\n"
-                          "\n"
-                          "  --from YYYY-MM-DD    first day of the period (from 00:00)\n"
-                          "  --to YYYY-MM-DD      last day of the period (the whole day is included)\n"
-                          "  --line NAME          only the devices of the line of that name (the first\n"
-                          "                       line of the name, as on the query page; \"所有\": all)\n"
-                          "  --jump N             an increase of at least N discharges over the period\n"
-                          "                       is flagged \"放电次数突增\" (default 10)\n"
-                          "  --still-days N       a device whose count has not risen from its latest\n"
-                          "                       reading at least N days before its last one in the\n"
-                          "                       period (readings before the period included), while\n"
-                          "                       another device of its line rose meanwhile, is\n"
-                          "                       flagged \"长期未动作\" (default 365)\n"
-                          "  --database PATH|URI  the SQLite file or postgresql:// URI to read; default:\n"
-                          "                       the first line of sys.txt in the current folder.\n"
-                          "                       Nothing is ever created or changed.\n"
-                          "  -h, --help           this text\n"
-                          "      --version        the program's version\n"
-                          "\n"
-                          "OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
-                          "an existing file of that name is replaced. Progress goes to standard error.\n"
-                          "\n"
-                          "Exit codes:\n"
-                          "  0  the workbook was written\n"
-                          "  1  an unexpected failure\n"
-                          "  2  a bad option or argument\n"
-                          "  3  --line names no line\n"
-                          "  4  the database cannot be opened or read\n"
-                          "  5  the workbook cannot be written\n";
+const cli::Help kHelp{
+    .about = QStringLiteral("Writes an inspection report workbook for the readings of a period: sheets\n"
+                            "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
+                            "moment, which take no part), \"异常\" (the devices to look at and why),\n"
+                            "\"设备\" (every registered device) and charts (monthly increase per line,\n"
+                            "count over time of the devices that jumped or stand out among their\n"
+                            "tower's phases).\n"),
+    .notes = QStringLiteral("OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
+                            "an existing file of that name is replaced. Progress goes to standard error.\n"),
+    .exitCodes = {{report::ExitOk, QStringLiteral("the workbook was written")},
+                  {report::ExitFailure, QStringLiteral("an unexpected failure")},
+                  {report::ExitUsage, QStringLiteral("a bad option or argument")},
+                  {report::ExitUnknownLine, QStringLiteral("--line names no line")},
+                  {report::ExitDatabase, QStringLiteral("the database cannot be opened or read")},
+                  {report::ExitTarget, QStringLiteral("the workbook cannot be written")}}};
 
 const QString kProgram = QStringLiteral("velmora-report");
-
-static_assert(report::ExitUsage == cli::kExitUsage && report::ExitFailure == cli::kExitFailure);
 
 struct Options {
     QDate from;
@@ -84,14 +60,34 @@ QDate dateOption(const cli::CommandLine& line, const QString& name)
 // The options; false when --help or --version was answered.
 bool parse(const QStringList& args, Options& o)
 {
-    cli::CommandLine line(kProgram, QString::fromUtf8(kHelp),
-                          {{.options = {{QStringLiteral("from"), QStringLiteral("YYYY-MM-DD"), cli::Required},
-                                        {QStringLiteral("to"), QStringLiteral("YYYY-MM-DD"), cli::Required},
-                                        {QStringLiteral("line"), QStringLiteral("NAME")},
-                                        {QStringLiteral("jump"), QStringLiteral("N")},
-                                        {QStringLiteral("still-days"), QStringLiteral("N")},
-                                        cli::databaseOption()},
-                            .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
+    cli::CommandLine line(
+        kProgram, kHelp,
+        {{.options = {{.name = QStringLiteral("from"),
+                       .valueName = QStringLiteral("YYYY-MM-DD"),
+                       .need = cli::Required,
+                       .help = QStringLiteral("first day of the period (from 00:00)")},
+                      {.name = QStringLiteral("to"),
+                       .valueName = QStringLiteral("YYYY-MM-DD"),
+                       .need = cli::Required,
+                       .help = QStringLiteral("last day of the period (the whole day is included)")},
+                      {.name = QStringLiteral("line"),
+                       .valueName = QStringLiteral("NAME"),
+                       .help = QStringLiteral("only the devices of the line of that name (the first line of the "
+                                              "name, as on the query page; \"所有\": all)")},
+                      {.name = QStringLiteral("jump"),
+                       .valueName = QStringLiteral("N"),
+                       .help = QStringLiteral("an increase of at least N discharges over the period is flagged "
+                                              "\"放电次数突增\" (default 10)")},
+                      {.name = QStringLiteral("still-days"),
+                       .valueName = QStringLiteral("N"),
+                       .help = QStringLiteral("a device whose count has not risen from its latest reading at least "
+                                              "N days before its last one in the period (readings before the period "
+                                              "included), while another device of its line rose meanwhile, is "
+                                              "flagged \"长期未动作\" (default 365)")},
+                      cli::databaseOption(QStringLiteral("the SQLite file or postgresql:// URI to read; default: the "
+                                                         "first line of sys.txt in the current folder. Nothing is "
+                                                         "ever created or changed."))},
+          .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
     if (!line.parse(args))
         return false;
     o.from = dateOption(line, QStringLiteral("from"));
@@ -116,10 +112,10 @@ int run(const QStringList& args)
     // A target that cannot be written is found before the long work.
     const QFileInfo target(o.out);
     if (!target.absoluteDir().exists())
-        throw report::EReportError(report::ExitTarget,
-                                   QStringLiteral("cannot write %1: the folder does not exist").arg(o.out));
+        throw cli::EExitError(report::ExitTarget,
+                              QStringLiteral("cannot write %1: the folder does not exist").arg(o.out));
     if (target.isDir())
-        throw report::EReportError(report::ExitTarget, QStringLiteral("cannot write %1: it is a folder").arg(o.out));
+        throw cli::EExitError(report::ExitTarget, QStringLiteral("cannot write %1: it is a folder").arg(o.out));
 
     QElapsedTimer timer;
     timer.start();

@@ -1,4 +1,4 @@
-// simulator: plays the handheld collector's side of one download on a serial
+// velmora-simulator: plays the handheld collector's side of one download on a serial
 // device, for tests and for trying the desk without a handheld (see --help).
 #include "CommandLine.h"
 #include "DownloadProtocol.h"
@@ -12,31 +12,35 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral("simulator");
+const QString kProgram = QStringLiteral("velmora-simulator");
 
-const char kHelp[] = "usage: simulator DEVICE [--records N | ID COUNT BATTERY ...] [--timeout-ms MS] [--quiet]\n"
-                     "\n"
-                     "Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
-                     "pseudo-terminal pair): sends \"req\", waits for \"run\", sends one data frame,\n"
-                     "waits for \"done\". Prints the log lines the desk should show for the\n"
-                     "records, then the outcome.\n"
-                     "\n"
-                     "The records are given as triples: the device number as its 12-digit text\n"
-                     "20yymmddssss or as a signed integer, the discharge count 0..65535, the\n"
-                     "battery flag 0 = normal / other = warning. Without records it sends the two\n"
-                     "records of the sample frame.\n"
-                     "\n"
-                     "options:\n"
-                     "  --records N      send N made-up records (at most 255)\n"
-                     "  --timeout-ms MS  how long to wait for each answer of the desk (default 10000)\n"
-                     "  --quiet          print only the outcome\n"
-                     "  -h, --help       this text\n"
-                     "      --version    the program's version\n"
-                     "\n"
-                     "exit codes:\n"
-                     "  0  the frame was acknowledged\n"
-                     "  1  a wrong reply or a time-out\n"
-                     "  2  a bad option or argument\n";
+// Exit codes; --help says what each means.
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailure = cli::kExitFailure,
+    ExitUsage = cli::kExitUsage,
+};
+
+const cli::Help kHelp{
+    .about = QStringLiteral("Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
+                            "pseudo-terminal pair): sends \"req\", waits for \"run\", sends one data frame,\n"
+                            "waits for \"done\". Prints the log lines the desk should show for the\n"
+                            "records, then the outcome.\n"
+                            "\n"
+                            "The records are given as triples: the device number as its 12-digit text\n"
+                            "20yymmddssss or as a signed integer, the discharge count 0..65535, the\n"
+                            "battery flag 0 = normal / other = warning. Without records it sends the two\n"
+                            "records of the sample frame.\n"),
+    .exitCodes = {{ExitOk, QStringLiteral("the frame was acknowledged")},
+                  {ExitFailure, QStringLiteral("a wrong reply or a time-out")},
+                  {ExitUsage, QStringLiteral("a bad option or argument")}}};
+
+// A line of the exchange or its outcome, on standard output.
+void say(const std::string& line)
+{
+    std::printf("%s: %s\n", kProgram.toUtf8().constData(), line.c_str());
+    std::fflush(stdout);
+}
 
 bool parseUnsigned(const std::string& text, long max, long& value)
 {
@@ -72,14 +76,19 @@ std::vector<download::ChargeRecord> recordsOf(const QStringList& triples)
 
 int play(const QStringList& args)
 {
-    cli::CommandLine commandLine(kProgram, QString::fromUtf8(kHelp),
-                                 {{.options = {{QStringLiteral("records"), QStringLiteral("N")},
-                                               {QStringLiteral("timeout-ms"), QStringLiteral("MS")},
-                                               {QStringLiteral("quiet")}},
-                                   .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}},
-                                   .moreArguments = true}});
+    cli::CommandLine commandLine(
+        kProgram, kHelp,
+        {{.options = {{.name = QStringLiteral("records"),
+                       .valueName = QStringLiteral("N"),
+                       .help = QStringLiteral("send N made-up records (at most 255), in place of the triples")},
+                      {.name = QStringLiteral("timeout-ms"),
+                       .valueName = QStringLiteral("MS"),
+                       .help = QStringLiteral("how long to wait for each answer of the desk (default 10000)")},
+                      {.name = QStringLiteral("quiet"), .help = QStringLiteral("print only the outcome")}},
+          .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}},
+          .moreArguments = QStringLiteral("[ID COUNT BATTERY ...]")}});
     if (!commandLine.parse(args))
-        return 0;
+        return ExitOk;
     const std::string device = commandLine.argument(0).toLocal8Bit().toStdString();
     const QStringList triples = commandLine.arguments().mid(1);
     const bool generated = commandLine.isSet(QStringLiteral("records"));
@@ -99,34 +108,27 @@ int play(const QStringList& args)
 
     std::string error;
     const int fd = download::handheld::openDevice(device, error);
-    if (fd < 0) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
+    if (fd < 0)
+        throw cli::EExitError(ExitFailure, QString::fromLocal8Bit(error));
     download::handheld::Options options;
     options.runTimeoutMs = static_cast<int>(timeoutMs);
     options.doneTimeoutMs = static_cast<int>(timeoutMs);
     if (!quiet)
-        options.note = [](const std::string& line) {
-            std::printf("simulator: %s\n", line.c_str());
-            std::fflush(stdout);
-        };
+        options.note = say;
 
     const auto frame = download::buildDataFrame(records);
     const auto outcome = download::handheld::playExchange(fd, frame, options);
     ::close(fd);
-    if (!outcome.ok) {
-        std::fprintf(stderr, "simulator: FAILED: %s\n", outcome.message.c_str());
-        return 1;
-    }
+    if (!outcome.ok)
+        throw cli::EExitError(ExitFailure, QStringLiteral("FAILED: ") + QString::fromStdString(outcome.message));
     if (!quiet) {
-        std::printf("simulator: the desk's log should end with:\n");
+        say("the desk's log should end with:");
         std::printf("解析接收到的数据：\n");
         for (const std::string& line : download::recordLogLines(records))
             std::printf("%s\n", line.c_str());
     }
-    std::printf("simulator: OK: %s, %zu records\n", outcome.message.c_str(), records.size());
-    return 0;
+    say("OK: " + outcome.message + ", " + std::to_string(records.size()) + " records");
+    return ExitOk;
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ const QList<Program>& programs()
         {"velmora-report", VELMORA_REPORT, {"--from", "2020-01-01", "--to", "2020-12-31", "out.xlsx"}, true},
         {"velmora-import", VELMORA_IMPORT, {"register", "@"}, true},
         {"velmora-import jet", VELMORA_IMPORT, {"jet", "none.mdb"}, true},
-        {"dbtool check", VELMORA_DBTOOL, {"check"}, false},
-        {"dbtool create", VELMORA_DBTOOL, {"create"}, false},
-        {"dbtool demo", VELMORA_DBTOOL, {"demo", "--readings", "10"}, false},
+        {"velmora-dbtool check", VELMORA_DBTOOL, {"check"}, false},
+        {"velmora-dbtool create", VELMORA_DBTOOL, {"create"}, false},
+        {"velmora-dbtool demo", VELMORA_DBTOOL, {"demo", "--readings", "10"}, false},
     };
     return list;
 }
@@ -117,7 +117,7 @@ TEST(NoPassword, NoProgramPrintsOrWritesOne)
 // in the list above.
 TEST(NoPassword, ProgramsWithoutADatabaseTakeNone)
 {
-    for (const char* path : {VELMORA_SIMULATOR, VELMORA_DOWNLOAD_DEMO}) {
+    for (const char* path : {VELMORA_SIMULATOR}) {
         SCOPED_TRACE(path);
         QProcess p;
         p.start(QString::fromUtf8(path), {QStringLiteral("--help")});

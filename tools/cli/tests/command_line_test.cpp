@@ -8,33 +8,59 @@
 
 namespace {
 
-const QString kHelp = QStringLiteral("usage: tool ...\n\nexit codes:\n  2  a bad option\n");
+const cli::Help kHelp{
+    .about = QStringLiteral("Does what a tool does."),
+    .notes = QStringLiteral("Example:\n  tool --from d out\n"),
+    .exitCodes = {{0, QStringLiteral("done")},
+                  {1, QStringLiteral("an unexpected failure")},
+                  {2, QStringLiteral("a bad option or argument")},
+                  {3,
+                   QStringLiteral("a failure of this tool's own whose meaning takes more words than one line of "
+                                  "the help holds, so that it goes on")}}};
 
 // A program like velmora-report: required and optional options, a switch,
 // one required argument.
 cli::CommandLine single()
 {
-    return cli::CommandLine(QStringLiteral("tool"), kHelp,
-                            {{.options = {{QStringLiteral("from"), QStringLiteral("DATE"), cli::Required},
-                                          {QStringLiteral("jump"), QStringLiteral("N")},
-                                          {QStringLiteral("once")},
-                                          cli::databaseOption()},
-                              .arguments = {{QStringLiteral("OUT"), QStringLiteral("workbook file")}}}});
+    return cli::CommandLine(
+        QStringLiteral("tool"), kHelp,
+        {{.options = {{.name = QStringLiteral("from"),
+                       .valueName = QStringLiteral("DATE"),
+                       .need = cli::Required,
+                       .help = QStringLiteral("first day")},
+                      {.name = QStringLiteral("jump"),
+                       .valueName = QStringLiteral("N"),
+                       .help = QStringLiteral("an increase of at least N discharges over the period is flagged; a "
+                                              "description long enough to be wrapped over several lines of the help")},
+                      {.name = QStringLiteral("once"), .help = QStringLiteral("exit after the first frame")},
+                      cli::databaseOption(QStringLiteral("the SQLite file or postgresql:// URI to read"))},
+          .arguments = {{QStringLiteral("OUT"), QStringLiteral("workbook file")}}}});
 }
 
-// A program like dbtool: sub-commands with options of their own.
+// A program like velmora-dbtool: sub-commands with options of their own, one
+// option taken by two of them.
 cli::CommandLine withCommands()
 {
+    const cli::Option journal{.name = QStringLiteral("journal"),
+                              .valueName = QStringLiteral("wal|delete"),
+                              .help = QStringLiteral("the SQLite file's journal")};
     return cli::CommandLine(QStringLiteral("tool"), kHelp,
                             {{.name = QStringLiteral("check"),
-                              .options = {cli::databaseOption()},
+                              .help = QStringLiteral("lists what is missing"),
+                              .options = {cli::databaseOption(QStringLiteral("the database")), journal},
                               .arguments = {{QStringLiteral("TARGET"), QStringLiteral("database"), cli::Optional}}},
                              {.name = QStringLiteral("demo"),
-                              .options = {{QStringLiteral("readings"), QStringLiteral("N"), cli::Required}},
+                              .help = QStringLiteral("makes a demo database"),
+                              .options = {{.name = QStringLiteral("readings"),
+                                           .valueName = QStringLiteral("N"),
+                                           .need = cli::Required,
+                                           .help = QStringLiteral("the number of readings")},
+                                          journal},
                               .arguments = {{QStringLiteral("TARGET"), QStringLiteral("database")}}},
                              {.name = QStringLiteral("play"),
+                              .help = QStringLiteral("plays a frame"),
                               .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}},
-                              .moreArguments = true}});
+                              .moreArguments = QStringLiteral("[ID COUNT BATTERY ...]")}});
 }
 
 // The message of the EUsageError that parsing throws; empty when none.
@@ -155,30 +181,118 @@ TEST(CommandLine, NumbersInRangeOrOneLine)
 
 TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput)
 {
+    const QString version = QStringLiteral("tool " VELMORA_VERSION "\n");
     struct Case {
         const char* name;
         bool commands;
         QStringList args;
-        QString out;
+        bool help;  // else the version
     } cases[] = {
-        {"help without the required option", false, {"--help"}, kHelp},
-        {"short help", false, {"-h"}, kHelp},
-        {"help among other options", false, {"o", "--once", "--help"}, kHelp},
-        {"version", false, {"--version"}, QStringLiteral("tool " VELMORA_VERSION "\n")},
-        {"help before a command", true, {"--help"}, kHelp},
-        {"help after a command", true, {"demo", "--help"}, kHelp},
-        {"version before a command", true, {"--version"}, QStringLiteral("tool " VELMORA_VERSION "\n")},
+        {"help without the required option", false, {"--help"}, true},
+        {"short help", false, {"-h"}, true},
+        {"help among other options", false, {"o", "--once", "--help"}, true},
+        {"version", false, {"--version"}, false},
+        {"help before a command", true, {"--help"}, true},
+        {"help after a command", true, {"demo", "--help"}, true},
+        {"version before a command", true, {"--version"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cli::CommandLine line = c.commands ? withCommands() : single();
         ::testing::internal::CaptureStdout();
         const bool parsed = line.parse(c.args);
-        EXPECT_EQ(QString::fromStdString(::testing::internal::GetCapturedStdout()), c.out);
+        const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(out, c.help ? line.helpText() : version);
+        EXPECT_TRUE(out.startsWith(c.help ? QStringLiteral("usage: tool ") : version)) << out.toStdString();
         EXPECT_FALSE(parsed);
     }
     // A bad option is reported even beside --help: the user learns which one.
     EXPECT_TRUE(refusal(single(), {"--fast", "--help"}).startsWith("unknown option --fast"));
+}
+
+// The text of one section of a help text ("options:", "exit codes:"), up to
+// the next blank line.
+QString section(const QString& help, const QString& title)
+{
+    const qsizetype at = help.indexOf(u'\n' + title + u'\n');
+    if (at < 0)
+        return QString();
+    const qsizetype from = at + title.size() + 2;
+    const qsizetype end = help.indexOf(QStringLiteral("\n\n"), from);
+    return help.mid(from, end < 0 ? -1 : end - from + 1);
+}
+
+// Words as they read, whatever the line breaks and the columns.
+QString words(const QString& text)
+{
+    return text.simplified();
+}
+
+TEST(CommandLine, HelpIsMadeOfTheDeclarations)
+{
+    for (const bool commands : {false, true}) {
+        SCOPED_TRACE(commands ? "with commands" : "one command");
+        const cli::CommandLine line = commands ? withCommands() : single();
+        const QString help = line.helpText();
+        const QString options = section(help, QStringLiteral("options:"));
+        for (const QString& l : help.split(u'\n'))
+            EXPECT_LE(l.size(), 79) << l.toStdString();
+
+        // Every option once, with its value and its description; a required
+        // one says so, and so does one that not every command takes.
+        struct Expected {
+            const char* option;
+            const char* says;
+        };
+        const QList<Expected> expected = commands
+            ? QList<Expected>{{"--database PATH|URI", "check: the database"},
+                              {"--journal wal|delete", "check, demo: the SQLite file's journal"},
+                              {"--readings N", "demo: the number of readings (required)"}}
+            : QList<Expected>{{"--from DATE", "first day (required)"},
+                              {"--jump N",
+                               "an increase of at least N discharges over the period is flagged; "
+                               "a description long enough to be wrapped over several lines of "
+                               "the help"},
+                              {"--once", "exit after the first frame"},
+                              {"--database PATH|URI", "the SQLite file or postgresql:// URI to read"}};
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.option);
+            EXPECT_EQ(options.count(QStringLiteral("  %1 ").arg(e.option))
+                          + options.count(QStringLiteral("  %1\n").arg(e.option)),
+                      1)
+                << options.toStdString();
+            EXPECT_TRUE(words(options).contains(QStringLiteral("%1 %2").arg(e.option, e.says)))
+                << options.toStdString();
+        }
+        EXPECT_TRUE(words(options).contains(QStringLiteral("-h, --help this text --version the program's version")));
+
+        // The program's prose and its exit codes, each code on a line of its own.
+        EXPECT_TRUE(help.contains(QStringLiteral("\nDoes what a tool does.\n")));
+        EXPECT_TRUE(help.contains(QStringLiteral("\nExample:\n  tool --from d out\n")));
+        const QString exits = section(help, QStringLiteral("exit codes:"));
+        EXPECT_TRUE(exits.startsWith(QStringLiteral("  0  done\n  1  an unexpected failure\n  2  a bad option or "
+                                                    "argument\n  3  a failure")))
+            << exits.toStdString();
+        EXPECT_TRUE(words(exits).endsWith(QStringLiteral("so that it goes on")));
+        EXPECT_TRUE(help.endsWith(exits));
+    }
+}
+
+TEST(CommandLine, HelpShowsEachCommandsUsageAndWhatItDoes)
+{
+    const QString help = withCommands().helpText();
+    EXPECT_TRUE(
+        help.startsWith(QStringLiteral("usage: tool check [TARGET] [--database PATH|URI] [--journal wal|delete]\n"
+                                       "       tool demo TARGET --readings N [--journal wal|delete]\n"
+                                       "       tool play DEVICE [ID COUNT BATTERY ...]\n")))
+        << help.toStdString();
+    EXPECT_TRUE(section(help, QStringLiteral("commands:"))
+                    .startsWith(QStringLiteral("  check  lists what is missing\n  demo   makes a demo database\n"
+                                               "  play   plays a frame\n")))
+        << help.toStdString();
+    EXPECT_TRUE(single().helpText().startsWith(
+        QStringLiteral("usage: tool OUT --from DATE [--jump N] [--once] [--database PATH|URI]\n")));
+    EXPECT_FALSE(single().helpText().contains(QStringLiteral("commands:")));
 }
 
 TEST(CommandLine, NoteIsOneLineForAMessageOfSeveralLines)

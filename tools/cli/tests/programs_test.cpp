@@ -1,9 +1,11 @@
 // Every program in tools/ from outside: --help and --version answer on
-// standard output with exit 0; an unknown option, an option without its
-// value and a missing required option or argument give exactly one line on
+// standard output with exit 0, the help describing every option and listing
+// the program's exit codes; an unknown option, an option without its value
+// and a missing required option or argument give exactly one line on
 // standard error, naming it, and exit 2, before anything is opened or made.
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,11 +14,13 @@ namespace {
 struct Program {
     const char* name;
     const char* path;
+    int exitCodes;  // 0 to exitCodes - 1: scripts and the user guide rely on them
 };
 
 const Program kPrograms[] = {
-    {"dbtool", VELMORA_DBTOOL},           {"simulator", VELMORA_SIMULATOR},   {"download-demo", VELMORA_DOWNLOAD_DEMO},
-    {"velmora-collect", VELMORA_COLLECT}, {"velmora-report", VELMORA_REPORT}, {"velmora-import", VELMORA_IMPORT},
+    {"velmora-dbtool", VELMORA_DBTOOL, 3},   {"velmora-simulator", VELMORA_SIMULATOR, 3},
+    {"velmora-collect", VELMORA_COLLECT, 8}, {"velmora-report", VELMORA_REPORT, 6},
+    {"velmora-import", VELMORA_IMPORT, 6},
 };
 
 const char* pathOf(const char* name)
@@ -69,6 +73,67 @@ TEST(Programs, HelpAndVersionExitZeroOnStandardOutput)
     }
 }
 
+// The lines of one section of a help text ("options:"), up to the next
+// blank line.
+QStringList section(const QString& help, const QString& title)
+{
+    const QStringList lines = help.split(u'\n');
+    const qsizetype at = lines.indexOf(title);
+    QStringList body;
+    for (qsizetype i = at + 1; at >= 0 && i < lines.size() && !lines[i].isEmpty(); ++i)
+        body << lines[i];
+    return body;
+}
+
+TEST(Programs, HelpDescribesEveryOptionAndListsTheExitCodes)
+{
+    static const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        const QString help = run(program.path, {"--help"}).out;
+
+        // Every option the usage lines show stands in the options at the start
+        // of a line, and its description follows it.
+        const QString usage = help.left(help.indexOf(QStringLiteral("\n\n")));
+        const QStringList options = section(help, QStringLiteral("options:"));
+        QStringList shown;
+        for (auto m = option.globalMatch(usage); m.hasNext();)
+            shown << m.next().captured();
+        ASSERT_FALSE(shown.isEmpty()) << usage.toStdString();
+        for (const QString& name : shown) {
+            SCOPED_TRACE(name.toStdString());
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < options.size(); ++i)
+                if (options[i] == QStringLiteral("  ") + name
+                    || options[i].startsWith(QStringLiteral("  %1 ").arg(name)))
+                    at = i;
+            ASSERT_GE(at, 0) << help.toStdString();
+            // The description: two spaces after the option's words, or on the
+            // next line, in the column.
+            static const QRegularExpression gap(QStringLiteral("\\S  +\\S"));
+            const bool described = options[at].contains(gap)
+                || (at + 1 < options.size() && options[at + 1].startsWith(QStringLiteral("      "))
+                    && !options[at + 1].trimmed().startsWith(u'-'));
+            EXPECT_TRUE(described) << options[at].toStdString();
+        }
+        EXPECT_TRUE(options.join(u'\n').contains(QStringLiteral("-h, --help")));
+        EXPECT_TRUE(options.join(u'\n').contains(QStringLiteral("--version")));
+
+        // Each exit code on a line of its own, in order, with what it means.
+        const QStringList exits = section(help, QStringLiteral("exit codes:"));
+        QList<int> listed;
+        for (const QString& line : exits)
+            if (line.size() > 4 && line[2].isDigit() && line.mid(3, 2) == QStringLiteral("  "))
+                listed << line.mid(2, 1).toInt();
+        QList<int> expected;
+        for (int code = 0; code < program.exitCodes; ++code)
+            expected << code;
+        EXPECT_EQ(listed, expected) << help.toStdString();
+        EXPECT_TRUE(exits.contains(QStringLiteral("  2  a bad option or argument"))) << help.toStdString();
+        EXPECT_TRUE(help.endsWith(exits.join(u'\n') + u'\n'));
+    }
+}
+
 TEST(Programs, BadCommandLineIsOneLineAndExitTwo)
 {
     const QStringList period{"--from", "2024-01-01", "--to", "2024-01-31"};
@@ -78,18 +143,15 @@ TEST(Programs, BadCommandLineIsOneLineAndExitTwo)
         QStringList args;
         const char* names;  // what the line must name
     } cases[] = {
-        {"dbtool", "unknown option", {"check", "x.db", "--fast"}, "--fast"},
-        {"dbtool", "missing value", {"demo", "x.db", "--readings"}, "--readings"},
-        {"dbtool", "missing option", {"demo", "x.db"}, "--readings"},
-        {"dbtool", "missing argument", {"check"}, "database"},
-        {"dbtool", "missing command", {}, "command"},
-        {"simulator", "unknown option", {"/dev/null", "--fast"}, "--fast"},
-        {"simulator", "missing value", {"/dev/null", "--records"}, "--records"},
-        {"simulator", "missing argument", {}, "device"},
-        {"simulator", "value of the wrong form", {"/dev/null", "--records", "256"}, "--records"},
-        {"download-demo", "unknown option", {"/dev/null", "--fast"}, "--fast"},
-        {"download-demo", "missing value", {"/dev/null", "--frames"}, "--frames"},
-        {"download-demo", "missing argument", {}, "device"},
+        {"velmora-dbtool", "unknown option", {"check", "x.db", "--fast"}, "--fast"},
+        {"velmora-dbtool", "missing value", {"demo", "x.db", "--readings"}, "--readings"},
+        {"velmora-dbtool", "missing option", {"demo", "x.db"}, "--readings"},
+        {"velmora-dbtool", "missing argument", {"check"}, "database"},
+        {"velmora-dbtool", "missing command", {}, "command"},
+        {"velmora-simulator", "unknown option", {"/dev/null", "--fast"}, "--fast"},
+        {"velmora-simulator", "missing value", {"/dev/null", "--records"}, "--records"},
+        {"velmora-simulator", "missing argument", {}, "device"},
+        {"velmora-simulator", "value of the wrong form", {"/dev/null", "--records", "256"}, "--records"},
         {"velmora-collect", "unknown option", {"--port", "/dev/null", "--fast"}, "--fast"},
         {"velmora-collect", "missing value", {"--port"}, "--port"},
         {"velmora-collect", "missing option", {"--database", "x.db"}, "--port"},

@@ -2,8 +2,8 @@
 # end_to_end_test.sh COLLECT SIMULATOR DBTOOL: the README's way of trying
 # velmora-collect. A 255-record frame from the simulator over a socat
 # pseudo-terminal pair, with the real pauses; velmora-collect (--once,
-# database from sys.txt) must end with 0 and leave exactly the simulator's 255
-# records.
+# database from sys.txt) must end with 0, log the records as the simulator
+# says the desk decodes them, and leave exactly the simulator's 255 records.
 set -euo pipefail
 collect=$1
 sim=$2
@@ -37,8 +37,20 @@ if [ "$status" -ne 0 ]; then
 fi
 grep -q '已保存255条记录到数据库' "$dir/collect.out"
 
+# The desk's log without its time stamps: from "解析接收到的数据：" on, the lines
+# the simulator says the records decode to.
+sed 's/^[0-9-]* [0-9:.]* //' "$dir/collect.out" >"$dir/log"
+sed -n '/^解析接收到的数据：$/,/^velmora-simulator: OK/p' "$dir/sim.out" | sed '$d' >"$dir/expected"
+sed -n '/^解析接收到的数据：$/,$p' "$dir/log" | head -n "$(wc -l <"$dir/expected")" >"$dir/decoded"
+if [ ! -s "$dir/expected" ] || ! diff -u "$dir/expected" "$dir/decoded"; then
+  echo "the desk's log does not match the records sent" >&2
+  exit 1
+fi
+grep -qx '数据包个数：255' "$dir/log"
+grep -qx '数据校验正确' "$dir/log"
+
 # The records the simulator sent, as the desk's log shows them, against the rows.
-expected=$(sed -n '/^解析接收到的数据：$/,/^simulator: OK/p' "$dir/sim.out" |
+expected=$(sed -n '/^解析接收到的数据：$/,/^velmora-simulator: OK/p' "$dir/sim.out" |
   awk '/^设备ID:/{id=$0; sub(/^设备ID:/, "", id)}
        /^放电次数:/{n=$0; sub(/^放电次数:/, "", n)}
        /^电池状态：/{b=$0; sub(/^电池状态：/, "", b); print id "|" n "|" b}')

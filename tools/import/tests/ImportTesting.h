@@ -137,8 +137,8 @@ inline Outcome attempt(const Request& request)
 {
     try {
         return {ExitOk, importer::runImport(request), {}};
-    } catch (const EImportError& e) {
-        return {e.code(), {}, e.message()};
+    } catch (const cli::EExitError& e) {
+        return {e.exitCode(), {}, e.message()};
     }
 }
 

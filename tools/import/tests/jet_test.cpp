@@ -218,8 +218,8 @@ TEST(ReadingsTable, FoundByItsColumnsOrNamed)
         try {
             readingsTable(file, QString::fromUtf8(c.named));
             ADD_FAILURE() << "no error";
-        } catch (const EImportError& e) {
-            EXPECT_EQ(e.code(), c.code);
+        } catch (const cli::EExitError& e) {
+            EXPECT_EQ(e.exitCode(), c.code);
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.says))) << e.message().toStdString();
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("old-desk.mdb："))) << e.message().toStdString();
         }
@@ -247,8 +247,8 @@ TEST(ReadingsTable, NoTableWithTheColumnsListsTheOthers)
     try {
         readingsTable(file, {});
         ADD_FAILURE() << "no error";
-    } catch (const EImportError& e) {
-        EXPECT_EQ(e.code(), ExitSource);
+    } catch (const cli::EExitError& e) {
+        EXPECT_EQ(e.exitCode(), ExitSource);
         EXPECT_EQ(e.message(),
                   QStringLiteral("renamed.mdb：没有含 produ_id、charge_time、bett_con、take_date 列的"
                                  "放电记录表（其他表：charge_rec、tab_log、Sheet1）"));

@@ -117,8 +117,8 @@ TEST(RegisterHeader, TheFirstSheetWithAHeaderOrTheNamedOne)
     try {
         findHeader(book, sheets, QStringLiteral("说明"));
         ADD_FAILURE() << "a sheet without a header";
-    } catch (const EImportError& e) {
-        EXPECT_EQ(e.code(), ExitSource);
+    } catch (const cli::EExitError& e) {
+        EXPECT_EQ(e.exitCode(), ExitSource);
         EXPECT_EQ(e.message(), QStringLiteral("register.xlsx：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）"));
     }
 }

@@ -444,7 +444,7 @@ TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
     EXPECT_EQ(p.exitCode(), 0);
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* word :
-         {"--from", "--to", "--line", "--jump", "--still-days", "长期未动作", "--database", "Exit codes", "  5  "})
+         {"--from", "--to", "--line", "--jump", "--still-days", "长期未动作", "--database", "exit codes", "  5  "})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
 

@@ -6,7 +6,7 @@
 # and compare it with what the simulator says the records decode to. Ends
 # with "退 出" and exit code 0.
 #
-#   xvfb_download_test.sh <Project1> <simulator> <dbtool>
+#   xvfb_download_test.sh <Project1> <velmora-simulator> <velmora-dbtool>
 #
 # Exits 77 (skipped) when Xvfb, xdotool, xclip or socat is missing.
 set -uo pipefail
@@ -72,7 +72,7 @@ fail() { echo "FAIL: $*"; for f in sim.out memo.txt program.out; do echo "--- $f
 [ "$(cat "$work/sim.rc" 2>/dev/null)" = "simulator exit 0" ] || fail "the exchange did not complete"
 
 # The log's end must be what the simulator says the records decode to.
-sed -n '/^解析接收到的数据：$/,/^simulator: OK/p' "$work/sim.out" | sed '$d' > "$work/expected"
+sed -n '/^解析接收到的数据：$/,/^velmora-simulator: OK/p' "$work/sim.out" | sed '$d' > "$work/expected"
 [ -s "$work/expected" ] || fail "the simulator printed no expected lines"
 tail -n "$(wc -l < "$work/expected")" "$work/memo.txt" > "$work/actual"
 diff -u "$work/expected" "$work/actual" || fail "the log read from the window differs"
