@@ -25,12 +25,13 @@ public:
 };
 [[maybe_unused]] auto* const kApp = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-class EngineTest : public ::testing::TestWithParam<Engine> {
+class EngineTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         m_db = std::make_unique<records::testing::Database>(GetParam());
         m_query.setObjectName(QStringLiteral("ADOQuery2"));
         m_query.setDatabase(m_db->db());
@@ -342,8 +343,7 @@ TEST_P(EngineTest, NullTowerGivesAnEmptyItem)
     EXPECT_EQ(towers, (QStringList{QStringLiteral("所有"), QString()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(EngineTest);
 
 TEST(FilterRules, TowerChoiceKeepsTheTextAsTyped)
 {

@@ -1,12 +1,10 @@
 #include "AdoConnection.h"
 
 #include "DataSet.h"
+#include "Database.h"
 #include "SqlText.h"
 
 #include <QAtomicInt>
-#include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace storage {
 
@@ -48,6 +46,7 @@ QString dataSourceOf(const QString& connectionString)
 
 struct TADOConnection::Impl {
     QString connectionString = kDefaultConnectionString;
+    QString location;  // set by setDatabase; null: the connection string's
     QString name = uniqueConnectionName();
     QSqlDatabase db;
     bool connected = false;
@@ -66,12 +65,18 @@ TADOConnection::~TADOConnection()
 
 QString TADOConnection::ConnectionString() const
 {
-    return m_impl->connectionString;
+    return m_impl->location.isNull() ? m_impl->connectionString : buildConnectionString(m_impl->location);
 }
 
 void TADOConnection::setConnectionString(const QString& text)
 {
     m_impl->connectionString = text;
+    m_impl->location = QString();
+}
+
+void TADOConnection::setDatabase(const QString& location)
+{
+    m_impl->location = location.isNull() ? QStringLiteral("") : location;
 }
 
 void TADOConnection::setBusyTimeout(int milliseconds)
@@ -83,53 +88,12 @@ void TADOConnection::Open()
 {
     if (m_impl->connected)
         return;
-    const QString path = dataSourceOf(m_impl->connectionString);
-    checkDatabasePath(path);
-    const bool postgres = isPostgresUri(path);
-    QSqlDatabase db =
-        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_impl->name);
-    auto fail = [&](const QString& message) {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_impl->name);
-        throw EDatabaseError(message);
-    };
-    if (!db.isValid())
-        fail(QStringLiteral("the %1 database driver is not installed")
-                 .arg(postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
-    if (postgres) {
-        try {
-            applyPostgresUri(db, path);
-        } catch (const EDatabaseError& e) {
-            fail(e.message());
-        }
-        if (!db.open())
-            fail(engineMessage(db.lastError()));
-    } else {
-        // SQLite would make a temporary database of an empty name and a new
-        // file of a missing one; the program never creates its database.
-        if (path.isEmpty())
-            fail(QStringLiteral("unable to open database file"));
-        if (QFileInfo(path).isDir())
-            fail(QStringLiteral("unable to open database file: %1 is a directory").arg(path));
-        db.setDatabaseName(sqliteOpenUri(path));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_impl->busyTimeoutMs));
-        if (!db.open())
-            fail(engineMessage(db.lastError()));
-        // SQLite opens lazily: read the schema now so that a file that is not
-        // a database, a damaged one or a locked one fails here.
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("select count(*) from sqlite_master")) || !probe.next()) {
-            const QString message = engineMessage(probe.lastError());
-            probe = QSqlQuery();
-            fail(message);
-        }
-        // A page cache big enough for the record queries' indexes and recent
-        // rows (SQLite's default is 2 MB; it grows only as pages are read).
-        probe.exec(QStringLiteral("pragma cache_size = -65536"));
-    }
-    m_impl->db = db;
-    m_impl->postgres = postgres;
+    const QString location =
+        m_impl->location.isNull() ? dataSourceOf(m_impl->connectionString) : m_impl->location;
+    OpenSettings settings;
+    settings.busyTimeoutMs = m_impl->busyTimeoutMs;
+    m_impl->db = openConnection(location, m_impl->name, settings);
+    m_impl->postgres = isPostgresUri(location);
     m_impl->connected = true;
     emit connectedChanged(true);
 }

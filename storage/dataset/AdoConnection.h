@@ -19,6 +19,9 @@ public:
     // "ZARV0011.mdb" in the current directory.
     QString ConnectionString() const;
     void setConnectionString(const QString& text);
+    // The database by its location (an SQLite path or a PostgreSQL URI), as
+    // the tools name it, in place of a connection string.
+    void setDatabase(const QString& location);
 
     // Connects with the connection string in force. Throws EDatabaseError
     // carrying the engine's message; the connection then stays closed.

@@ -1,5 +1,6 @@
 #include "RecordCursor.h"
 
+#include "Database.h"
 #include "SqlText.h"
 #include "SqliteResultReader.h"
 
@@ -63,12 +64,7 @@ public:
     {
         QSqlQuery& q = *m_query;
         q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            throw EDatabaseError(engineMessage(q.lastError()));
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            throw EDatabaseError(engineMessage(q.lastError()));
+        runStatement(q, sql, values);
         describe(dateTimeFields);
         m_direct = SqliteResultReader::forQuery(q, m_fields);
     }

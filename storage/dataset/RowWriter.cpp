@@ -1,5 +1,6 @@
 #include "RowWriter.h"
 
+#include "Database.h"
 #include "SqlText.h"
 
 #include <QSqlError>
@@ -43,17 +44,11 @@ void writeOneRow(QSqlDatabase& db, const QString& sql, const QVariantList& binds
     QSqlQuery q(db);
     // On failure the transaction is rolled back before the statement is
     // freed: PostgreSQL refuses every command in an aborted transaction.
-    if (!q.prepare(sql)) {
-        const QString message = engineMessage(q.lastError());
+    try {
+        runStatement(q, sql, binds);
+    } catch (const EDatabaseError&) {
         db.rollback();
-        throw EDatabaseError(message);
-    }
-    for (const QVariant& v : binds)
-        q.addBindValue(v);
-    if (!q.exec()) {
-        const QString message = engineMessage(q.lastError());
-        db.rollback();
-        throw EDatabaseError(message);
+        throw;
     }
     const int n = q.numRowsAffected();
     q = QSqlQuery();
@@ -106,12 +101,7 @@ void insertRow(QSqlDatabase& db, const TableStructure& table, TableRow& row, con
     if (returning)
         sql += QStringLiteral(" returning ") + table.keyExpr;
     QSqlQuery q(db);
-    if (!q.prepare(sql))
-        throw EDatabaseError(engineMessage(q.lastError()));
-    for (const QVariant& v : binds)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw EDatabaseError(engineMessage(q.lastError()));
+    runStatement(q, sql, binds);
     row.values = values;
     if (returning) {
         if (q.next())

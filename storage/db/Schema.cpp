@@ -1,5 +1,6 @@
 #include "Schema.h"
 
+#include "Database.h"
 #include "DatabaseError.h"
 
 #include <QFileInfo>
@@ -83,18 +84,14 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
     QSqlQuery q(db);
     for (const RequiredObject& object : objects) {
         QStringList present;
-        if (engineOf(db) == Engine::Postgres) {
-            q.prepare(QStringLiteral("select column_name from information_schema.columns "
-                                     "where table_schema = current_schema() and lower(table_name) = lower(?) "
-                                     "order by ordinal_position"));
-            q.addBindValue(object.name);
-        } else {
-            q.prepare(QStringLiteral("select name from pragma_table_info((select name from sqlite_master "
-                                     "where type in ('table','view') and lower(name) = lower(?) limit 1))"));
-            q.addBindValue(object.name);
-        }
-        if (!q.exec())
-            throw EDatabaseError(engineMessage(q.lastError()));
+        runStatement(q,
+                     engineOf(db) == Engine::Postgres
+                         ? QStringLiteral("select column_name from information_schema.columns "
+                                          "where table_schema = current_schema() and lower(table_name) = lower(?) "
+                                          "order by ordinal_position")
+                         : QStringLiteral("select name from pragma_table_info((select name from sqlite_master "
+                                          "where type in ('table','view') and lower(name) = lower(?) limit 1))"),
+                     {object.name});
         while (q.next())
             present << q.value(0).toString().toLower();
         if (present.isEmpty()) {
@@ -111,41 +108,15 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
 
 QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectionName, bool create)
 {
-    checkDatabasePath(pathOrUri);
-    const bool postgres = isPostgresUri(pathOrUri);
-    QSqlDatabase db =
-        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);
-    auto fail = [&](const QString& message) {
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName);
-        throw EDatabaseError(message);
-    };
-    if (postgres) {
-        try {
-            applyPostgresUri(db, pathOrUri);
-        } catch (const EDatabaseError& e) {
-            fail(e.message());
-        }
-    } else {
+    if (!isPostgresUri(pathOrUri)) {
         if (pathOrUri.isEmpty())
-            fail(QStringLiteral("no database path given"));
+            throw EDatabaseError(QStringLiteral("no database path given"));
         if (!create && !QFileInfo::exists(pathOrUri))
-            fail(QStringLiteral("%1: no such file").arg(pathOrUri));
-        db.setDatabaseName(pathOrUri);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            throw EDatabaseError(QStringLiteral("%1: no such file").arg(shownDatabase(pathOrUri)));
     }
-    if (!db.open())
-        fail(engineMessage(db.lastError()));
-    if (!postgres) {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-            const QString message = engineMessage(probe.lastError());
-            probe = QSqlQuery();
-            db.close();
-            fail(message);
-        }
-    }
-    return db;
+    OpenSettings settings;
+    settings.create = create;
+    return openConnection(pathOrUri, connectionName, settings);
 }
 
 }  // namespace storage

@@ -37,6 +37,9 @@ bool allowedOption(const QString& key)
         QStringLiteral("sslrootcert"),
         QStringLiteral("sslcert"),
         QStringLiteral("sslkey"),
+        QStringLiteral("sslcrl"),
+        QStringLiteral("channel_binding"),
+        QStringLiteral("ssl_min_protocol_version"),
         QStringLiteral("connect_timeout"),
         QStringLiteral("application_name"),
         QStringLiteral("target_session_attrs"),
@@ -62,50 +65,112 @@ bool plainValue(const QString& value)
 
 }  // namespace
 
-void applyPostgresUri(QSqlDatabase& db, const QString& uri)
+namespace {
+
+const QString kNoPassword = QStringLiteral("a password in the database path is not accepted: put it in the PostgreSQL "
+                                           "password file (~/.pgpass or PGPASSFILE)");
+
+// A host that libpq reaches over TCP: anything but a socket directory (an
+// absolute path, or "@" for Linux's abstract sockets). An empty host is the
+// environment's (PGHOST) or else the default socket directory.
+bool tcpHost(const QString& hosts)
+{
+    QString h = hosts;
+    if (h.isEmpty())
+        h = qEnvironmentVariable("PGHOST");
+    if (h.isEmpty())
+        return false;
+    for (const QString& one : h.split(u',')) {
+        if (!one.startsWith(u'/') && !one.startsWith(u'@'))
+            return true;
+    }
+    return false;
+}
+
+struct PostgresAddress {
+    QString host;
+    int port = -1;
+    QString user;
+    QString dbname;
+    QStringList options;
+    PostgresTls tls;
+};
+
+PostgresAddress parsePostgresUri(const QString& uri)
 {
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid())
         throw EDatabaseError(QStringLiteral("invalid PostgreSQL connection URI"));
     if (!url.password().isEmpty())
-        throw EDatabaseError(QStringLiteral("a password in the database path is not accepted: put it in the PostgreSQL "
-                                            "password file (~/.pgpass or PGPASSFILE)"));
-    QString host = url.host();
-    int port = url.port(-1);
-    QString user = url.userName();
-    QString dbname = url.path();
-    if (dbname.startsWith(u'/'))
-        dbname.remove(0, 1);
-    QStringList options;
+        throw EDatabaseError(kNoPassword);
+    PostgresAddress a;
+    a.host = url.host();
+    a.port = url.port(-1);
+    a.user = url.userName();
+    a.dbname = url.path();
+    if (a.dbname.startsWith(u'/'))
+        a.dbname.remove(0, 1);
     const QUrlQuery query(url);
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("host")) {
-            host = value;
+            a.host = value;
         } else if (key == QLatin1String("port")) {
             bool ok = false;
-            port = value.toInt(&ok);
+            a.port = value.toInt(&ok);
             if (!ok)
                 throw EDatabaseError(QStringLiteral("invalid port in PostgreSQL connection URI"));
         } else if (key == QLatin1String("user")) {
-            user = value;
+            a.user = value;
         } else if (key == QLatin1String("dbname")) {
-            dbname = value;
+            a.dbname = value;
         } else if (key == QLatin1String("password")) {
-            throw EDatabaseError(
-                QStringLiteral("a password in the database path is not accepted: put it in the PostgreSQL "
-                               "password file (~/.pgpass or PGPASSFILE)"));
+            throw EDatabaseError(kNoPassword);
         } else if (allowedOption(key) && plainValue(value)) {
-            options << key + u'=' + value;
+            a.options << key + u'=' + value;
+            if (key == QLatin1String("sslmode"))
+                a.tls.sslmode = value;
         } else {
             throw EDatabaseError(QStringLiteral("unsupported option in PostgreSQL connection URI: %1").arg(key));
         }
     }
-    db.setHostName(host);
-    db.setPort(port);
-    db.setUserName(user);
+    a.tls.tcp = tcpHost(a.host);
+    // libpq's own default ("prefer") falls back to a connection in clear
+    // when the server, or whoever stands in its place, declines TLS, and
+    // hands that one the password. A site that knowingly runs without TLS
+    // says so in its address (or in PGSSLMODE).
+    if (a.tls.sslmode.isEmpty() && a.tls.tcp && qEnvironmentVariableIsEmpty("PGSSLMODE")) {
+        a.tls.sslmode = QStringLiteral("verify-full");
+        a.tls.defaulted = true;
+        a.options << QStringLiteral("sslmode=verify-full");
+    } else if (a.tls.sslmode.isEmpty() && a.tls.tcp) {
+        a.tls.sslmode = qEnvironmentVariable("PGSSLMODE");
+    }
+    return a;
+}
+
+}  // namespace
+
+void applyPostgresUri(QSqlDatabase& db, const QString& uri)
+{
+    const PostgresAddress a = parsePostgresUri(uri);
+    db.setHostName(a.host);
+    db.setPort(a.port);
+    db.setUserName(a.user);
     db.setPassword(QString());
-    db.setDatabaseName(dbname);
-    db.setConnectOptions(options.join(u';'));
+    db.setDatabaseName(a.dbname);
+    db.setConnectOptions(a.options.join(u';'));
+}
+
+PostgresTls postgresTls(const QString& uri)
+{
+    return parsePostgresUri(uri).tls;
+}
+
+bool clearPasswordPossible(const PostgresTls& tls)
+{
+    return tls.tcp
+        && (tls.sslmode == QLatin1String("disable") || tls.sslmode == QLatin1String("allow")
+            || tls.sslmode == QLatin1String("prefer"));
 }
 
 void checkDatabasePath(const QString& pathOrUri)

@@ -31,7 +31,26 @@ bool isPostgresUri(const QString& path);
 // (~/.pgpass or the file named by PGPASSFILE), which libpq reads itself.
 // Throws EDatabaseError on a URI it cannot take; the message never repeats
 // a password.
+//
+// TLS: a TCP host is reached with sslmode=verify-full unless the address
+// (or PGSSLMODE) names another sslmode: the server must show a certificate
+// signed by the root the desk holds (~/.postgresql/root.crt, or the file named
+// by sslrootcert=) for the very host name of the address. Without it libpq
+// would fall back to a connection in clear and give the password to whoever
+// answers in the server's place. A socket directory needs no TLS.
 void applyPostgresUri(QSqlDatabase& db, const QString& uri);
+
+// The TLS an address asks for. Throws EDatabaseError like applyPostgresUri.
+struct PostgresTls {
+    QString sslmode;  // in force: as written, PGSSLMODE's, ours, or empty (libpq's default)
+    bool tcp = false;  // the host is reached over TCP
+    bool defaulted = false;  // verify-full is ours: the address named no sslmode
+};
+PostgresTls postgresTls(const QString& uri);
+
+// Whether the password may travel in clear: a TCP host with sslmode
+// disable, allow or prefer.
+bool clearPasswordPossible(const PostgresTls& tls);
 
 // Throws EDatabaseError when a database path holds a zero byte. The engines
 // take the path as a C string, which would end at the zero: SQLite would

@@ -266,4 +266,34 @@ QString demoDatabase(int devices, int readings)
     return path;
 }
 
+void refuseWrites(const QString& location, const Refusal& r)
+{
+    const QString when = r.column.isEmpty() ? QString() : QStringLiteral("new.%1 = %2").arg(r.column, r.value);
+    const QString write = r.write == Write::Insert ? QStringLiteral("insert") : QStringLiteral("update");
+    QString reason = r.reason;
+    reason.replace(u'\'', QLatin1String("''"));
+    if (!isPostgresUri(location)) {
+        execOn(location, {QStringLiteral("create trigger %1 before %2 on %3 %4 begin select raise(abort, '%5'); end")
+                              .arg(r.name, write, r.table,
+                                   when.isEmpty() ? QString() : QStringLiteral("when ") + when, reason)});
+        return;
+    }
+    execOn(location,
+           {QStringLiteral("create function %1() returns trigger language plpgsql as $$ begin %2 raise exception "
+                           "'%3'; %4 return new; end $$")
+                .arg(r.name, when.isEmpty() ? QString() : QStringLiteral("if ") + when + QStringLiteral(" then"),
+                     reason, when.isEmpty() ? QString() : QStringLiteral("end if;")),
+            QStringLiteral("create trigger %1 before %2 on %3 for each row execute function %1()")
+                .arg(r.name, write, r.table)});
+}
+
+void allowWrites(const QString& location, const Refusal& r)
+{
+    if (!isPostgresUri(location))
+        execOn(location, {QStringLiteral("drop trigger %1").arg(r.name)});
+    else
+        execOn(location, {QStringLiteral("drop trigger %1 on %2").arg(r.name, r.table),
+                          QStringLiteral("drop function %1()").arg(r.name)});
+}
+
 }  // namespace storage::testing

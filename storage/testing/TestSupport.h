@@ -113,6 +113,26 @@ struct TimedWrite {
 };
 TimedWrite timedWrite(const QString& path, const QString& sql);
 
+// The database refuses writes on a table, as a server may refuse them for
+// a rule or a right of its own, to show what a program does then.
+enum class Write { Insert, Update };
+struct Refusal {
+    QString name;  // of the trigger (and of its function on PostgreSQL)
+    QString table;
+    Write write = Write::Insert;
+    // Only rows whose new `column` equals `value` (an SQL literal, e.g.
+    // "4242" or "'bad'"); every row when empty.
+    QString column = {};
+    QString value = {};
+    // The engine's message for a refused row, on either engine.
+    QString reason = QStringLiteral("refused by the test");
+};
+// On SQLite a trigger raising `reason`; on PostgreSQL a trigger function
+// raising it. `location` is an SQLite path or a PostgreSQL URI.
+void refuseWrites(const QString& location, const Refusal& refusal);
+// Takes the refusal away again.
+void allowWrites(const QString& location, const Refusal& refusal);
+
 }  // namespace storage::testing
 
 // Skips the test when no PostgreSQL test server is there.
@@ -122,3 +142,28 @@ TimedWrite timedWrite(const QString& path, const QString& sql);
             GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh "                         \
                             "(scripts/test.sh does) to run the PostgreSQL cases";                                      \
     } while (0)
+
+// Skips the test when the engine's test server is not there (SQLite always is).
+#define VELMORA_REQUIRE_ENGINE(engine)                                                                                 \
+    do {                                                                                                               \
+        if ((engine) == storage::Engine::Postgres)                                                                     \
+            VELMORA_REQUIRE_PG();                                                                                      \
+    } while (0)
+
+namespace storage::testing {
+
+// A case run on each engine: SQLite, and PostgreSQL when the test server is
+// there (skipped, saying why, when it is not). A fixture deriving from it
+// that has a SetUp of its own calls OnEachEngine::SetUp() first and returns
+// when IsSkipped(). Instantiate it with VELMORA_ON_EACH_ENGINE(Fixture).
+class OnEachEngine : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override { VELMORA_REQUIRE_ENGINE(GetParam()); }
+    Engine engine() const { return GetParam(); }
+};
+
+}  // namespace storage::testing
+
+#define VELMORA_ON_EACH_ENGINE(fixture)                                                                                \
+    INSTANTIATE_TEST_SUITE_P(Engines, fixture, ::testing::Values(storage::Engine::Sqlite, storage::Engine::Postgres),  \
+                             storage::testing::engineName)

@@ -73,7 +73,7 @@ std::map<Engine, std::unique_ptr<Demo>>& demos()
 const QDateTime kNow = QDateTime(QDate(2026, 12, 1), QTime(12, 0));
 const qint64 kNowSeconds = QDate(1970, 1, 1).daysTo(kNow.date()) * kDay + 12 * 3600;
 
-class DemoTest : public ::testing::TestWithParam<Engine> {
+class DemoTest : public storage::testing::OnEachEngine {
 protected:
     static void SetUpTestSuite()
     {
@@ -106,8 +106,9 @@ protected:
 
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         m_demo = demos()[GetParam()].get();
         ASSERT_NE(m_demo, nullptr);
     }
@@ -393,7 +394,7 @@ TEST_P(DemoTest, EachPlantedFaultShowsInTheReadings)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DemoTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+VELMORA_ON_EACH_ENGINE(DemoTest);
 
 // Everything of a demo, rows in order, as one text.
 QString contents(storage::testing::TestDatabase& database)

@@ -19,12 +19,13 @@ namespace {
 using storage::Engine;
 using storage::testing::engineName;
 
-class SchemaTest : public ::testing::TestWithParam<Engine> {
+class SchemaTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
         m_where = m_database->where();
     }
@@ -188,6 +189,6 @@ TEST(Dbtool, RefusesToTouchAnExistingFileAndReportsWhatIsMissing)
     EXPECT_EQ(run({QStringLiteral("demo"), dir.filePath(QStringLiteral("d.db"))}, &out), 2);  // --readings needed
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SchemaTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+VELMORA_ON_EACH_ENGINE(SchemaTest);
 
 }  // namespace

@@ -22,12 +22,13 @@ using storage::TADOTable;
 using storage::Engine;
 using storage::testing::engineName;
 
-class TableTest : public ::testing::TestWithParam<Engine> {
+class TableTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         m_database = std::make_unique<storage::testing::TestDatabase>(GetParam());
         m_database->makeFixture();
         m_where = m_database->where();
@@ -506,6 +507,6 @@ TEST_P(TableTest, ActivatingOnAClosedConnectionConnects)
     EXPECT_EQ(t->RecordCount(), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+VELMORA_ON_EACH_ENGINE(TableTest);
 
 }  // namespace

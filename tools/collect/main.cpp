@@ -6,8 +6,8 @@
 #include "CollectService.h"
 #include "CommandLine.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "Schema.h"
-#include "Startup.h"
 #include "StopSignal.h"
 #include "TComm.h"
 
@@ -45,7 +45,7 @@ const cli::Help kHelp{
     .exitCodes = {{kStopped, QStringLiteral("stopped by SIGINT or SIGTERM, or --once after its frame")},
                   {kFailure, QStringLiteral("an unexpected failure")},
                   {kUsage, QStringLiteral("a bad option or argument")},
-                  {kStartupFile, QStringLiteral("sys.txt cannot be read")},
+                  {kStartupFile, QStringLiteral("sys.txt cannot be read or names no database")},
                   {kDatabaseUnreachable, QStringLiteral("the database cannot be reached")},
                   {kSchemaMissing, QStringLiteral("the database lacks a table or column the collector writes")},
                   {kPortUnavailable, QStringLiteral("the port cannot be opened")},
@@ -63,7 +63,6 @@ int complain(int code, const QString& text)
 struct Options {
     QString port;
     QString database;
-    bool databaseGiven = false;
     bool once = false;
 };
 
@@ -86,38 +85,36 @@ int run(QCoreApplication& app)
     Options o;
     o.port = commandLine.value(QStringLiteral("port"));
     o.database = commandLine.value(QStringLiteral("database"));
-    o.databaseGiven = commandLine.isSet(QStringLiteral("database"));
     o.once = commandLine.isSet(QStringLiteral("once"));
 
-    if (!o.databaseGiven) {
-        QByteArray line;
-        try {
-            storage::readTxt(QStringLiteral("sys.txt"), line);
-        } catch (const storage::EInOutError& e) {
-            return complain(kStartupFile, QStringLiteral("cannot read sys.txt: %1").arg(e.message()));
-        }
-        o.database = storage::databasePathText(line);
+    QString location;
+    try {
+        location = storage::databaseLocation(o.database, QStringLiteral("sys.txt"));
+    } catch (const storage::EStartupFileError& e) {
+        return complain(kStartupFile, e.message());
     }
+    const QString shown = storage::shownDatabase(location);
 
+    // The collector's connection reconnects after a lost server, as the
+    // window's does.
     storage::TADOConnection connection;
     connection.setObjectName(QStringLiteral("ADOConnection1"));
-    connection.setConnectionString(storage::buildConnectionString(o.database));
+    connection.setDatabase(location);
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        return complain(kDatabaseUnreachable,
-                        QStringLiteral("cannot reach the database '%1': %2").arg(o.database, e.message()));
+        return complain(kDatabaseUnreachable, QStringLiteral("cannot reach the database '%1': %2").arg(shown, e.message()));
     }
     QStringList missing;
     try {
         missing = storage::missingObjects(connection.database(), collect::requiredObjects());
     } catch (const storage::EDatabaseError& e) {
         return complain(kDatabaseUnreachable,
-                        QStringLiteral("cannot read the tables of '%1': %2").arg(o.database, e.message()));
+                        QStringLiteral("cannot read the tables of '%1': %2").arg(shown, e.message()));
     }
     if (!missing.isEmpty()) {
         std::fprintf(stderr, "velmora-collect: the database '%s' lacks what the collector writes:\n",
-                     o.database.toUtf8().constData());
+                     shown.toUtf8().constData());
         for (const QString& m : missing)
             std::fprintf(stderr, "  %s\n", m.toUtf8().constData());
         return kSchemaMissing;
@@ -155,7 +152,7 @@ int run(QCoreApplication& app)
         app.exit(kPortLost);
     });
     std::fprintf(stderr, "velmora-collect: serving the handheld on %s; readings go to %s\n",
-                 o.port.toUtf8().constData(), o.database.toUtf8().constData());
+                 o.port.toUtf8().constData(), shown.toUtf8().constData());
 
     int code = kStopped;
     if (!stop.requested())

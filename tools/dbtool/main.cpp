@@ -2,6 +2,7 @@
 // --help and README.md).
 #include "CommandLine.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
@@ -91,7 +92,8 @@ QString targetOf(const cli::CommandLine& line)
     }
     if (!given.isEmpty())
         throw cli::EUsageError(
-            QStringLiteral("one database only: \"%1\" and \"%2\"").arg(given, line.value(QStringLiteral("database"))));
+            QStringLiteral("one database only: \"%1\" and \"%2\"")
+                .arg(storage::shownDatabase(given), storage::shownDatabase(line.value(QStringLiteral("database")))));
     return line.value(QStringLiteral("database"));
 }
 
@@ -154,14 +156,16 @@ int run(const QStringList& args)
             throw cli::EUsageError(QStringLiteral("--journal takes wal or delete, not \"%1\"").arg(mode));
     }
     if (!postgres && QFileInfo::exists(target))
-        throw cli::EExitError(ExitFailure, QStringLiteral("%1 already exists; not touching it").arg(target));
+        throw cli::EExitError(ExitFailure,
+                              QStringLiteral("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
     if (postgres && journal)
         throw cli::EUsageError(QStringLiteral("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
     if (!postgres && !journal) {
         QString share;
         journal = storage::journalModeFor(target, &share);
         if (!share.isEmpty())
-            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal").arg(target, share));
+            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal")
+                    .arg(storage::shownDatabase(target), share));
     }
     QElapsedTimer timer;
     timer.start();

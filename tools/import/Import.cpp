@@ -2,15 +2,14 @@
 
 #include "AdoConnection.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "ImportError.h"
 #include "JetFile.h"
 #include "RegisterImport.h"
 #include "Sheet.h"
 #include "SqlText.h"
-#include "Startup.h"
 
 #include <QFileInfo>
-#include <QUrl>
 
 namespace importer {
 
@@ -18,37 +17,25 @@ namespace {
 
 QString databasePath(const Request& request)
 {
-    if (!request.database.isEmpty())
-        return request.database;
-    const QString startupFile = QStringLiteral("sys.txt");
-    QByteArray line;
     try {
-        storage::readTxt(startupFile, line);
-    } catch (const storage::EInOutError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(startupFile, e.message()));
+        return storage::databaseLocation(request.database, QStringLiteral("sys.txt"));
+    } catch (const storage::EStartupFileError& e) {
+        if (e.kind() == storage::EStartupFileError::Kind::Unreadable)
+            throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(e.file(), e.reason()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(e.file()));
     }
-    const QString path = storage::databasePathText(line);
-    if (path.isEmpty())
-        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(startupFile));
-    return path;
-}
-
-// A URI as shown: never with a password in it.
-QString shownDatabase(const QString& path)
-{
-    return storage::isPostgresUri(path) ? QUrl(path).toDisplayString(QUrl::RemovePassword) : path;
 }
 
 void open(storage::TADOConnection& connection, const QString& path)
 {
     // A database that does not exist is never created: SQLite is opened
     // read-write only, as the window opens it.
-    connection.setConnectionString(storage::buildConnectionString(path));
+    connection.setDatabase(path);
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase,
-                              QStringLiteral("无法打开数据库 %1：%2").arg(shownDatabase(path), e.message()));
+                              QStringLiteral("无法打开数据库 %1：%2").arg(storage::shownDatabase(path), e.message()));
     }
 }
 
@@ -83,7 +70,7 @@ QStringList runImport(const Request& request, const Progress& progress)
             const JetTable& readings = readingsTable(*file, request.readingsTable);
             const QString path = databasePath(request);
             heading << QStringLiteral("来源：%1（旧系统的 Jet 数据库，放电记录表 %2）").arg(name, readings.name)
-                    << QStringLiteral("数据库：%1").arg(shownDatabase(path));
+                    << QStringLiteral("数据库：%1").arg(storage::shownDatabase(path));
             storage::TADOConnection connection;
             open(connection, path);
             Target target(connection.database());
@@ -100,7 +87,7 @@ QStringList runImport(const Request& request, const Progress& progress)
         }
         const QString path = databasePath(request);
         heading << QStringLiteral("来源：%1（设备登记表）").arg(name)
-                << QStringLiteral("数据库：%1").arg(shownDatabase(path));
+                << QStringLiteral("数据库：%1").arg(storage::shownDatabase(path));
         storage::TADOConnection connection;
         open(connection, path);
         Target target(connection.database());

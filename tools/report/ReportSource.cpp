@@ -3,15 +3,14 @@
 #include "AdoConnection.h"
 #include "ChargeQuery.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "ShownValue.h"
 #include "SqlText.h"
-#include "Startup.h"
 
 #include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -30,20 +29,14 @@ using analysis::Tally;
 
 namespace {
 
-[[noreturn]] void fail(const QSqlQuery& q, const QString& what)
-{
-    throw cli::EExitError(ExitDatabase, QStringLiteral("%1: %2").arg(what, storage::engineMessage(q.lastError())));
-}
-
 void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QString& what)
 {
     q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        fail(q, what);
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        fail(q, what);
+    try {
+        storage::runStatement(q, sql, values);
+    } catch (const storage::EDatabaseError& e) {
+        throw cli::EExitError(ExitDatabase, QStringLiteral("%1: %2").arg(what, e.message()));
+    }
 }
 
 Stamp stampOf(const QVariant& v)
@@ -137,27 +130,19 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QVariantList& value
 
 void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri, const QString& startupFile)
 {
-    QString path = pathOrUri;
-    if (path.isEmpty()) {
-        QByteArray line;
-        try {
-            storage::readTxt(startupFile, line);
-        } catch (const storage::EInOutError& e) {
-            throw cli::EExitError(ExitDatabase, QStringLiteral("cannot read %1: %2").arg(startupFile, e.message()));
-        }
-        path = storage::databasePathText(line);
-        if (path.isEmpty())
-            throw cli::EExitError(ExitDatabase,
-                                  QStringLiteral("the first line of %1 names no database").arg(startupFile));
+    QString location;
+    try {
+        location = storage::databaseLocation(pathOrUri, startupFile);
+    } catch (const storage::EStartupFileError& e) {
+        throw cli::EExitError(ExitDatabase, e.message());
     }
     connection.Close();
-    connection.setConnectionString(storage::buildConnectionString(path));
+    connection.setDatabase(location);
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        // A password typed into a URI stays off the screen and out of logs.
-        const QString shown = storage::isPostgresUri(path) ? QUrl(path).toDisplayString(QUrl::RemovePassword) : path;
-        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2").arg(shown, e.message()));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2")
+                                             .arg(storage::shownDatabase(location), e.message()));
     }
 }
 
@@ -241,7 +226,8 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
             progress(n);
     }
     if (q.lastError().isValid())
-        fail(q, QStringLiteral("reading the discharge records"));
+        throw cli::EExitError(ExitDatabase, QStringLiteral("reading the discharge records: %1")
+                                             .arg(storage::engineMessage(q.lastError())));
 }
 
 QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRow& device)

@@ -63,17 +63,16 @@ public:
         exec(s);
     }
 
-    // The database refuses every new reading (a trigger on SQLite, a revoked
-    // privilege on PostgreSQL), or accepts them again.
+    // The database refuses every new reading, or accepts them again.
     void refuseReadings(bool refuse) const
     {
-        if (engine() == Engine::Sqlite)
-            exec({refuse ? QStringLiteral("create trigger refuse_readings before insert on tab_charge "
-                                          "begin select raise(abort, 'readings refused for the test'); end")
-                         : QStringLiteral("drop trigger refuse_readings")});
+        const storage::testing::Refusal refusal{.name = QStringLiteral("refuse_readings"),
+                                                .table = QStringLiteral("tab_charge"),
+                                                .reason = QStringLiteral("readings refused for the test")};
+        if (refuse)
+            storage::testing::refuseWrites(target(), refusal);
         else
-            exec({refuse ? QStringLiteral("revoke insert on tab_charge from current_user")
-                         : QStringLiteral("grant insert on tab_charge to current_user")});
+            storage::testing::allowWrites(target(), refusal);
     }
 
     // Every row of the readings table, in the order stored.
@@ -103,14 +102,15 @@ private:
 };
 
 // A case run on each engine, with a fresh database and a connection to it.
-class EngineTest : public ::testing::TestWithParam<Engine> {
+class EngineTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         db = std::make_unique<TestDb>(GetParam());
-        connection.setConnectionString(storage::buildConnectionString(db->target()));
+        connection.setDatabase(db->target());
     }
     std::unique_ptr<TestDb> db;
     storage::TADOConnection connection;

@@ -222,14 +222,12 @@ const Step kSteps[] = {
     {"after done", KillAt::DoneSent, true},
 };
 
-using CrashTest = ::testing::TestWithParam<Engine>;
+using CrashTest = storage::testing::OnEachEngine;
 
 }  // namespace
 
 TEST_P(CrashTest, KilledAtEachStepEveryFrameStoredOnce)
 {
-    if (GetParam() == Engine::Postgres)
-        VELMORA_REQUIRE_PG();
     TestDb db(GetParam());
     std::vector<Row> expected;
     int round = 0;
@@ -310,5 +308,4 @@ TEST_P(CrashTest, KilledAtEachStepEveryFrameStoredOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CrashTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(CrashTest);

@@ -176,5 +176,4 @@ TEST_P(ExchangeTest, BadChecksumStoresAndAnswersNothing)
     EXPECT_EQ(service->framesStored(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ExchangeTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(ExchangeTest);

@@ -186,12 +186,12 @@ TEST(CollectProgram, TermDuringThePauseBeforeRun)
 
 // SIGTERM while velmora-collect pauses before "done", its frame committed: it
 // ends within a second, the frame is whole in the database and "done" went out.
-TEST(CollectProgram, TermDuringThePauseBeforeDone)
+using CollectProgramOnEngine = storage::testing::OnEachEngine;
+
+TEST_P(CollectProgramOnEngine, TermDuringThePauseBeforeDone)
 {
-    for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
-        if (engine == Engine::Postgres && storage::testing::pgBaseUri().isEmpty())
-            continue;
-        SCOPED_TRACE(engine == Engine::Sqlite ? "sqlite" : "postgres");
+    {
+        const Engine engine = GetParam();
         TestDb db(engine);
         Line line;
         QProcess p;
@@ -213,3 +213,5 @@ TEST(CollectProgram, TermDuringThePauseBeforeDone)
         EXPECT_EQ(db.rows(), expectedRows(records, db.rows().front().stamp));
     }
 }
+
+VELMORA_ON_EACH_ENGINE(CollectProgramOnEngine);

@@ -95,15 +95,15 @@ TEST_P(StoreTest, OneRefusedRecordKeepsNoneOfTheFrame)
 {
     auto frame = download::handheld::sampleRecords(9);
     frame[5].DischargeCount = 4242;
-    db->exec({GetParam() == Engine::Sqlite
-                  ? QStringLiteral("create trigger refuse_4242 before insert on tab_charge when new.charge_time = 4242 "
-                                   "begin select raise(abort, 'count 4242 refused'); end")
-                  : QStringLiteral("alter table tab_charge add constraint no_4242 check (charge_time <> 4242)")});
+    storage::testing::refuseWrites(db->target(), {.name = QStringLiteral("refuse_4242"),
+                                                  .table = QStringLiteral("tab_charge"),
+                                                  .column = QStringLiteral("charge_time"),
+                                                  .value = QStringLiteral("4242"),
+                                                  .reason = QStringLiteral("count 4242 refused")});
     ReadingStore store(connection);
     const StoreResult r = store.store(frame, kReceived);
     EXPECT_EQ(r.kind, StoreResult::Failed);
-    EXPECT_TRUE(r.error.contains(GetParam() == Engine::Sqlite ? "count 4242 refused" : "no_4242"))
-        << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains("count 4242 refused")) << r.error.toStdString();
     EXPECT_TRUE(db->rows().empty());
 }
 
@@ -260,8 +260,7 @@ TEST_P(StoreTest, TwoCollectorsAtOnceStoreEachFrameOnce)
     EXPECT_EQ(db->rows().size(), std::size_t(kFrames * 9));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(StoreTest);
 
 // The database file gone away and put back: the failure names the cause and
 // the next frame connects afresh.

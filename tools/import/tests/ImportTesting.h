@@ -184,12 +184,13 @@ inline ProgramRun runProgram(const QStringList& args, const QString& folder = {}
 
 // A scratch database on one engine with our schema and no rows, or a skip
 // when the engine's test server is not there.
-class EngineTest : public ::testing::TestWithParam<Engine> {
+class EngineTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         m_db = std::make_unique<storage::testing::TestDatabase>(GetParam());
         m_db->makeFixture(false);
     }

@@ -194,8 +194,7 @@ TEST_P(JetTest, RecordQueryAndReportRunOnTheImportedData)
     EXPECT_EQ(totals.cells[3].toDouble(), 498.0) << "readings";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, JetTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(JetTest);
 
 // The readings table is found by its columns; --readings-table chooses, and
 // a name that does not fit stops before anything is written.

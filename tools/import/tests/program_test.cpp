@@ -158,10 +158,10 @@ TEST_F(ProgramTest, StoringThatFailsHalfwayLeavesNothingBehind)
     // lines, the devices and the customer record were written: once beside
     // readings of its own, once into an empty readings table, whose indexes
     // the import sets aside while it writes.
-    storage::testing::execOn(m_db.where(),
-                             {QStringLiteral("create trigger refuse before insert on tab_charge "
-                                             "when new.produ_id = '201903010061' "
-                                             "begin select raise(abort, 'refused by the test'); end")});
+    storage::testing::refuseWrites(m_db.where(), {.name = QStringLiteral("refuse"),
+                                                  .table = QStringLiteral("tab_charge"),
+                                                  .column = QStringLiteral("produ_id"),
+                                                  .value = QStringLiteral("'201903010061'")});
     for (const bool empty : {false, true}) {
         SCOPED_TRACE(empty ? "empty readings table" : "readings of its own");
         if (empty) {

@@ -548,8 +548,7 @@ TEST(RegisterTooLong, ARowWithACellTooLongIsRefusedInOneShortLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(RegisterTest);
 
 }  // namespace
 }  // namespace importer::testing

@@ -16,7 +16,7 @@ namespace {
 
 using storage::Engine;
 
-class DemoReportTest : public ::testing::TestWithParam<Engine> { };
+using DemoReportTest = storage::testing::OnEachEngine;
 
 QString sorted(const QSet<QString>& products)
 {
@@ -83,8 +83,6 @@ void expectThePlantedFaults(storage::testing::TestDatabase& database, const stor
 
 TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
 {
-    if (GetParam() == Engine::Postgres)
-        VELMORA_REQUIRE_PG();
     storage::testing::TestDatabase database(GetParam());
     storage::DemoOptions options;
     options.readings = 30000;
@@ -115,7 +113,6 @@ TEST(DemoReport, AnyTimeOfTheYearAndAnySeed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DemoReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         storage::testing::engineName);
+VELMORA_ON_EACH_ENGINE(DemoReportTest);
 
 }  // namespace

@@ -186,12 +186,13 @@ QJsonArray row(std::initializer_list<QJsonValue> cells)
 
 const QJsonValue none = QJsonValue::Null;
 
-class ReportTest : public ::testing::TestWithParam<Engine> {
+class ReportTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         fixture = std::make_unique<TestDatabase>(GetParam());
         makeDatabase(*fixture, true);
         database = fixture->where();
@@ -431,8 +432,7 @@ TEST_P(ReportOnSqlite, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
     EXPECT_EQ(old.readAll(), QByteArray("old"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
+VELMORA_ON_EACH_ENGINE(ReportTest);
 INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::Sqlite),
                          [](const auto&) { return std::string("SQLite"); });
 
@@ -497,12 +497,13 @@ const Rd kImportedReadings[] = {
 };
 
 // The report over a fixture of its own on each engine.
-class ReportCasesTest : public ::testing::TestWithParam<Engine> {
+class ReportCasesTest : public storage::testing::OnEachEngine {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Engine::Postgres)
-            VELMORA_REQUIRE_PG();
+        OnEachEngine::SetUp();
+        if (IsSkipped())
+            return;
         fixture = std::make_unique<TestDatabase>(GetParam());
         storage::createSchema(fixture->db());
     }
@@ -610,7 +611,6 @@ TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
     EXPECT_EQ(rows(book, "汇总"), summary) << QJsonDocument(rows(book, "汇总")).toJson().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReportCasesTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL"; });
+VELMORA_ON_EACH_ENGINE(ReportCasesTest);
 
 }  // namespace

@@ -79,12 +79,7 @@ protected:
         form->selectPage(1);
         return *form;
     }
-    void useDatabase(Engine e, bool withRows = true)
-    {
-        if (e == Engine::Postgres && storage::testing::pgBaseUri().isEmpty())
-            return;
-        db = std::make_unique<Database>(e, withRows);
-    }
+    void useDatabase(Engine e, bool withRows = true) { db = std::make_unique<Database>(e, withRows); }
     QStringList errors() const { return dialogs.errors(); }
     static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
     // A radio button reacts on its circle and caption only.

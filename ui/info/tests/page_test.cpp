@@ -8,13 +8,6 @@ namespace {
 
 const QString kNotEditing = QStringLiteral("ADOTable3: Dataset not in edit or insert mode.");
 
-#define REQUIRE_DB()                                                                                                   \
-    do {                                                                                                               \
-        if (!db)                                                                                                       \
-            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set: start scripts/pg-test-server.sh "                         \
-                            "(scripts/test.sh does) to run the PostgreSQL cases";                                      \
-    } while (0)
-
 // ------------------------------------------------------------ layout
 
 struct Place {
@@ -114,12 +107,14 @@ TEST_F(InfoPage, TabOrderWithinThePanel)
 
 // ------------------------------------------------------------ customer block
 
-class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Engine> { };
+class SaveOnEngine : public InfoPage, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override { VELMORA_REQUIRE_ENGINE(GetParam()); }
+};
 
 TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
     TForm1& f = start();
     EXPECT_TRUE(readOnlyMode());
     EXPECT_EQ(f.DBEdit3->text(), "示范供电公司");  // shown while read-only
@@ -146,7 +141,6 @@ TEST_P(SaveOnEngine, SaveAtOnceFailsThenTypingAndSaveStores)
 TEST_P(SaveOnEngine, EmptyCustomerTableGetsItsFirstRecord)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
     db->exec({"delete from tab_cust_info"});
     TForm1& f = start();
     EXPECT_EQ(f.DBEdit1->text(), "");
@@ -163,7 +157,6 @@ TEST_P(SaveOnEngine, EmptyCustomerTableGetsItsFirstRecord)
 TEST_P(SaveOnEngine, AChangeFromAnotherConnectionFirstIsRefusedAndTheFormKeepsTheValues)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
     TForm1& f = start();
     click(f.Button12);
     replaceText(f.DBEdit4, "87654321");
@@ -180,12 +173,12 @@ TEST_P(SaveOnEngine, AChangeFromAnotherConnectionFirstIsRefusedAndTheFormKeepsTh
 TEST_P(SaveOnEngine, APostTheDatabaseRefusesKeepsEditingMode)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
-    if (GetParam() == Engine::Sqlite)
-        db->exec({"create trigger refuse_tel before update on tab_cust_info when new.tel_num = 'bad' "
-                  "begin select raise(abort, 'tel_num may not be bad'); end"});
-    else
-        db->exec({"alter table tab_cust_info add constraint tel_not_bad check (tel_num <> 'bad')"});
+    storage::testing::refuseWrites(db->where(), {.name = QStringLiteral("refuse_tel"),
+                                                 .table = QStringLiteral("tab_cust_info"),
+                                                 .write = storage::testing::Write::Update,
+                                                 .column = QStringLiteral("tel_num"),
+                                                 .value = QStringLiteral("'bad'"),
+                                                 .reason = QStringLiteral("tel_num may not be bad")});
     TForm1& f = start();
     click(f.Button12);
     replaceText(f.DBEdit4, "bad");
@@ -207,12 +200,12 @@ TEST_P(SaveOnEngine, APostTheDatabaseRefusesKeepsEditingMode)
 TEST_P(SaveOnEngine, ADeviceChangeRefusedOnMovingKeepsRowAndValues)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
-    if (GetParam() == Engine::Sqlite)
-        db->exec({"create trigger refuse_tower before update on tab_id_name when new.tow_name = 'bad' "
-                  "begin select raise(abort, 'tow_name may not be bad'); end"});
-    else
-        db->exec({"alter table tab_id_name add constraint tower_not_bad check (tow_name <> 'bad')"});
+    storage::testing::refuseWrites(db->where(), {.name = QStringLiteral("refuse_tower"),
+                                                 .table = QStringLiteral("tab_id_name"),
+                                                 .write = storage::testing::Write::Update,
+                                                 .column = QStringLiteral("tow_name"),
+                                                 .value = QStringLiteral("'bad'"),
+                                                 .reason = QStringLiteral("tow_name may not be bad")});
     TForm1& f = start();
     replaceText(f.DBEdit2, "bad");
     clickRow(2);
@@ -232,7 +225,6 @@ TEST_P(SaveOnEngine, ADeviceChangeRefusedOnMovingKeepsRowAndValues)
 TEST_P(SaveOnEngine, ADeviceChangedByAnotherConnectionIsNotOverwritten)
 {
     useDatabase(GetParam());
-    REQUIRE_DB();
     TForm1& f = start();
     replaceText(f.DBEdit2, "050号");
     db->exec({"update tab_id_name set tow_name = '060号' where produ_id = '201701020001'"});
@@ -244,8 +236,7 @@ TEST_P(SaveOnEngine, ADeviceChangedByAnotherConnectionIsNotOverwritten)
     EXPECT_EQ(db->scalar("select tow_name from tab_id_name where produ_id = '201701020001'"), "060号");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SaveOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
-                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
+VELMORA_ON_EACH_ENGINE(SaveOnEngine);
 
 TEST_F(InfoPage, WithoutOpenTablesTheBlockStaysInEditingMode)
 {

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +110,40 @@ TEST_F(FormShowTest, Utf16SysTxtShowsTheConnectionBoxThenTheEngineMessage)
     EXPECT_FALSE(form->ADOTable1->Active());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("sys.txt")});
+}
+
+// A sys.txt naming a PostgreSQL server with a password in it: neither the
+// box, nor the error the default report shows, nor standard error repeats it.
+TEST_F(FormShowTest, APasswordInSysTxtIsShownNowhere)
+{
+    for (const char* address : {"postgresql://user:SECRET@127.0.0.1:1/x",
+                                "postgresql://user@127.0.0.1:1/x?password=SECRET",
+                                "postgresql://u:SECRET@127.0.0.1:1/x?sslmode=disable"}) {
+        SCOPED_TRACE(address);
+        sysTxt(QByteArray(address) + "\r\n");
+        dialogs.messages.clear();
+        QTemporaryFile errFile;
+        ASSERT_TRUE(errFile.open());
+        std::fflush(stderr);
+        const int savedErr = ::dup(2);
+        ::dup2(errFile.handle(), 2);
+        std::string what;
+        try {
+            form->FormShow();
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+        EXPECT_FALSE(what.empty());
+        EXPECT_EQ(what.find("SECRET"), std::string::npos) << what;
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_FALSE(dialogs.messages[0].text.contains(QStringLiteral("SECRET")));
+        errFile.seek(0);
+        const QByteArray err = errFile.readAll();
+        EXPECT_FALSE(err.contains("SECRET")) << err.toStdString();
+    }
 }
 
 TEST_F(FormShowTest, MissingSysTxtThrowsFileNotFoundWithoutABox)

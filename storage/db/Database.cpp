@@ -1,0 +1,272 @@
+#include "Database.h"
+
+#include "SqlText.h"
+#include "StartupFile.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlError>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cstdio>
+#include <utility>
+
+namespace storage {
+
+namespace {
+
+// "scheme://" at the start of a location.
+const QRegularExpression& uriStart()
+{
+    static const QRegularExpression re(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    return re;
+}
+
+// A host shown inside the authority: a socket directory is written as
+// libpq reads it there (percent-encoded).
+QString shownHost(const QString& host)
+{
+    if (host.startsWith(u'/') || host.startsWith(u'@'))
+        return QString::fromLatin1(QUrl::toPercentEncoding(host));
+    if (host.contains(u':') && !host.startsWith(u'['))
+        return u'[' + host + u']';
+    return host;
+}
+
+QString nextConnectionName()
+{
+    static QAtomicInt counter;
+    return QStringLiteral("velmora_database_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+// Says once for each address that its password may travel in clear.
+void warnClearPassword(const QString& location, const QString& sslmode)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QString shown = shownDatabase(location);
+    {
+        const QMutexLocker lock(&mutex);
+        if (said.contains(shown))
+            return;
+        said.insert(shown);
+    }
+    const QString program = QCoreApplication::applicationName();
+    const QString line = QStringLiteral("%1: the database %2 is reached with sslmode=%3: the password may travel "
+                                        "in clear\n")
+                             .arg(program.isEmpty() ? QStringLiteral("velmora") : program, shown, sslmode);
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// The engine's message of a PostgreSQL connection that failed, with the
+// setting to look at when TLS is what failed.
+QString postgresFailure(const QString& message, const PostgresTls& tls)
+{
+    if (!tls.tcp || clearPasswordPossible(tls))
+        return message;
+    const QString lower = message.toLower();
+    if (!lower.contains(QLatin1String("ssl")) && !lower.contains(QLatin1String("certificate"))
+        && !lower.contains(QLatin1String("tls")))
+        return message;
+    const QString why = tls.defaulted
+        ? QStringLiteral("the address names no sslmode, so the server must prove itself with a certificate "
+                         "(sslmode=verify-full)")
+        : QStringLiteral("the address asks for sslmode=%1").arg(tls.sslmode);
+    return QStringLiteral("%1 (TLS: %2; give the server a certificate and this desk its root in "
+                          "~/.postgresql/root.crt or sslrootcert=, or write sslmode=disable in the address "
+                          "if the site knowingly runs without TLS)")
+        .arg(message, why);
+}
+
+}  // namespace
+
+QString shownDatabase(const QString& location)
+{
+    const QRegularExpressionMatch start = uriStart().match(location);
+    if (!start.hasMatch())
+        return location;
+    const QString scheme = start.captured(1);
+    const QUrl url(location, QUrl::StrictMode);
+    if (!url.isValid())
+        return scheme + QStringLiteral("://(an address that cannot be read)");
+    QString host = url.host();
+    QString user = url.userName();
+    int port = url.port(-1);
+    QString dbname = url.path();
+    if (dbname.startsWith(u'/'))
+        dbname.remove(0, 1);
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host"))
+            host = value;
+        else if (key == QLatin1String("user"))
+            user = value;
+        else if (key == QLatin1String("dbname"))
+            dbname = value;
+        else if (key == QLatin1String("port"))
+            port = value.toInt();
+    }
+    QString shown = scheme + QStringLiteral("://");
+    if (!user.isEmpty())
+        shown += QString::fromLatin1(QUrl::toPercentEncoding(user)) + u'@';
+    shown += shownHost(host);
+    if (port >= 0)
+        shown += u':' + QString::number(port);
+    if (!dbname.isEmpty())
+        shown += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(dbname));
+    return shown;
+}
+
+EStartupFileError::EStartupFileError(Kind kind, const QString& file, const QString& reason)
+    : EDatabaseError(kind == Kind::Unreadable ? QStringLiteral("cannot read %1: %2").arg(file, reason)
+                                              : QStringLiteral("the first line of %1 names no database").arg(file)),
+      m_kind(kind), m_file(file), m_reason(reason)
+{ }
+
+QString databaseLocation(const QString& given, const QString& startupFile)
+{
+    if (!given.isEmpty())
+        return given;
+    QByteArray line;
+    try {
+        readTxt(startupFile, line);
+    } catch (const EInOutError& e) {
+        throw EStartupFileError(EStartupFileError::Kind::Unreadable, startupFile, e.message());
+    }
+    const QString location = databasePathText(line);
+    if (location.isEmpty())
+        throw EStartupFileError(EStartupFileError::Kind::Empty, startupFile, QString());
+    return location;
+}
+
+QSqlDatabase openConnection(const QString& location, const QString& connectionName, const OpenSettings& settings)
+{
+    checkDatabasePath(location);
+    const bool postgres = isPostgresUri(location);
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connectionName);
+    auto fail = [&](const QString& message) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName);
+        throw EDatabaseError(message);
+    };
+    if (!db.isValid())
+        fail(QStringLiteral("the %1 database driver is not installed")
+                 .arg(postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
+    if (postgres) {
+        PostgresTls tls;
+        try {
+            applyPostgresUri(db, location);
+            tls = postgresTls(location);
+        } catch (const EDatabaseError& e) {
+            fail(e.message());
+        }
+        if (clearPasswordPossible(tls))
+            warnClearPassword(location, tls.sslmode);
+        if (!db.open())
+            fail(postgresFailure(engineMessage(db.lastError()), tls));
+        return db;
+    }
+    // SQLite would make a temporary database of an empty name and a new file
+    // of a missing one; the programs never create their database.
+    if (location.isEmpty())
+        fail(QStringLiteral("unable to open database file"));
+    if (QFileInfo(location).isDir())
+        fail(QStringLiteral("unable to open database file: %1 is a directory").arg(location));
+    QString uri = sqliteOpenUri(location);
+    if (settings.create)
+        uri += u'c';  // mode=rwc
+    db.setDatabaseName(uri);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeoutMs));
+    if (!db.open())
+        fail(engineMessage(db.lastError()));
+    // SQLite opens lazily: read the schema now so that a file that is not a
+    // database, a damaged one or a locked one fails here.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master")) || !probe.next()) {
+        const QString message = engineMessage(probe.lastError());
+        probe = QSqlQuery();
+        fail(message);
+    }
+    // A page cache big enough for the record queries' indexes and recent
+    // rows (SQLite's default is 2 MB; it grows only as pages are read).
+    probe.exec(QStringLiteral("pragma cache_size = -65536"));
+    return db;
+}
+
+DatabaseConnection::DatabaseConnection() : m_name(nextConnectionName())
+{ }
+
+DatabaseConnection::~DatabaseConnection()
+{
+    close();
+}
+
+DatabaseConnection::DatabaseConnection(DatabaseConnection&& other) noexcept
+    : m_name(std::move(other.m_name)), m_location(std::move(other.m_location)), m_db(std::move(other.m_db)),
+      m_open(std::exchange(other.m_open, false))
+{
+    other.m_name = nextConnectionName();
+}
+
+DatabaseConnection& DatabaseConnection::operator=(DatabaseConnection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        std::swap(m_name, other.m_name);
+        m_location = std::move(other.m_location);
+        m_db = std::move(other.m_db);
+        m_open = std::exchange(other.m_open, false);
+        other.m_db = QSqlDatabase();
+    }
+    return *this;
+}
+
+void DatabaseConnection::open(const QString& location, const OpenSettings& settings)
+{
+    close();
+    m_db = openConnection(location, m_name, settings);
+    m_location = location;
+    m_open = true;
+}
+
+void DatabaseConnection::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+DatabaseConnection openDatabase(const QString& given, const QString& startupFile, const OpenSettings& settings)
+{
+    DatabaseConnection connection;
+    connection.open(databaseLocation(given, startupFile), settings);
+    return connection;
+}
+
+void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values)
+{
+    if (!q.prepare(sql))
+        throw EDatabaseError(engineMessage(q.lastError()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    runPrepared(q);
+}
+
+void runPrepared(QSqlQuery& q)
+{
+    if (!q.exec())
+        throw EDatabaseError(engineMessage(q.lastError()));
+}
+
+}  // namespace storage
