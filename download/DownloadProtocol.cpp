@@ -1,5 +1,7 @@
 #include "DownloadProtocol.h"
 
+#include "ReadingText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -249,10 +251,8 @@ std::string deviceIdText(int32_t v)
     const int32_t month = ((v / 1000000) / 31) % 12 + 1;
     const int32_t day = (v / 1000000) % 31 + 1;
     const int32_t serial = v % 10000;
-    char text[40];
-    std::snprintf(text, sizeof text, "20%.2d%.2d%.2d%.4d", static_cast<int>(year), static_cast<int>(month),
-                  static_cast<int>(day), static_cast<int>(serial));
-    return text;
+    return storage::productNumberText(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                                      static_cast<int>(serial));
 }
 
 int32_t deviceIdOf(int year, int month, int day, int serial)

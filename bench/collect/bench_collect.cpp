@@ -12,6 +12,7 @@
 // Idle CPU: velmora-collect serving a port on which nothing arrives, over 5 s.
 #include "AdoConnection.h"
 #include "CollectService.h"
+#include "Demo.h"
 #include "Handheld.h"
 #include "Pty.h"
 #include "Schema.h"
@@ -172,9 +173,9 @@ void makeDemo(const QString& target, bool create)
     {
         QSqlDatabase db = storage::openToolDatabase(target, name, create);
         storage::createSchema(db, storage::SchemaPart::TablesAndView);
-        storage::DemoOptions demo;
+        demo::DemoOptions demo;
         demo.readings = 100000;
-        storage::fillDemo(db, demo);
+        demo::fillDemo(db, demo);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

@@ -6,6 +6,7 @@
 #include "AdoQuery.h"
 #include "ChargeQuery.h"
 #include "QueryWidgets.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -22,7 +23,7 @@ constexpr int kReadings = 1000000;
 inline QSqlDatabase& demoDb()
 {
     static QSqlDatabase db = [] {
-        const QString path = storage::testing::demoDatabase(kDevices, kReadings);
+        const QString path = demo::testing::demoDatabase(kDevices, kReadings);
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
         d.setDatabaseName(path);
         d.open();

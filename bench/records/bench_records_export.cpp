@@ -2,6 +2,7 @@
 // side by side with the same workbook written by openpyxl's write-only mode.
 #include "AdoQuery.h"
 #include "PeakMemory.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 #include "XlsxExport.h"
 
@@ -16,7 +17,7 @@ const QStringList kTitles{"产品编号", "线路编号", "线路名称", "杆�
 
 QString demoPath()
 {
-    static const QString path = storage::testing::demoDatabase(3000, kRows);
+    static const QString path = demo::testing::demoDatabase(3000, kRows);
     return path;
 }
 

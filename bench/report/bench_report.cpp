@@ -4,6 +4,7 @@
 // child's peak resident memory (peak_MB) and its processor time (cpu_s),
 // which stays meaningful on a machine busy with other work.
 #include "ChildUsage.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -25,10 +26,10 @@ int runReport(const QStringList& args, double& peakMb, double& cpuSeconds)
 
 void BM_Report(benchmark::State& state, const QStringList& extra)
 {
-    const QString db = storage::testing::demoDatabase(20000, 1000000);
+    const QString db = demo::testing::demoDatabase(20000, 1000000);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("report.xlsx"));
-    const QDate now = storage::testing::demoNow().date();
+    const QDate now = demo::testing::demoNow().date();
     const QStringList args =
         QStringList{"--from", now.addYears(-2).toString(Qt::ISODate), "--to", now.toString(Qt::ISODate), "--database",
                     db}

@@ -12,6 +12,7 @@
 #include "DataSet.h"
 #include "Journal.h"
 #include "Schema.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ namespace {
 // The demo database in one journal mode.
 QString databaseIn(storage::JournalMode mode)
 {
-    const QString base = storage::testing::demoDatabase(3000, 1000000);
+    const QString base = demo::testing::demoDatabase(3000, 1000000);
     const QString path =
         QDir(storage::testing::benchDir())
             .filePath(QStringLiteral("velmora-bench-journal-%1-v1.db").arg(storage::journalModeName(mode)));

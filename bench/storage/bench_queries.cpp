@@ -4,6 +4,7 @@
 #include "AdoConnection.h"
 #include "Schema.h"
 #include "SqlText.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QSqlError>
@@ -27,18 +28,18 @@ QString benchDatabase()
 {
     const QString uri = qEnvironmentVariable("VELMORA_BENCH_PG_URI");
     if (uri.isEmpty())
-        return storage::testing::demoDatabase(3000, 1000000);
+        return demo::testing::demoDatabase(3000, 1000000);
     storage::testing::ensureApp();
     {
         QSqlDatabase db = storage::openToolDatabase(uri, QStringLiteral("bench_pg"), false);
         if (!storage::missingObjects(db).isEmpty()) {
             std::fprintf(stderr, "filling the PostgreSQL demo database ...\n");
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            storage::DemoOptions options;
+            demo::DemoOptions options;
             options.readings = 1000000;
             options.devices = 3000;
-            options.now = storage::testing::demoNow();
-            storage::fillDemo(db, options);
+            options.now = demo::testing::demoNow();
+            demo::fillDemo(db, options);
             QSqlQuery(db).exec(QStringLiteral("vacuum analyze"));
         }
         db.close();
@@ -64,7 +65,7 @@ storage::TADOConnection& connection()
 void runQuery(benchmark::State& state, const char* sql, bool line, bool tower, bool dates = true)
 {
     QSqlDatabase& db = connection().database();
-    const QDate end = storage::testing::demoNow().date();
+    const QDate end = demo::testing::demoNow().date();
     const QDate start = end.addDays(-90);
     qint64 rows = 0;
     for (auto _ : state) {

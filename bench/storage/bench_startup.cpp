@@ -3,6 +3,7 @@
 #include "AdoConnection.h"
 #include "AdoTable.h"
 #include "Startup.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -11,7 +12,7 @@
 
 static void BM_StartupOpenFourTables(benchmark::State& state)
 {
-    const QString db = storage::testing::demoDatabase(int(state.range(0)), 100000);
+    const QString db = demo::testing::demoDatabase(int(state.range(0)), 100000);
     QTemporaryDir dir;
     const QString sys = dir.filePath(QStringLiteral("sys.txt"));
     {

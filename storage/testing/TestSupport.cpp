@@ -188,13 +188,6 @@ void TestDatabase::makeFixture(bool withRows)
         makeSqliteFixture(m_where, withRows);
 }
 
-DemoSummary TestDatabase::makeDemo(const DemoOptions& options)
-{
-    QSqlDatabase& target = db();
-    createSchema(target, SchemaPart::TablesAndView);
-    return fillDemo(target, options);
-}
-
 QSqlDatabase& TestDatabase::db()
 {
     if (m_connectionName.isEmpty()) {
@@ -203,11 +196,6 @@ QSqlDatabase& TestDatabase::db()
         m_connectionName = name;
     }
     return m_db;
-}
-
-QDateTime demoNow()
-{
-    return QDateTime(QDate(2026, 12, 1), QTime(12, 0, 0));
 }
 
 TimedWrite timedWrite(const QString& path, const QString& sql)
@@ -237,33 +225,6 @@ QString benchDir()
         qEnvironmentVariableIsSet("VELMORA_BENCH_DIR") ? qEnvironmentVariable("VELMORA_BENCH_DIR") : QDir::tempPath();
     QDir().mkpath(dir);
     return dir;
-}
-
-QString demoDatabase(int devices, int readings)
-{
-    ensureApp();
-    const QString dir = benchDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("velmora-bench-%1-%2-v2.db").arg(devices).arg(readings));
-    if (QFile::exists(path))
-        return path;
-    std::fprintf(stderr, "making %s ...\n", qPrintable(path));
-    // Made under another name first: an interrupted run leaves no half database.
-    const QString partial = path + QStringLiteral(".part");
-    QFile::remove(partial);
-    const QString name = nextConnectionName();
-    {
-        QSqlDatabase db = openToolDatabase(partial, name, true);
-        createSchema(db, SchemaPart::TablesAndView);
-        DemoOptions options;
-        options.devices = devices;
-        options.readings = readings;
-        options.now = demoNow();
-        fillDemo(db, options);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    QFile::rename(partial, path);
-    return path;
 }
 
 void refuseWrites(const QString& location, const Refusal& r)

@@ -1,7 +1,7 @@
 // Support for the tests and benchmarks of the database layer and of the
 // modules above it: the application object the SQL drivers need, scratch
 // databases on either engine built from the shipped schema, the few fixture
-// rows or the demo filling, and the PostgreSQL test server.
+// rows, and the PostgreSQL test server.
 #pragma once
 
 #include "Schema.h"
@@ -79,8 +79,6 @@ public:
     // Our schema from the shipped schema files, with the few fixture rows
     // (makeSqliteFixture's) or without any.
     void makeFixture(bool withRows = true);
-    // Our schema filled with the demo network of the database tool.
-    DemoSummary makeDemo(const DemoOptions& options);
 
     // A connection of its own on the database (opened; removed with this
     // object). Throws EDatabaseError.
@@ -98,11 +96,6 @@ private:
 // Where the benchmarks keep their databases and files between runs:
 // $VELMORA_BENCH_DIR, by default the temporary directory.
 QString benchDir();
-// A demo database for the benchmarks, made once and kept in benchDir(): the
-// shipped schema on SQLite, filled with the database tool's demo at demoNow().
-QString demoDatabase(int devices, int readings);
-// The fixed "now" of every demo database, so that runs compare.
-QDateTime demoNow();
 // Another program's write: one statement on a connection of its own to an
 // SQLite file, made on the calling thread, with SQLite's usual 5 s wait for a
 // lock. How long the statement took until it was done or failed ("database

@@ -2,6 +2,7 @@
 
 #include "AdoConnection.h"
 #include "DataSet.h"
+#include "Readings.h"
 #include "SqlText.h"
 
 #include <QSqlDatabase>
@@ -10,16 +11,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace collect {
 
 const QList<storage::RequiredObject>& requiredObjects()
 {
     static const QList<storage::RequiredObject> kObjects{
-        {QString::fromLatin1(kReadingsTable),
-         false,
-         {QStringLiteral("produ_id"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
-          QStringLiteral("take_date")}},
+        storage::readingsObject(),
         {QStringLiteral("tab_id_name"), false, {QStringLiteral("produ_id")}},
     };
     return kObjects;
@@ -27,7 +26,7 @@ const QList<storage::RequiredObject>& requiredObjects()
 
 QString batteryText(uint8_t flag)
 {
-    return flag == 0 ? QStringLiteral("正常") : QStringLiteral("预警");
+    return storage::batteryWord(flag != 0);
 }
 
 namespace {
@@ -75,7 +74,7 @@ QString findRepeat(QSqlQuery& q, const std::vector<download::ChargeRecord>& reco
     }
     QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from %1 "
                                  "where take_date > ? and take_date <= ? and produ_id in (")
-                      .arg(QString::fromLatin1(kReadingsTable));
+                      .arg(storage::readingsTable());
     for (qsizetype i = 0; i < ids.size(); ++i)
         sql += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
     sql += u')';
@@ -100,11 +99,7 @@ QString findRepeat(QSqlQuery& q, const std::vector<download::ChargeRecord>& reco
         if (it == wanted.end())
             continue;
         --it->second;
-        // SQLite gives the stored text, PostgreSQL a timestamp.
-        const QVariant at = q.value(3);
-        const QString stamp =
-            at.typeId() == QMetaType::QDateTime ? storage::storedDateTime(at.toDateTime()) : at.toString();
-        latest = std::max(latest, stamp);
+        latest = std::max(latest, storage::stampTextOf(q.value(3)));
     }
     q.finish();
     const bool repeat = std::all_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.second <= 0; });
@@ -139,35 +134,33 @@ StoreResult ReadingStore::storeFrame(const std::vector<download::ChargeRecord>& 
         result.error = e.message();
         return result;
     }
-    // One statement for the whole frame: one round trip to a server, and a
-    // frame can only go in whole. At most 255 records, 1020 values.
-    QString sql = QStringLiteral("insert into %1 (produ_id, charge_time, bett_con, take_date) values ")
-                      .arg(QString::fromLatin1(kReadingsTable));
-    for (std::size_t i = 0; i < records.size(); ++i)
-        sql += i == 0 ? QStringLiteral("(?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?)");
-    const QString stamp = storage::storedDateTime(receivedAt);
+    const QByteArray stamp = storage::storedDateTime(receivedAt).toUtf8();
 
     // The statements outlive the commit or the rollback: freeing one inside a
     // transaction that failed on a server is refused.
     QSqlQuery begin(db);
     QSqlQuery look(db);
-    QSqlQuery insert(db);
+    std::optional<storage::ReadingAppender> appender;
     QString error = beginFrame(db, begin);
     QString storedAt;
     if (error.isEmpty())
         storedAt = findRepeat(look, records, receivedAt, error);
     if (error.isEmpty() && storedAt.isEmpty()) {
-        if (!insert.prepare(sql)) {
-            error = storage::engineMessage(insert.lastError());
-        } else {
+        // A frame of at most 255 records goes in as one batch: one statement
+        // on a server.
+        try {
+            appender.emplace(db);
+            storage::Reading reading;
+            reading.stamp = stamp;
             for (const download::ChargeRecord& r : records) {
-                insert.addBindValue(QString::fromStdString(download::deviceIdText(r.DeviceId)));
-                insert.addBindValue(int(r.DischargeCount));
-                insert.addBindValue(batteryText(r.BatteryFlag));
-                insert.addBindValue(stamp);
+                reading.product = QByteArray::fromStdString(download::deviceIdText(r.DeviceId));
+                reading.count = r.DischargeCount;
+                reading.battery = batteryText(r.BatteryFlag).toUtf8();
+                appender->add(reading);
             }
-            if (!insert.exec())
-                error = storage::engineMessage(insert.lastError());
+            appender->finish();
+        } catch (const storage::EDatabaseError& e) {
+            error = e.message();
         }
     }
     if (error.isEmpty() && !db.commit())

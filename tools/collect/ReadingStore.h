@@ -25,15 +25,12 @@ class TADOConnection;
 
 namespace collect {
 
-// The table the readings go to and the columns written.
-inline constexpr const char* kReadingsTable = "tab_charge";
-
 // What velmora-collect writes and reads: the readings table with the columns it
 // fills, and the product number of the register (to name unregistered devices).
 const QList<storage::RequiredObject>& requiredObjects();
 
-// The battery state as stored, the text the download log shows after
-// "电池状态：": "正常" for flag 0, "预警" for any other.
+// The battery state as stored, the word the download log shows after
+// "电池状态：": storage::batteryWord of a flag other than 0.
 QString batteryText(uint8_t flag);
 
 // How long after a frame was stored its repeat is recognised: a handheld

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "DataSet.h"
 #include "Database.h"
+#include "Demo.h"
 #include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
@@ -140,7 +141,7 @@ int run(const QStringList& args)
     }
 
     constexpr qint64 kMost = 100000000;
-    storage::DemoOptions options;
+    demo::DemoOptions options;
     options.readings = int(line.number(QStringLiteral("readings"), 0, kMost, options.readings));
     if (line.isSet(QStringLiteral("devices")))
         options.devices = int(line.number(QStringLiteral("devices"), 0, kMost, 0));
@@ -169,14 +170,14 @@ int run(const QStringList& args)
     }
     QElapsedTimer timer;
     timer.start();
-    storage::DemoSummary demo;
+    demo::DemoSummary demo;
     {
         QSqlDatabase db = storage::openToolDatabase(target, connection, true);
         if (command == QLatin1String("create")) {
             storage::createSchema(db);
         } else {
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            demo = storage::fillDemo(db, options);
+            demo = demo::fillDemo(db, options);
         }
         if (journal)
             storage::setJournalMode(db, *journal);
@@ -184,7 +185,7 @@ int run(const QStringList& args)
     }
     QSqlDatabase::removeDatabase(connection);
     if (command == QLatin1String("demo")) {
-        const storage::DemoFaults& f = demo.faults;
+        const demo::DemoFaults& f = demo.faults;
         say(QStringLiteral("demo database with %1 devices and %2 readings written in %3 ms")
                 .arg(demo.devices)
                 .arg(demo.readings)

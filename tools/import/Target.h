@@ -1,9 +1,11 @@
 // The database an import writes to: the tables it reads to compare with and
 // writes into, and the one transaction around everything it writes. The
-// readings go in through a batching writer that can tell a reading already
-// stored (same product number, time, count and battery state) from a new one.
+// readings go in through the readings' one appender, which can tell a reading
+// already stored (same product number, time, count and battery state) from a
+// new one.
 #pragma once
 
+#include "Readings.h"
 #include "SqlText.h"
 
 #include <QHash>
@@ -15,8 +17,6 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
-
-struct sqlite3_stmt;
 
 namespace importer {
 
@@ -46,13 +46,8 @@ struct CustomerRow {
     bool operator==(const CustomerRow&) const = default;
 };
 
-// Texts in UTF-8, as SQLite takes them; a null text is NULL.
-struct Reading {
-    QByteArray product;
-    std::optional<qint64> count;
-    QByteArray battery;
-    QByteArray stamp;  // 'YYYY-MM-DD HH:MM:SS'
-};
+// A reading to store (the readings home's).
+using Reading = storage::Reading;
 
 class Target {
 public:
@@ -60,6 +55,8 @@ public:
     // Throws cli::EExitError(ExitDatabase).
     explicit Target(QSqlDatabase& db);
 
+    // The connection, for the readings' appender.
+    QSqlDatabase& db() { return m_db; }
     storage::Engine engine() const { return m_engine; }
 
     // The defined length of a text column of the target, 0 when it has none.
@@ -84,11 +81,6 @@ public:
     void moveDevice(const DeviceRow& device);
     void insertCustomer(const CustomerRow& customer);
 
-    // SQLite only: drops the indexes of a table within the transaction and
-    // gives the statements that build them again, for createIndexes.
-    QStringList dropIndexes(const QString& table);
-    void createIndexes(const QStringList& definitions);
-
     // A prepared statement of this text, kept until the target goes: a
     // statement freed inside a transaction that failed is refused by a server.
     QSqlQuery& statement(const QString& sql);
@@ -104,59 +96,30 @@ private:
     bool m_open = false;
 };
 
-// Stores readings in batches, each batch one statement. With `compare` set,
-// a reading equal to one the table held before the import (a key up to
+// The import's readings stored through the one appender of readings, in the
+// target's transaction (its statements kept by the target). With `compare`
+// set, a reading equal to one the table held before the import (a key up to
 // `lastKey`) counts as present and is not stored again; readings taken by
 // this import are never compared with, so two equal readings of the source
 // are both kept, as the source keeps them. Without `compare` on SQLite (the
 // table is empty), the table's indexes are set aside until finish.
 //
-// On SQLite the readings are stored by a thread of the writer's own while the
-// caller reads the next ones: from construction to finish, the caller must not
-// use the target's connection.
+// From construction to finish, the caller must not use the target's
+// connection (SQLite's readings are stored by a thread of their own).
 class ReadingWriter {
 public:
     ReadingWriter(Target& target, bool compare, qint64 lastKey);
-    ~ReadingWriter();  // gives up what is still pending
-    ReadingWriter(const ReadingWriter&) = delete;
-    ReadingWriter& operator=(const ReadingWriter&) = delete;
     // Throws cli::EExitError(ExitDatabase) when storing failed.
     void add(const Reading& reading);
     // Stores what is still pending. Throws cli::EExitError(ExitDatabase).
     void finish();
-    qint64 taken() const { return m_taken; }
+    qint64 taken() const { return m_appender->taken(); }
     // Whether finish builds the table's indexes anew (the longest step).
-    bool buildsIndexes() const { return !m_indexes.isEmpty(); }
-    qint64 present() const { return m_present; }
+    bool buildsIndexes() const { return m_appender->buildsIndexes(); }
+    qint64 present() const { return m_appender->present(); }
 
 private:
-    // On SQLite, on the worker thread: one reading at a time through
-    // SQLite's statements.
-    struct BatchRow;
-    struct Batch;
-    struct Worker;
-    void work();
-    void storeOne(const Batch& batch, const BatchRow& reading);
-    bool storedBefore(const Batch& batch, const BatchRow& reading);
-    void handOver();  // m_batch to the worker
-    void endWorker();  // once every batch is stored
-    // On a server: a batch at a time, one round trip each.
-    void compare();
-    void store();
-    QString stampValue() const;
-
-    Target& m_target;
-    bool m_compare;
-    qint64 m_lastKey;
-    QList<Reading> m_pending;  // to be compared with the table
-    QList<Reading> m_fresh;  // to be stored
-    sqlite3_stmt* m_insert = nullptr;  // SQLite only
-    sqlite3_stmt* m_lookup = nullptr;
-    QStringList m_indexes;  // dropped for the import, built again by finish
-    std::unique_ptr<Worker> m_worker;
-    std::unique_ptr<Batch> m_batch;  // for the worker
-    qint64 m_taken = 0;
-    qint64 m_present = 0;
+    std::unique_ptr<storage::ReadingAppender> m_appender;
 };
 
 }  // namespace importer

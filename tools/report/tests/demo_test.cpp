@@ -5,6 +5,7 @@
 #include "ReportSource.h"
 #include "Schema.h"
 #include "Tally.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QSet>
@@ -32,9 +33,9 @@ QString sorted(const QStringList& products)
 
 // Runs the report over the six months before the demo's now and checks its
 // findings against what the demo planted.
-void expectThePlantedFaults(storage::testing::TestDatabase& database, const storage::DemoOptions& options)
+void expectThePlantedFaults(storage::testing::TestDatabase& database, const demo::DemoOptions& options)
 {
-    const storage::DemoSummary demo = database.makeDemo(options);
+    const demo::DemoSummary demo = demo::testing::makeDemo(database, options);
     storage::TADOConnection connection;
     report::openDatabase(connection, database.where());
     QSqlDatabase& db = connection.database();
@@ -51,7 +52,7 @@ void expectThePlantedFaults(storage::testing::TestDatabase& database, const stor
         if (f.kind != analysis::FindingKind::Unregistered)
             flagged.insert(f.product);
     }
-    const storage::DemoFaults& planted = demo.faults;
+    const demo::DemoFaults& planted = demo.faults;
     EXPECT_EQ(sorted(found[analysis::FindingKind::Jump]), sorted(planted.jumps));
     // A jump on one phase stands out among its tower's phases too, unless the
     // storms raised the others by a third of it.
@@ -84,9 +85,9 @@ void expectThePlantedFaults(storage::testing::TestDatabase& database, const stor
 TEST_P(DemoReportTest, TheLastSixMonthsFlagAFewDevicesWithEveryKindOfFinding)
 {
     storage::testing::TestDatabase database(GetParam());
-    storage::DemoOptions options;
+    demo::DemoOptions options;
     options.readings = 30000;
-    options.now = storage::testing::demoNow();
+    options.now = demo::testing::demoNow();
     expectThePlantedFaults(database, options);
 }
 
@@ -105,7 +106,7 @@ TEST(DemoReport, AnyTimeOfTheYearAndAnySeed)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.now.toString(Qt::ISODate).toStdString());
         storage::testing::TestDatabase database(Engine::Sqlite);
-        storage::DemoOptions options;
+        demo::DemoOptions options;
         options.readings = 30000;
         options.seed = k.seed;
         options.now = QDateTime(k.now, QTime(10, 0));

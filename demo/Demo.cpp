@@ -1,12 +1,16 @@
 // The demo network of the database tool: readings that look like a real
 // network's, so that the record page, the export and the inspection report
-// show what they would show in the field (see fillDemo in Schema.h).
+// show what they would show in the field (see fillDemo in Demo.h).
 //
 // Times are wall-clock seconds at now's offset, counted from 1970-01-01, and
 // formatted by hand: converting each of a million moments through the time
 // zone costs more than the whole insert.
-#include "DataSet.h"
+#include "Demo.h"
+
+#include "DatabaseError.h"
+#include "Readings.h"
 #include "Schema.h"
+#include "SqlText.h"
 #include "StampText.h"
 
 #include <QSet>
@@ -17,12 +21,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <vector>
 
-namespace storage {
+namespace demo {
+
+using storage::EDatabaseError;
+using storage::engineMessage;
 
 namespace {
 
@@ -597,9 +603,7 @@ void Network::makeProducts()
     for (int d = 0; d < m_layout.devices; ++d)
         m_products << QString();
     auto number = [](const QDate& day, int serial) {
-        char text[24];
-        std::snprintf(text, sizeof text, "20%02d%02d%02d%04d", day.year() % 100, day.month(), day.day(), serial);
-        return QString::fromLatin1(text);
+        return QString::fromStdString(storage::productNumberText(day.year() % 100, day.month(), day.day(), serial));
     };
     QSet<QString> registered;
     QDate day;
@@ -657,7 +661,6 @@ qint64 eventAt(const Plant& plant, std::size_t index)
 // writes every reading.
 void Network::insert(QSqlDatabase& db)
 {
-    const bool postgres = engineOf(db) == Engine::Postgres;
     const std::size_t all = std::size_t(m_layout.devices) + m_planting.strangers.size();
     const int firstYear = m_slots.empty() ? 0 : dateOf(m_slots.front().time).year() - 1;
     const Weather weather(m_dice, m_layout, firstYear, m_slots.empty() ? firstYear : dateOf(m_now).year());
@@ -665,20 +668,15 @@ void Network::insert(QSqlDatabase& db)
     std::vector<std::size_t> nextStorm(all, 0);
     std::vector<std::size_t> nextEvent(all, 0);
 
-    const QString normal = QStringLiteral("正常");
-    const QString warning = QStringLiteral("预警");
-    const int batch = postgres ? 500 : 100;
-    const QString sql = QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
-    const QString row = postgres ? QStringLiteral("(?, ?, ?, cast(? as timestamp))") : QStringLiteral("(?, ?, ?, ?)");
-    QSqlQuery q(db);
-    auto prepareBatch = [&](int rows) {
-        QStringList parts;
-        for (int r = 0; r < rows; ++r)
-            parts << row;
-        prepare(q, sql + parts.join(u','));
-    };
-    prepareBatch(batch);
-    int pending = 0;
+    const QByteArray normal(storage::kBatteryNormal);
+    const QByteArray warning(storage::kBatteryWarning);
+    QList<QByteArray> products;
+    products.reserve(m_products.size());
+    for (const QString& p : std::as_const(m_products))
+        products << p.toUtf8();
+    storage::ReadingAppender appender(db);
+    storage::Reading reading;
+    reading.stamp.resize(storage::kStampTextLength);
     for (const Slot& slot : m_slots) {
         const std::size_t d = std::size_t(slot.device);
         const std::vector<Storm>& storms = weather.storms(lineOfDevice(slot.device));
@@ -717,25 +715,13 @@ void Network::insert(QSqlDatabase& db)
         const bool low = plant && plant->fault == Fault::Battery && slot.time >= plant->moment;
 
         // The demo's moments lie in the years around now: always in range.
-        char stamp[storage::kStampTextLength];
-        storage::writeStampText(storage::stampFieldsAt(slot.time).value(), stamp);
-        q.addBindValue(m_products[int(d)]);
-        q.addBindValue(count[d]);
-        q.addBindValue(low ? warning : normal);
-        q.addBindValue(QString::fromLatin1(stamp, sizeof stamp));
-        if (++pending == batch) {
-            exec(q);
-            pending = 0;
-        }
+        storage::writeStampText(storage::stampFieldsAt(slot.time).value(), reading.stamp.data());
+        reading.product = products[qsizetype(d)];
+        reading.count = count[d];
+        reading.battery = low ? warning : normal;
+        appender.add(reading);
     }
-    if (pending > 0) {
-        // The last, shorter batch: its values are bound again.
-        const QVariantList values = q.boundValues();
-        prepareBatch(pending);
-        for (int v = 0; v < pending * 4; ++v)
-            q.addBindValue(values[v]);
-        exec(q);
-    }
+    appender.finish();
 }
 
 DemoSummary Network::fill(QSqlDatabase& db)
@@ -805,7 +791,7 @@ int demoDeviceCount(const DemoOptions& options)
 DemoSummary fillDemo(QSqlDatabase& db, const DemoOptions& options)
 {
     QSqlQuery q(db);
-    if (engineOf(db) == Engine::Sqlite) {
+    if (storage::engineOf(db) == storage::Engine::Sqlite) {
         // A bulk load into a file nobody else uses yet: no journal to write.
         for (const char* pragma :
              {"pragma journal_mode = off", "pragma synchronous = off", "pragma cache_size = -65536"}) {
@@ -819,7 +805,7 @@ DemoSummary fillDemo(QSqlDatabase& db, const DemoOptions& options)
     try {
         Network network(options, demoDeviceCount(options));
         summary = network.fill(db);
-        createSchema(db, SchemaPart::Indexes);
+        storage::createSchema(db, storage::SchemaPart::Indexes);
     } catch (...) {
         db.rollback();
         throw;
@@ -829,4 +815,4 @@ DemoSummary fillDemo(QSqlDatabase& db, const DemoOptions& options)
     return summary;
 }
 
-}  // namespace storage
+}  // namespace demo

@@ -5,6 +5,7 @@
 // readings.
 #include "Schema.h"
 #include "SqlText.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QSqlError>
@@ -60,7 +61,7 @@ struct Device {
 // One demo per engine, made once for all the cases.
 struct Demo {
     std::unique_ptr<storage::testing::TestDatabase> database;
-    storage::DemoSummary summary;
+    demo::DemoSummary summary;
     std::map<QString, Device> devices;  // registered ones, by product number
 };
 
@@ -82,10 +83,10 @@ protected:
                 continue;
             auto demo = std::make_unique<Demo>();
             demo->database = std::make_unique<storage::testing::TestDatabase>(engine);
-            storage::DemoOptions options;
+            ::demo::DemoOptions options;
             options.readings = 20000;
             options.now = kNow;
-            demo->summary = demo->database->makeDemo(options);
+            demo->summary = ::demo::testing::makeDemo(*demo->database, options);
             QSqlQuery q(demo->database->db());
             q.setForwardOnly(true);
             ASSERT_TRUE(q.exec(QStringLiteral("select produ_id, line_id, tow_name, ABC, charge_time, bett_con, "
@@ -147,7 +148,7 @@ protected:
     // Every product number that carries a planted fault.
     QStringList planted() const
     {
-        const storage::DemoFaults& f = m_demo->summary.faults;
+        const demo::DemoFaults& f = m_demo->summary.faults;
         return f.jumps + f.lonePhases + f.stuck + f.replaced + f.batteries + f.unread;
     }
 
@@ -276,7 +277,7 @@ TEST_P(DemoTest, StormsRaiseATowersPhasesTogetherInTheThunderstormMonths)
 
 TEST_P(DemoTest, EachPlantedFaultShowsInTheReadings)
 {
-    const storage::DemoFaults& f = m_demo->summary.faults;
+    const demo::DemoFaults& f = m_demo->summary.faults;
     const int devices = m_demo->summary.devices;
     for (const QStringList* list : {&f.jumps, &f.lonePhases, &f.stuck, &f.replaced, &f.batteries, &f.unread}) {
         EXPECT_FALSE(list->isEmpty());
@@ -414,16 +415,16 @@ QString contents(storage::testing::TestDatabase& database)
 
 TEST(Demo, TheSeedDecidesEverything)
 {
-    auto make = [](quint32 seed, storage::DemoSummary* summary) {
+    auto make = [](quint32 seed, demo::DemoSummary* summary) {
         auto database = std::make_unique<storage::testing::TestDatabase>(Engine::Sqlite);
-        storage::DemoOptions options;
+        demo::DemoOptions options;
         options.readings = 3000;
         options.seed = seed;
         options.now = kNow;
-        *summary = database->makeDemo(options);
+        *summary = demo::testing::makeDemo(*database, options);
         return database;
     };
-    storage::DemoSummary s1, s2, s3;
+    demo::DemoSummary s1, s2, s3;
     auto a = make(7, &s1);
     auto b = make(7, &s2);
     auto c = make(8, &s3);
@@ -450,12 +451,12 @@ TEST(Demo, AnySizeGivesExactlyItsReadingsInTimeOrder)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         storage::testing::TestDatabase database(Engine::Sqlite);
-        storage::DemoOptions options;
+        demo::DemoOptions options;
         options.readings = k.readings;
         options.devices = k.devices;
         options.now = kNow;
-        const storage::DemoSummary summary = database.makeDemo(options);
-        const int devices = storage::demoDeviceCount(options);
+        const demo::DemoSummary summary = demo::testing::makeDemo(database, options);
+        const int devices = demo::demoDeviceCount(options);
         EXPECT_EQ(summary.devices, devices);
         QSqlQuery q(database.db());
         ASSERT_TRUE(q.exec(QStringLiteral("select (select count(*) from tab_id_name), (select count(*) from "

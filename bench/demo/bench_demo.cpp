@@ -1,6 +1,7 @@
-// Making a demo database (what "dbtool demo" does) of 100,000 readings (about
-// a second) and of one million, with the devices the readings call for.
+// Making a demo database (what "dbtool demo" does) of 100,000 readings and of
+// one million, with the devices the readings call for (README figures).
 #include "Schema.h"
+#include "DemoTesting.h"
 #include "TestSupport.h"
 
 #include <QSqlDatabase>
@@ -16,10 +17,10 @@ static void BM_DemoDatabase(benchmark::State& state)
             QSqlDatabase db =
                 storage::openToolDatabase(dir.filePath(QStringLiteral("demo.db")), QStringLiteral("demo"), true);
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
-            storage::DemoOptions options;
+            demo::DemoOptions options;
             options.readings = int(state.range(0));
-            options.now = storage::testing::demoNow();
-            storage::fillDemo(db, options);
+            options.now = demo::testing::demoNow();
+            demo::fillDemo(db, options);
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("demo"));

@@ -1,0 +1,587 @@
+#include "Readings.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace storage {
+
+QString readingsTable()
+{
+    return QStringLiteral("tab_charge");
+}
+
+RequiredObject readingsObject()
+{
+    return RequiredObject{readingsTable(),
+                          false,
+                          {QStringLiteral("produ_id"), QStringLiteral("charge_time"), QStringLiteral("bett_con"),
+                           QStringLiteral("take_date")}};
+}
+
+QString batteryWord(bool warning)
+{
+    return QString::fromUtf8(warning ? kBatteryWarning : kBatteryNormal);
+}
+
+QString stampParameter(Engine engine)
+{
+    return engine == Engine::Postgres ? QStringLiteral("cast(? as timestamp)") : QStringLiteral("?");
+}
+
+QString stampTextOf(const QVariant& stored)
+{
+    if (stored.metaType().id() == QMetaType::QDateTime)
+        return storedDateTime(stored.toDateTime());
+    return stored.toString();
+}
+
+namespace {
+
+// Rows per batch: one round trip to a server for each; 4 values a row stay
+// far below either engine's limit of bound values.
+constexpr int kBatch = 500;
+
+QString insertText(Engine engine, qsizetype rows)
+{
+    QString sql = QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ");
+    const QString row = QStringLiteral("(?, ?, ?, %1)").arg(stampParameter(engine));
+    for (qsizetype i = 0; i < rows; ++i) {
+        if (i > 0)
+            sql += QStringLiteral(", ");
+        sql += row;
+    }
+    return sql;
+}
+
+// The SQLite handle under Qt's connection, or null on another engine.
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
+[[noreturn]] void failSqlite(sqlite3* handle, EReadingsError::Step step)
+{
+    throw EReadingsError(step, QString::fromUtf8(sqlite3_errmsg(handle)));
+}
+
+sqlite3_stmt* prepareSqlite(sqlite3* handle, const QString& sql, EReadingsError::Step step)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        failSqlite(handle, step);
+    return stmt;
+}
+
+// Bound without a copy: the batch outlives the statement's step. A view
+// without data is NULL.
+void bindText(sqlite3_stmt* stmt, int index, QByteArrayView utf8)
+{
+    if (utf8.isNull())
+        sqlite3_bind_null(stmt, index);
+    else
+        sqlite3_bind_text(stmt, index, utf8.data(), int(utf8.size()), SQLITE_STATIC);
+}
+
+QVariant text(const QByteArray& utf8)
+{
+    return utf8.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromUtf8(utf8));
+}
+
+// What makes two readings the same reading.
+QString readingKey(const QString& product, const QString& stamp, const std::optional<qint64>& count,
+                   const QString& battery)
+{
+    const QString none = QStringLiteral("\x1e");
+    return product + u'\x1f' + stamp + u'\x1f' + (count ? QString::number(*count) : none) + u'\x1f'
+        + (battery.isNull() ? none : battery);
+}
+
+QString readingKey(const Reading& r)
+{
+    return readingKey(QString::fromUtf8(r.product), QString::fromUtf8(r.stamp), r.count,
+                      r.battery.isNull() ? QString() : QString::fromUtf8(r.battery));
+}
+
+void exec(QSqlQuery& q, EReadingsError::Step step)
+{
+    if (!q.exec())
+        throw EReadingsError(step, engineMessage(q.lastError()));
+}
+
+// Readings handed to the SQLite side: their texts copied one after another
+// into one buffer, so that a batch, once reused, costs no allocation at all.
+struct Batch {
+    struct Text {
+        qsizetype at = 0;
+        qsizetype size = -1;  // -1: NULL
+    };
+    struct Row {
+        Text product;
+        Text battery;
+        Text stamp;
+        std::optional<qint64> count;
+    };
+    std::vector<Row> rows;
+    std::vector<char> text;
+
+    Text keep(const QByteArray& value)
+    {
+        if (value.isNull())
+            return Text{};
+        const Text t{qsizetype(text.size()), value.size()};
+        text.insert(text.end(), value.constData(), value.constData() + value.size());
+        return t;
+    }
+    void add(const Reading& r) { rows.push_back(Row{keep(r.product), keep(r.battery), keep(r.stamp), r.count}); }
+    QByteArrayView view(Text t) const { return t.size < 0 ? QByteArrayView() : QByteArrayView(text.data() + t.at, t.size); }
+    void clear()
+    {
+        rows.clear();
+        text.clear();
+    }
+};
+
+}  // namespace
+
+// SQLite: one row a statement, stepped through SQLite's own calls (a
+// statement of many rows makes SQLite keep a journal of its own for every
+// page it touches, and Qt's binding makes a variant and a UTF-16 copy of
+// every value). The first batch is kept; from the second on, batches go to a
+// thread that steps them while the caller fills the next, at most kQueued
+// waiting for it.
+struct ReadingAppender::Sqlite {
+    static constexpr qsizetype kQueued = 2;
+
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* lookup = nullptr;
+    qint64 lastKey = 0;
+    qint64 taken = 0;  // written by the thread while it runs
+    qint64 present = 0;
+    Batch batch;  // being filled
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> queue;
+    std::vector<Batch> spare;  // stored, to be filled again
+    bool closed = false;  // no more batches
+    bool stop = false;  // give up
+    std::exception_ptr error;  // the failure that ended the thread
+    std::thread thread;
+
+    ~Sqlite()
+    {
+        if (thread.joinable()) {
+            {
+                const std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            thread.join();
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(lookup);
+    }
+
+    bool storedBefore(const Batch& b, const Batch::Row& r)
+    {
+        sqlite3_stmt* s = lookup;
+        const QByteArrayView battery = b.view(r.battery);
+        bindText(s, 1, b.view(r.product));
+        bindText(s, 2, b.view(r.stamp));
+        sqlite3_bind_int64(s, 3, lastKey);
+        bool found = false;
+        int rc;
+        while (!found && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const bool countNull = sqlite3_column_type(s, 0) == SQLITE_NULL;
+            const bool countSame = !r.count ? countNull : !countNull && sqlite3_column_int64(s, 0) == *r.count;
+            const char* stored = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+            const bool batterySame = stored
+                ? !battery.isNull() && QByteArrayView(stored, sqlite3_column_bytes(s, 1)) == battery
+                : battery.isNull();
+            found = countSame && batterySame;
+        }
+        if (!found && rc != SQLITE_DONE) {
+            sqlite3_reset(s);
+            failSqlite(handle, EReadingsError::Read);
+        }
+        sqlite3_reset(s);
+        return found;
+    }
+
+    void store(const Batch& b)
+    {
+        for (const Batch::Row& r : b.rows) {
+            if (lookup && storedBefore(b, r)) {
+                ++present;
+                continue;
+            }
+            sqlite3_stmt* s = insert;
+            bindText(s, 1, b.view(r.product));
+            if (r.count)
+                sqlite3_bind_int64(s, 2, *r.count);
+            else
+                sqlite3_bind_null(s, 2);
+            bindText(s, 3, b.view(r.battery));
+            bindText(s, 4, b.view(r.stamp));
+            if (sqlite3_step(s) != SQLITE_DONE) {
+                sqlite3_reset(s);
+                failSqlite(handle, EReadingsError::Write);
+            }
+            sqlite3_reset(s);
+            ++taken;
+        }
+    }
+
+    void work()
+    {
+        try {
+            for (;;) {
+                Batch b;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [this] { return stop || closed || !queue.empty(); });
+                    if (stop || queue.empty())
+                        return;
+                    b = std::move(queue.front());
+                    queue.pop_front();
+                }
+                changed.notify_all();
+                store(b);
+                b.clear();
+                const std::lock_guard lock(mutex);
+                spare.push_back(std::move(b));
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            error = std::current_exception();
+            stop = true;
+        }
+        changed.notify_all();
+    }
+
+    // The batch being filled to the thread, started at the first.
+    void handOver()
+    {
+        if (!thread.joinable())
+            thread = std::thread([this] { work(); });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return stop || queue.size() < kQueued; });
+            if (error)
+                std::rethrow_exception(error);
+            queue.push_back(std::move(batch));
+            if (!spare.empty()) {
+                batch = std::move(spare.back());
+                spare.pop_back();
+            } else {
+                batch = Batch();
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Everything stored; on the caller's thread what never went to the thread.
+    void finish()
+    {
+        if (thread.joinable()) {
+            if (!batch.rows.empty())
+                handOver();
+            {
+                const std::lock_guard lock(mutex);
+                closed = true;
+            }
+            changed.notify_all();
+            thread.join();
+            if (error)
+                std::rethrow_exception(error);
+        } else {
+            store(batch);
+        }
+        batch.clear();
+    }
+};
+
+// A server: a batch at a time, one round trip each, compared first when asked.
+struct ReadingAppender::Server {
+    Engine engine = Engine::Postgres;
+    QList<Reading> pending;  // to be compared with the table
+    QList<Reading> fresh;  // to be stored
+    QHash<QString, QSqlQuery> statements;  // without the caller's
+};
+
+ReadingAppender::ReadingAppender(QSqlDatabase& db, AppendOptions options) : m_db(db), m_options(std::move(options))
+{
+    if (sqlite3* handle = sqliteHandle(db)) {
+        m_sqlite = std::make_unique<Sqlite>();
+        Sqlite& s = *m_sqlite;
+        s.handle = handle;
+        s.insert = prepareSqlite(handle, insertText(Engine::Sqlite, 1), EReadingsError::Write);
+        if (m_options.compareUpTo) {
+            s.lastKey = *m_options.compareUpTo;
+            s.lookup = prepareSqlite(handle,
+                                     QStringLiteral("select charge_time, bett_con from %1 "
+                                                    "where produ_id = ? and take_date = ? and id <= ?")
+                                         .arg(readingsTable()),
+                                     EReadingsError::Read);
+        }
+        if (m_options.setIndexesAside) {
+            // Every reading would enter the table's indexes one by one, all
+            // over them: they are built anew from the whole table by finish
+            // instead (a failure or a rollback gets them back as they were).
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!q.prepare(QStringLiteral("select name, sql from sqlite_master "
+                                          "where type = 'index' and tbl_name = ? and sql is not null")))
+                throw EReadingsError(EReadingsError::SetIndexesAside, engineMessage(q.lastError()));
+            q.addBindValue(readingsTable());
+            exec(q, EReadingsError::SetIndexesAside);
+            QStringList names;
+            while (q.next()) {
+                names << q.value(0).toString();
+                m_indexes << q.value(1).toString();
+            }
+            q.finish();
+            for (const QString& name : std::as_const(names)) {
+                QSqlQuery drop(db);
+                if (!drop.exec(QStringLiteral("drop index %1").arg(quoteIdentifier(name))))
+                    throw EReadingsError(EReadingsError::SetIndexesAside, engineMessage(drop.lastError()));
+            }
+        }
+        return;
+    }
+    m_server = std::make_unique<Server>();
+    m_server->engine = engineOf(db);
+    m_server->pending.reserve(kBatch);
+    m_server->fresh.reserve(kBatch);
+    if (!m_options.statement) {
+        m_options.statement = [this](const QString& sql) -> QSqlQuery& {
+            auto it = m_server->statements.find(sql);
+            if (it == m_server->statements.end()) {
+                QSqlQuery q(m_db);
+                q.setForwardOnly(true);
+                if (!q.prepare(sql))
+                    throw EReadingsError(EReadingsError::Write, engineMessage(q.lastError()));
+                it = m_server->statements.insert(sql, q);
+            }
+            return *it;
+        };
+    }
+}
+
+ReadingAppender::~ReadingAppender() = default;
+
+void ReadingAppender::add(const Reading& reading)
+{
+    if (m_sqlite) {
+        m_sqlite->batch.add(reading);
+        if (qsizetype(m_sqlite->batch.rows.size()) == kBatch)
+            m_sqlite->handOver();
+        return;
+    }
+    Server& s = *m_server;
+    if (!m_options.compareUpTo) {
+        s.fresh << reading;
+        if (s.fresh.size() == kBatch)
+            storeBatch();
+        return;
+    }
+    s.pending << reading;
+    if (s.pending.size() == kBatch)
+        compareBatch();
+}
+
+void ReadingAppender::compareBatch()
+{
+    Server& s = *m_server;
+    // Which of the batch the table already held: looked up by product number
+    // and time (the table's index), compared whole here.
+    QString sql = QStringLiteral("select c.produ_id, c.take_date, c.charge_time, c.bett_con from (values ");
+    const QString row = QStringLiteral("(?, %1)").arg(stampParameter(s.engine));
+    for (qsizetype i = 0; i < s.pending.size(); ++i)
+        sql += (i == 0 ? QString() : QStringLiteral(", ")) + row;
+    sql += QStringLiteral(") v join %1 c on c.produ_id = v.column1 and c.take_date = v.column2 where c.id <= ?")
+               .arg(readingsTable());
+    QSqlQuery& q = m_options.statement(sql);
+    for (const Reading& r : std::as_const(s.pending)) {
+        q.addBindValue(QString::fromUtf8(r.product));
+        q.addBindValue(QString::fromUtf8(r.stamp));
+    }
+    q.addBindValue(*m_options.compareUpTo);
+    exec(q, EReadingsError::Read);
+    QSet<QString> stored;
+    while (q.next()) {
+        const std::optional<qint64> count =
+            q.value(2).isNull() ? std::nullopt : std::optional<qint64>(q.value(2).toLongLong());
+        stored.insert(readingKey(q.value(0).toString(), stampTextOf(q.value(1)), count, q.value(3).toString()));
+    }
+    const QList<Reading> compared = std::exchange(s.pending, {});
+    s.pending.reserve(kBatch);
+    for (const Reading& r : compared) {
+        if (stored.contains(readingKey(r))) {
+            ++m_present;
+        } else {
+            s.fresh << r;
+            if (s.fresh.size() == kBatch)
+                storeBatch();
+        }
+    }
+}
+
+void ReadingAppender::storeBatch()
+{
+    Server& s = *m_server;
+    QSqlQuery& q = m_options.statement(insertText(s.engine, s.fresh.size()));
+    for (const Reading& r : std::as_const(s.fresh)) {
+        q.addBindValue(QString::fromUtf8(r.product));
+        q.addBindValue(r.count ? QVariant::fromValue<qint64>(*r.count) : QVariant(QMetaType::fromType<int>()));
+        q.addBindValue(text(r.battery));
+        q.addBindValue(QString::fromUtf8(r.stamp));
+    }
+    exec(q, EReadingsError::Write);
+    m_taken += s.fresh.size();
+    s.fresh.clear();
+}
+
+void ReadingAppender::finish()
+{
+    if (m_sqlite) {
+        m_sqlite->finish();
+        m_taken = m_sqlite->taken;
+        m_present = m_sqlite->present;
+    } else {
+        Server& s = *m_server;
+        if (!s.pending.isEmpty())
+            compareBatch();
+        if (!s.fresh.isEmpty())
+            storeBatch();
+    }
+    for (const QString& sql : std::as_const(m_indexes)) {
+        QSqlQuery q(m_db);
+        if (!q.exec(sql))
+            throw EReadingsError(EReadingsError::BuildIndexes, engineMessage(q.lastError()));
+    }
+    m_indexes.clear();
+}
+
+namespace {
+
+std::optional<qint64> countOfText(const QString& text)
+{
+    bool ok = false;
+    const qint64 c = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(c) : std::nullopt;
+}
+
+// The readings straight from SQLite: through QSqlQuery each reading costs
+// four variants and their texts, which is most of a report's time on a
+// million readings. Same rows, same values as the general path.
+void streamSqlite(sqlite3* handle, const QString& sql, const QStringList& values,
+                  const std::function<void(const StoredReading&)>& take)
+{
+    sqlite3_stmt* st = prepareSqlite(handle, sql, EReadingsError::Read);
+    struct Finalize {
+        sqlite3_stmt* st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray v = values[i].toUtf8();
+        if (sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            failSqlite(handle, EReadingsError::Read);
+    }
+    // Battery states are a handful of words: keep the last one's text.
+    QByteArray batteryBytes;
+    StoredReading reading;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto text = [&](int column) {
+            return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                                  sqlite3_column_bytes(st, column));
+        };
+        switch (sqlite3_column_type(st, 1)) {
+        case SQLITE_NULL: reading.count.reset(); break;
+        case SQLITE_INTEGER: reading.count = sqlite3_column_int64(st, 1); break;
+        default: reading.count = countOfText(QString::fromUtf8(text(1))); break;
+        }
+        if (sqlite3_column_type(st, 2) == SQLITE_NULL) {
+            reading.battery = QString();
+            batteryBytes = QByteArray();
+        } else if (const QByteArrayView b = text(2); b != batteryBytes || batteryBytes.isNull()) {
+            batteryBytes = b.toByteArray();
+            reading.battery = QString::fromUtf8(b);
+        }
+        reading.product = QString::fromUtf8(text(0));
+        reading.stamp = text(3);
+        take(reading);
+    }
+    if (rc != SQLITE_DONE)
+        failSqlite(handle, EReadingsError::Read);
+}
+
+}  // namespace
+
+void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
+                    const std::function<void(const StoredReading&)>& take)
+{
+    // The readings table rather than the view: the view joins the register
+    // and the lines for every reading, which a reader of readings does not
+    // need. In time order, not by product: readings are stored roughly in the
+    // order they were taken, so the date index walks the table almost
+    // sequentially, while the product index jumps across the whole file for
+    // every reading.
+    QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from %1 where take_date < ?")
+                      .arg(readingsTable());
+    QStringList values{dateBound(before)};
+    if (!lineId.isEmpty()) {
+        sql += QStringLiteral(" and produ_id in (select produ_id from tab_id_name where line_id = ?)");
+        values << lineId;
+    }
+    sql += QStringLiteral(" order by take_date, id");
+    if (sqlite3* handle = sqliteHandle(db)) {
+        streamSqlite(handle, sql, values, take);
+        return;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
+    for (const QString& v : std::as_const(values))
+        q.addBindValue(v);
+    exec(q, EReadingsError::Read);
+    StoredReading reading;
+    QByteArray stamp;
+    while (q.next()) {
+        const QVariant count = q.value(1);
+        if (count.isNull())
+            reading.count.reset();
+        else {
+            bool ok = false;
+            const qint64 c = count.toLongLong(&ok);
+            reading.count = ok ? std::optional<qint64>(c) : std::nullopt;
+        }
+        reading.product = q.value(0).toString();
+        reading.battery = q.value(2).toString();
+        stamp = stampTextOf(q.value(3)).toUtf8();
+        reading.stamp = stamp;
+        take(reading);
+    }
+    if (q.lastError().isValid())
+        throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
+}
+
+}  // namespace storage

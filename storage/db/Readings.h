@@ -1,0 +1,134 @@
+// The one home of the readings (the discharge records): the table and its
+// columns, the battery words, how a moment is stored on each engine, the one
+// way readings are written (ReadingAppender) and the one way they are read in
+// time order (streamReadings). The demo, the importer and the collector
+// write through it; the report reads through it.
+#pragma once
+
+#include "DatabaseError.h"
+#include "ReadingText.h"
+#include "Schema.h"
+#include "SqlText.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDate>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace storage {
+
+// The readings table and the columns the programs write and read.
+QString readingsTable();
+RequiredObject readingsObject();
+
+// The battery word of a reading: kBatteryWarning when warning is set,
+// kBatteryNormal otherwise.
+QString batteryWord(bool warning);
+
+// A reading's moment is stored as text 'YYYY-MM-DD HH:MM:SS' on SQLite and
+// as a timestamp on PostgreSQL. The placeholder that stores such a text in
+// take_date on the engine, and the text of a value read from take_date.
+QString stampParameter(Engine engine);
+QString stampTextOf(const QVariant& stored);
+
+// A reading to store. Texts in UTF-8, as the engines take them; a null text
+// is NULL.
+struct Reading {
+    QByteArray product;
+    std::optional<qint64> count;
+    QByteArray battery;
+    QByteArray stamp;  // 'YYYY-MM-DD HH:MM:SS'
+};
+
+// A failure of the appender or the stream, with the step it failed in, so
+// that a program can word it.
+class EReadingsError : public EDatabaseError {
+public:
+    enum Step { Read, Write, SetIndexesAside, BuildIndexes };
+    EReadingsError(Step step, const QString& message) : EDatabaseError(message), m_step(step) { }
+    Step step() const { return m_step; }
+
+private:
+    Step m_step;
+};
+
+// How a ReadingAppender appends (see there).
+struct AppendOptions {
+    std::optional<qint64> compareUpTo;
+    bool setIndexesAside = false;
+    // Where the server's prepared statements are kept: the caller's, so
+    // that they outlive its transaction (a statement freed inside a
+    // transaction that failed is refused by a server). Unset: the
+    // appender's own.
+    std::function<QSqlQuery&(const QString& sql)> statement;
+};
+
+// Appends readings to the readings table, in the caller's transaction (it
+// begins and ends none). On PostgreSQL in batches, one statement and one
+// round trip each; on SQLite one row a statement through SQLite's own calls,
+// stepped by a thread of the appender's own once more than one batch comes,
+// while the caller prepares the next readings: from construction to finish
+// the caller must not use the connection.
+//
+// With compareUpTo set, a reading equal to one the table held up to that key
+// (same product number, time, count and battery state) counts as present and
+// is not stored again; readings appended meanwhile are never compared with,
+// so two equal readings given are both kept. With setIndexesAside on SQLite
+// (for a table that is empty), the table's indexes are dropped at
+// construction and built again from the whole table by finish, in the same
+// transaction.
+class ReadingAppender {
+public:
+    // Throws EReadingsError.
+    explicit ReadingAppender(QSqlDatabase& db, AppendOptions options = {});
+    ~ReadingAppender();  // gives up what is still pending
+    ReadingAppender(const ReadingAppender&) = delete;
+    ReadingAppender& operator=(const ReadingAppender&) = delete;
+
+    // Throws EReadingsError when storing failed.
+    void add(const Reading& reading);
+    // Stores what is still pending (and builds the indexes set aside).
+    // Throws EReadingsError.
+    void finish();
+
+    qint64 taken() const { return m_taken; }
+    qint64 present() const { return m_present; }
+    // Whether finish builds the table's indexes anew (the longest step).
+    bool buildsIndexes() const { return !m_indexes.isEmpty(); }
+
+private:
+    struct Sqlite;
+    struct Server;
+    void compareBatch();  // on a server
+    void storeBatch();
+
+    QSqlDatabase& m_db;
+    AppendOptions m_options;
+    std::unique_ptr<Sqlite> m_sqlite;
+    std::unique_ptr<Server> m_server;
+    QStringList m_indexes;  // set aside, built again by finish
+    qint64 m_taken = 0;
+    qint64 m_present = 0;
+};
+
+// A reading as read back: valid during the call it is given to.
+struct StoredReading {
+    QString product;
+    std::optional<qint64> count;
+    QString battery;
+    QByteArrayView stamp;  // the stored moment as text 'YYYY-MM-DD HH:MM:SS' (UTF-8), or what else is stored
+};
+
+// Gives `take` every reading taken before the day `before` begins (of the
+// devices registered on the line lineId when it is set), in time order: by
+// take_date, then as stored. Throws EReadingsError(Read).
+void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
+                    const std::function<void(const StoredReading&)>& take);
+
+}  // namespace storage
