@@ -1,4 +1,5 @@
 #include "Rules.h"
+#include "ReadingText.h"
 
 #include "Steps.h"
 
@@ -178,7 +179,7 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
         }
         if (stills.contains(i))
             add(FindingKind::Still, stills.value(i), t.lastStamp);
-        if (t.lastBattery != QStringLiteral("正常"))
+        if (t.lastBattery != QString::fromUtf8(storage::kBatteryNormal))
             add(FindingKind::Battery,
                 t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
                                         : QStringLiteral("电池状态 %1").arg(t.lastBattery),

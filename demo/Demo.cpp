@@ -7,6 +7,7 @@
 // zone costs more than the whole insert.
 #include "Demo.h"
 
+#include "Database.h"
 #include "DatabaseError.h"
 #include "Readings.h"
 #include "Schema.h"
@@ -29,6 +30,8 @@ namespace demo {
 
 using storage::EDatabaseError;
 using storage::engineMessage;
+using storage::prepareStatement;
+using storage::runPrepared;
 
 namespace {
 
@@ -633,18 +636,6 @@ void Network::makeProducts()
     }
 }
 
-void prepare(QSqlQuery& q, const QString& sql)
-{
-    if (!q.prepare(sql))
-        throw EDatabaseError(engineMessage(q.lastError()));
-}
-
-void exec(QSqlQuery& q)
-{
-    if (!q.exec())
-        throw EDatabaseError(engineMessage(q.lastError()));
-}
-
 // The moment of a planted device's `index`-th event (a jump, the new
 // counter, a rise of the lone phase); kNever after the last.
 qint64 eventAt(const Plant& plant, std::size_t index)
@@ -732,25 +723,25 @@ DemoSummary Network::fill(QSqlDatabase& db)
     makeProducts();
 
     QSqlQuery q(db);
-    prepare(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
+    prepareStatement(q, QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"));
     for (const LineName& line : kLines) {
         q.addBindValue(QString::fromUtf8(line.id));
         q.addBindValue(QString::fromUtf8(line.name));
-        exec(q);
+        runPrepared(q);
     }
-    prepare(q, QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
+    prepareStatement(q, QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"));
     q.addBindValue(QStringLiteral("示范市供电公司"));
     q.addBindValue(QStringLiteral("示范市人民路88号"));
     q.addBindValue(QStringLiteral("0571-88886666"));
-    exec(q);
-    prepare(q, QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
+    runPrepared(q);
+    prepareStatement(q, QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"));
     for (int d = 0; d < m_layout.devices; ++d) {
         const int tower = d / 3;
         q.addBindValue(m_products[d]);
         q.addBindValue(QString::fromUtf8(kLines[m_layout.lineOf(tower)].id));
         q.addBindValue(QStringLiteral("%1号").arg(tower % m_layout.towersPerLine + 1, 3, 10, QLatin1Char('0')));
         q.addBindValue(QString(QChar(u'A' + d % 3)));
-        exec(q);
+        runPrepared(q);
     }
     insert(db);
 

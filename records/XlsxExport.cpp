@@ -67,7 +67,9 @@ EExportError exportErrorOf(const storage::EFileWriteError& e)
 }
 
 // Writes the workbook into path; false when progress cancelled it.
-bool writeRows(const QString& path, const QStringList& titles, storage::RecordCursor& cursor,
+// path is the temporary file; fileName the workbook the user chose, which
+// the messages name.
+bool writeRows(const QString& path, const QString& fileName, const QStringList& titles, storage::RecordCursor& cursor,
                const ExportProgress& progress)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -76,7 +78,7 @@ bool writeRows(const QString& path, const QStringList& titles, storage::RecordCu
     options.use_zip64 = LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
     if (!wb)
-        throw EExportError(QStringLiteral("无法创建工作簿: %1").arg(QDir::toNativeSeparators(path)));
+        throw EExportError(QStringLiteral("无法创建工作簿: %1").arg(QDir::toNativeSeparators(fileName)));
     bool closed = false;
     auto closeBook = [&]() {
         closed = true;
@@ -170,7 +172,8 @@ ExportOutcome writeWorkbook(const QString& fileName, const QStringList& titles, 
     checkRowLimit(totalRows);
     try {
         const bool written = storage::writeFileAtomically(
-            fileName, [&](const QString& temporaryPath) { return writeRows(temporaryPath, titles, cursor, progress); });
+            fileName,
+            [&](const QString& temporaryPath) { return writeRows(temporaryPath, fileName, titles, cursor, progress); });
         return written ? ExportOutcome::Written : ExportOutcome::Cancelled;
     } catch (const storage::EFileWriteError& e) {
         throw exportErrorOf(e);

@@ -254,10 +254,15 @@ DatabaseConnection openDatabase(const QString& given, const QString& startupFile
     return connection;
 }
 
-void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values)
+void prepareStatement(QSqlQuery& q, const QString& sql)
 {
     if (!q.prepare(sql))
         throw EDatabaseError(engineMessage(q.lastError()));
+}
+
+void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values)
+{
+    prepareStatement(q, sql);
     for (const QVariant& v : values)
         q.addBindValue(v);
     runPrepared(q);

@@ -93,6 +93,8 @@ private:
 // openConnection. Throws EStartupFileError or EDatabaseError.
 DatabaseConnection openDatabase(const QString& given, const QString& startupFile, const OpenSettings& settings = {});
 
+// Prepares `sql` on q. Throws EDatabaseError with the engine's message.
+void prepareStatement(QSqlQuery& q, const QString& sql);
 // Prepares `sql` on q, binds `values` in order and runs it. Throws
 // EDatabaseError with the engine's message.
 void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values = {});

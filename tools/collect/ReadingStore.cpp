@@ -2,6 +2,7 @@
 
 #include "AdoConnection.h"
 #include "DataSet.h"
+#include "Database.h"
 #include "Readings.h"
 #include "SqlText.h"
 
@@ -79,16 +80,14 @@ QString findRepeat(QSqlQuery& q, const std::vector<download::ChargeRecord>& reco
         sql += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
     sql += u')';
     q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        error = storage::engineMessage(q.lastError());
-        return {};
-    }
-    q.addBindValue(storage::storedDateTime(receivedAt.addSecs(-kRepeatWindowSeconds)));
-    q.addBindValue(storage::storedDateTime(receivedAt));
+    QVariantList values{storage::storedDateTime(receivedAt.addSecs(-kRepeatWindowSeconds)),
+                        storage::storedDateTime(receivedAt)};
     for (const QString& id : ids)
-        q.addBindValue(id);
-    if (!q.exec()) {
-        error = storage::engineMessage(q.lastError());
+        values << id;
+    try {
+        storage::runStatement(q, sql, values);
+    } catch (const storage::EDatabaseError& e) {
+        error = e.message();
         return {};
     }
     QString latest;
@@ -198,16 +197,10 @@ QStringList ReadingStore::unregistered(const std::vector<download::ChargeRecord>
     try {
         QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
-        if (!q.prepare(sql)) {
-            error = storage::engineMessage(q.lastError());
-            return {};
-        }
+        QVariantList values;
         for (const QString& id : ids)
-            q.addBindValue(id);
-        if (!q.exec()) {
-            error = storage::engineMessage(q.lastError());
-            return {};
-        }
+            values << id;
+        storage::runStatement(q, sql, values);
         while (q.next())
             known << q.value(0).toString();
         // Stepped to its end: no read lock is left on a shared SQLite file.

@@ -291,7 +291,7 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
         options.use_zip64 = LXW_TRUE;
         lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
         if (!wb)
-            targetError(QStringLiteral("cannot create the workbook %1").arg(temporaryPath));
+            targetError(QStringLiteral("cannot create the workbook %1").arg(fileName));
 
         const QByteArray title =
             QStringLiteral("巡检报告 %1 至 %2%3")
