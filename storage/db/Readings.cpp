@@ -1,7 +1,7 @@
 #include "Readings.h"
 
 #include <QDateTime>
-#include <QSet>
+#include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
@@ -102,19 +102,21 @@ QVariant text(const QByteArray& utf8)
     return utf8.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromUtf8(utf8));
 }
 
-// What makes two readings the same reading.
-QString readingKey(const QString& product, const QString& stamp, const std::optional<qint64>& count,
-                   const QString& battery)
-{
-    const QString none = QStringLiteral("\x1e");
-    return product + u'\x1f' + stamp + u'\x1f' + (count ? QString::number(*count) : none) + u'\x1f'
-        + (battery.isNull() ? none : battery);
-}
+// A reading as the table holds it beside one of the same product number and
+// time: its count and its battery state (null: NULL).
+struct StoredSide {
+    std::optional<qint64> count;
+    QByteArrayView battery;
+};
 
-QString readingKey(const Reading& r)
+// What makes a stored reading the same as a new one of the same product
+// number and time (the table's index finds those): the same count and the
+// same battery state, NULL the same as NULL only. Both engines decide so.
+bool sameReading(const StoredSide& stored, const std::optional<qint64>& count, QByteArrayView battery)
 {
-    return readingKey(QString::fromUtf8(r.product), QString::fromUtf8(r.stamp), r.count,
-                      r.battery.isNull() ? QString() : QString::fromUtf8(r.battery));
+    const bool batterySame =
+        stored.battery.isNull() ? battery.isNull() : !battery.isNull() && stored.battery == battery;
+    return stored.count == count && batterySame;
 }
 
 void exec(QSqlQuery& q, EReadingsError::Step step)
@@ -148,7 +150,10 @@ struct Batch {
         return t;
     }
     void add(const Reading& r) { rows.push_back(Row{keep(r.product), keep(r.battery), keep(r.stamp), r.count}); }
-    QByteArrayView view(Text t) const { return t.size < 0 ? QByteArrayView() : QByteArrayView(text.data() + t.at, t.size); }
+    QByteArrayView view(Text t) const
+    {
+        return t.size < 0 ? QByteArrayView() : QByteArrayView(text.data() + t.at, t.size);
+    }
     void clear()
     {
         rows.clear();
@@ -208,13 +213,12 @@ struct ReadingAppender::Sqlite {
         bool found = false;
         int rc;
         while (!found && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const bool countNull = sqlite3_column_type(s, 0) == SQLITE_NULL;
-            const bool countSame = !r.count ? countNull : !countNull && sqlite3_column_int64(s, 0) == *r.count;
-            const char* stored = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-            const bool batterySame = stored
-                ? !battery.isNull() && QByteArrayView(stored, sqlite3_column_bytes(s, 1)) == battery
-                : battery.isNull();
-            found = countSame && batterySame;
+            StoredSide stored;
+            if (sqlite3_column_type(s, 0) != SQLITE_NULL)
+                stored.count = sqlite3_column_int64(s, 0);
+            if (const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1)))
+                stored.battery = QByteArrayView(text, sqlite3_column_bytes(s, 1));
+            found = sameReading(stored, r.count, battery);
         }
         if (!found && rc != SQLITE_DONE) {
             sqlite3_reset(s);
@@ -424,16 +428,34 @@ void ReadingAppender::compareBatch()
     }
     q.addBindValue(*m_options.compareUpTo);
     exec(q, EReadingsError::Read);
-    QSet<QString> stored;
+    // By product number and time: the count and the battery state as stored
+    // (a null text: NULL).
+    QHash<QString, QList<std::pair<std::optional<qint64>, std::optional<QByteArray>>>> stored;
     while (q.next()) {
         const std::optional<qint64> count =
             q.value(2).isNull() ? std::nullopt : std::optional<qint64>(q.value(2).toLongLong());
-        stored.insert(readingKey(q.value(0).toString(), stampTextOf(q.value(1)), count, q.value(3).toString()));
+        const std::optional<QByteArray> battery =
+            q.value(3).isNull() ? std::nullopt : std::optional<QByteArray>(q.value(3).toString().toUtf8());
+        stored[q.value(0).toString() + u'\x1f' + stampTextOf(q.value(1))].append({count, battery});
     }
+    // An empty text stays a text: a view on "" rather than none.
+    const auto viewOf = [](const QByteArray& text) {
+        return QByteArrayView(text.isEmpty() ? "" : text.constData(), text.size());
+    };
+    const auto storedBefore = [&](const Reading& r) {
+        const auto it = stored.constFind(QString::fromUtf8(r.product) + u'\x1f' + QString::fromUtf8(r.stamp));
+        if (it == stored.cend())
+            return false;
+        const QByteArrayView battery = r.battery.isNull() ? QByteArrayView() : viewOf(r.battery);
+        for (const auto& [count, text] : *it)
+            if (sameReading(StoredSide{count, text ? viewOf(*text) : QByteArrayView()}, r.count, battery))
+                return true;
+        return false;
+    };
     const QList<Reading> compared = std::exchange(s.pending, {});
     s.pending.reserve(kBatch);
     for (const Reading& r : compared) {
-        if (stored.contains(readingKey(r))) {
+        if (storedBefore(r)) {
             ++m_present;
         } else {
             s.fresh << r;

@@ -29,7 +29,7 @@ namespace importer::cage {
 namespace {
 
 // The address space the process holds now (its parent's, as forked).
-std::int64_t addressSpace()
+[[maybe_unused]] std::int64_t addressSpace()
 {
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -66,12 +66,12 @@ void onOldLog(const gchar*, GLogLevelFlags level, const gchar* message, gpointer
         exitOnFatal(message);
 }
 
-std::size_t g_probe = 0;
+[[maybe_unused]] std::size_t g_probe = 0;
 
 // A crash with the memory bound nearly met (the library does not look
 // whether its allocations succeed) is told as the bound: when not even half
 // of the bound's room is left, the process ends with ReaderOutOfMemory.
-extern "C" void onCrash(int signal)
+extern "C" [[maybe_unused]] void onCrash(int signal)
 {
     void* room = ::mmap(nullptr, g_probe, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED)
@@ -82,7 +82,7 @@ extern "C" void onCrash(int signal)
 
 }  // namespace
 
-int enter(int socket, std::int64_t memoryBytes, int cpuSeconds)
+int enter(int socket, [[maybe_unused]] std::int64_t memoryBytes, int cpuSeconds)
 {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -121,7 +121,9 @@ int enter(int socket, std::int64_t memoryBytes, int cpuSeconds)
 
 void restrictCalls()
 {
-#if defined(__x86_64__)
+    // (Not under the address sanitizer: its run-time makes calls of its own,
+    // which the filter would end the process for.)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 #define VELMORA_ALLOW(name)                                                                                            \
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_##name, 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
     sock_filter filter[] = {
