@@ -62,9 +62,9 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
     if (m_engine == storage::Engine::Sqlite) {
         // The readings' two indexes take new entries all over: with SQLite's
         // default 2 MB of cache their pages were written out and read back
-        // many times over (200,000 readings: 1.4 s of system time). 16 MB at
-        // most, for this connection only: memory stays bounded however many
-        // readings come.
+        // many times over (README, the import benchmark). 16 MB at most, for
+        // this connection only: memory stays bounded however many readings
+        // come.
         QSqlQuery q(db);
         q.exec(QStringLiteral("pragma cache_size = -16384"));
     }
