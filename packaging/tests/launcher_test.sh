@@ -98,6 +98,23 @@ for setting in "-u XDG_DATA_HOME" "XDG_DATA_HOME=relative/data"; do
   [ -f "$home/.local/share/velmora/sys.txt" ] || fail "$setting: no sys.txt in ~/.local/share/velmora"
 done
 
+# Every path quoted: the installation and the data home in folders whose
+# names hold spaces, both quotes and the shell's own characters.
+odd="$work/a b 'c\" \$d *;"
+if cmake --install "$build" --prefix "$odd/prefix" >"$work/install-odd.log" 2>&1; then
+  kept_launcher=$launcher kept_program=$program
+  launcher="$odd/prefix/bin/velmora"
+  program=$(readlink -f "$odd/prefix/libexec/velmora/Project1")
+  start HOME="$home" XDG_DATA_HOME="$odd/data"
+  [ "$started_in" = "$odd/data/velmora" ] || fail "odd folder names: the program ran in '$started_in'"
+  [ "$(cat "$odd/data/velmora/sys.txt" 2>/dev/null)" = velmora.db ] || fail "odd folder names: no sys.txt naming velmora.db"
+  "$dbtool" check "$odd/data/velmora/velmora.db" >/dev/null || fail "odd folder names: velmora.db is not a complete database"
+  launcher=$kept_launcher program=$kept_program
+else
+  cat "$work/install-odd.log"
+  fail "cmake --install into '$odd'"
+fi
+
 # "velmora --collect DEVICE" (the user unit's command): the collector serves
 # the port in the same working folder, after the same first start, and keeps
 # the readings in the database of sys.txt there. Without a device: usage, 2.

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -573,6 +574,138 @@ TEST_F(XlsxTest, FillsManyMergedRangesInOnePass)
     EXPECT_EQ(render(sheets[0].rows[kRows - 1]), QStringLiteral("%1: n:%1 | s:东风线 | s:西山线").arg(kRows));
     EXPECT_EQ(stats.mergedRanges, 2);
     EXPECT_LE(stats.mergeVisits, 2 * kRows);
+}
+
+// What reading a file gives: its sheets as lines, or the refusal.
+QString outcomeOf(const QString& file)
+{
+    try {
+        return render(readSheets(file)).join(u'\n');
+    } catch (const SheetError& e) {
+        return QStringLiteral("refused: ") + e.message();
+    }
+}
+
+// A document type may declare entities; none of them reaches a cell, and
+// one that would swell the text or read a file of this machine is refused
+// or left unexpanded.
+TEST_F(XlsxTest, NeverExpandsDeclaredOrOutsideEntities)
+{
+    const QString secret = path(QStringLiteral("secret.txt"));
+    writeFile(secret, "MARKER-OUTSIDE");
+    const QByteArray systemId = QUrl::fromLocalFile(secret).toEncoded();
+    QByteArray laughs = "<!ENTITY l0 \"MARKER-LAUGH\">";
+    for (int i = 1; i <= 9; ++i)
+        laughs += "<!ENTITY l" + QByteArray::number(i) + " \""
+            + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    const QByteArray outside = "<!ENTITY x SYSTEM \"" + systemId + "\">";
+    const QByteArray outsidePlain = "<!ENTITY x SYSTEM \"" + QFile::encodeName(secret) + "\">";
+
+    const auto inSheet = [&](const QByteArray& declarations, const QByteArray& entity) {
+        auto parts =
+            minimalWorkbook("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + entity + "</t></is></c></row>");
+        parts[2].second = "<?xml version=\"1.0\"?><!DOCTYPE worksheet [" + declarations + "]>"
+            + parts[2].second.mid(parts[2].second.indexOf("?>") + 2);
+        return parts;
+    };
+    const auto inStrings = [&](const QByteArray& declarations, const QByteArray& entity) {
+        auto parts =
+            minimalWorkbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "<si><t>" + entity + "</t></si>");
+        parts[3].second = "<?xml version=\"1.0\"?><!DOCTYPE sst [" + declarations + "]>" + parts[3].second;
+        return parts;
+    };
+    const struct {
+        const char* name;
+        QList<std::pair<QString, QByteArray>> parts;
+    } cases[] = {
+        {"laughs-in-sheet.xlsx", inSheet(laughs, "&l9;")},
+        {"laughs-in-strings.xlsx", inStrings(laughs, "&l9;")},
+        {"file-url-in-sheet.xlsx", inSheet(outside, "&x;")},
+        {"file-url-in-strings.xlsx", inStrings(outside, "&x;")},
+        {"file-path-in-sheet.xlsx", inSheet(outsidePlain, "&x;")},
+        {"file-path-in-strings.xlsx", inStrings(outsidePlain, "&x;")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromUtf8(c.name));
+        writeZip(file, c.parts);
+        const QString outcome = outcomeOf(file);
+        EXPECT_FALSE(outcome.contains(QLatin1String("MARKER"))) << outcome.toStdString();
+        EXPECT_LT(outcome.size(), 10'000);
+    }
+}
+
+// A relation's target names a part of the zip, whatever it points at: a
+// target climbing out of the package or naming a file of this machine
+// never reads that file.
+TEST_F(XlsxTest, ReadsPartsOnlyFromTheArchive)
+{
+    const QString outside = path(QStringLiteral("outside.xml"));
+    writeFile(outside, worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>MARKER-OUTSIDE</t></is></c></row>"));
+    const QByteArray absolute = QFile::encodeName(outside);
+    const QByteArray climbing = QByteArray("../").repeated(20) + absolute.mid(1);
+    const QByteArray targets[] = {absolute,
+                                  climbing,
+                                  "../../etc/passwd",
+                                  "/etc/passwd",
+                                  QUrl::fromLocalFile(outside).toEncoded(),
+                                  "..%2F..%2F..%2F..%2Fetc%2Fpasswd"};
+    for (const QByteArray& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        auto parts = minimalWorkbook("");
+        parts[1].second.replace("worksheets/sheet1.xml", target);
+        parts.removeAt(2);
+        const QString file = path(QStringLiteral("climbing.xlsx"));
+        writeZip(file, parts);
+        const QString outcome = outcomeOf(file);
+        EXPECT_FALSE(outcome.contains(QLatin1String("MARKER"))) << outcome.toStdString();
+        EXPECT_FALSE(outcome.contains(QLatin1String("root:"))) << outcome.toStdString();
+    }
+}
+
+// A reference of any length or sign, in a cell, a row or a merged range,
+// is refused with a message naming it, or its row part left to the row,
+// never read into a number that overflows.
+TEST_F(XlsxTest, RefusesReferencesBeyondTheSheetWithoutOverflow)
+{
+    const QByteArray bad[] = {"A99999999999",
+                              "XFE1",
+                              "AAAAAAAAAA1",
+                              "A0",
+                              "A-1",
+                              "A2147483648",
+                              "A4294967297",
+                              "A18446744073709551617",
+                              "A+1",
+                              "-A1",
+                              "ZZZZZZZZZZZZZZZZ1",
+                              "1048577",
+                              "2147483648",
+                              "99999999999",
+                              "0",
+                              "-1",
+                              "+"};
+    for (const QByteArray& reference : bad) {
+        SCOPED_TRACE(reference.toStdString());
+        const QString shown = QStringLiteral("“%1”无效").arg(QString::fromLatin1(reference));
+        const QString file = path(QStringLiteral("reference.xlsx"));
+
+        writeZip(file, minimalWorkbook("<row r=\"1\"><c r=\"" + reference + "\"><v>1</v></c></row>"));
+        const QString inCell = outcomeOf(file);
+        EXPECT_TRUE(inCell == QStringLiteral("[表1]\n1: n:1") || inCell.contains(shown)) << inCell.toStdString();
+
+        writeZip(file, minimalWorkbook("<row r=\"" + reference + "\"><c><v>1</v></c></row>"));
+        const QString inRow = outcomeOf(file);
+        EXPECT_TRUE(inRow.startsWith(QLatin1String("refused: ")) && inRow.contains(shown)) << inRow.toStdString();
+
+        auto parts = minimalWorkbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+        parts[2].second.replace("</sheetData>",
+                                "</sheetData><mergeCells><mergeCell ref=\"A1:" + reference + "\"/></mergeCells>");
+        writeZip(file, parts);
+        const QString inMerge = outcomeOf(file);
+        EXPECT_TRUE(inMerge.startsWith(QLatin1String("refused: ")) || inMerge == QStringLiteral("[表1]\n1: n:1"))
+            << inMerge.toStdString();
+    }
 }
 
 }  // namespace
