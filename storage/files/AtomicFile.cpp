@@ -199,8 +199,9 @@ int settle(int folder, const QByteArray& name, const Inheritance& from, mode_t m
         return ::chmod(path.constData(), madeWith) == 0 ? 0 : errno;
     // The group passes on where we belong to it; otherwise the file keeps
     // the one it was made with.
-    if (st.st_gid != from.group)
-        ::fchownat(file.get(), "", uid_t(-1), from.group, AT_EMPTY_PATH);
+    if (st.st_gid != from.group && ::fchownat(file.get(), "", uid_t(-1), from.group, AT_EMPTY_PATH) != 0) {
+        // Not a group of ours: the file keeps the folder's.
+    }
     if (::chmod(path.constData(), from.mode) != 0)
         return errno;
     // The ACL sets the permission bits too; a file system without ACLs has
