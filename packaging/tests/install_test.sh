@@ -103,6 +103,14 @@ session() {  # name data-home
   timeout 90 xvfb-run -a -s "-screen 0 1600x900x24" bash "$work/session.sh" "$2" "$out" >/dev/null 2>&1
   local result
   result=$(cat "$out" 2>/dev/null || echo "no result")
+  # xvfb-run -a can hand out a display whose server, started right after
+  # the last one ended, did not come up: that start says so and is tried
+  # once more on a fresh server.
+  if [ "${result#ms }" = "$result" ] && grep -q "could not connect to display" "$out.log" 2>/dev/null; then
+    sleep 2
+    timeout 90 xvfb-run -a -s "-screen 0 1600x900x24" bash "$work/session.sh" "$2" "$out" >/dev/null 2>&1
+    result=$(cat "$out" 2>/dev/null || echo "no result")
+  fi
   case $result in
     "ms "*) echo "$1: window shown ${result#ms } ms after the start" ;;
     *) cat "$out.log" 2>/dev/null; fail "$1: $result" ;;
