@@ -5,7 +5,6 @@
 #include "ShownValue.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
