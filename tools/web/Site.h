@@ -1,0 +1,39 @@
+// The web view's pages, API and downloads for a signed-in user: every path
+// but the login's. Reads the database only, never writes it.
+#pragma once
+
+#include "Http.h"
+
+#include <QString>
+#include <memory>
+
+namespace web {
+
+struct SiteSettings {
+    QString location;  // the SQLite file or postgresql:// URI, as the tools take it
+    qint64 jump = 10;  // the report's --jump
+    int stillDays = 365;  // the report's --still-days
+};
+
+class Site {
+public:
+    // Opens the database read-only at once, so that a wrong location fails
+    // here. Throws storage::EDatabaseError.
+    explicit Site(const SiteSettings& settings);
+    ~Site();
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    // user: the signed-in user's name, shown in the page header.
+    // Answers 404 for a path it does not know, 400 for a bad parameter.
+    std::optional<Response> handle(const Request& request, const QString& user, const Wake& wake);
+
+    // The shared style sheet (/style.css), served to anyone, signed in or not.
+    static Response styleSheet();
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+}  // namespace web
