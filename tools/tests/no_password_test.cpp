@@ -43,6 +43,7 @@ const QList<Program>& programs()
         {"velmora-dbtool check", VELMORA_DBTOOL, {"check"}, false},
         {"velmora-dbtool create", VELMORA_DBTOOL, {"create"}, false},
         {"velmora-dbtool demo", VELMORA_DBTOOL, {"demo", "--readings", "10"}, false},
+        {"velmora-dbtool backup", VELMORA_DBTOOL, {"backup", "copies"}, false},
     };
     return list;
 }

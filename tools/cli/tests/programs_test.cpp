@@ -18,7 +18,7 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"velmora-dbtool", VELMORA_DBTOOL, 3},   {"velmora-simulator", VELMORA_SIMULATOR, 3},
+    {"velmora-dbtool", VELMORA_DBTOOL, 6},   {"velmora-simulator", VELMORA_SIMULATOR, 3},
     {"velmora-collect", VELMORA_COLLECT, 8}, {"velmora-report", VELMORA_REPORT, 6},
     {"velmora-import", VELMORA_IMPORT, 6},
 };
