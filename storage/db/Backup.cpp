@@ -272,7 +272,16 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
     syncPath(temporary.path, false, shownCopy);
 
     BackupResult result;
-    for (int sequence = 1;; ++sequence) {
+    // After every copy of the same second, also one removed since, so that
+    // the new copy is the newest by its name.
+    int sequence = 1;
+    const QString stamp = at.toString(QStringLiteral("yyyyMMddHHmmss"));
+    for (const QString& name : QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch m = backupName().match(name);
+        if (m.hasMatch() && m.captured(1) + m.captured(2) == stamp)
+            sequence = std::max(sequence, (m.captured(3).isEmpty() ? 1 : m.captured(3).toInt()) + 1);
+    }
+    for (;; ++sequence) {
         const QString name = QDir(target).filePath(backupFileName(at, sequence));
         if (takeName(temporary.path, name)) {
             temporary.path.clear();

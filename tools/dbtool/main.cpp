@@ -101,7 +101,8 @@ cli::CommandLine commandLine()
           .help = QStringLiteral("copies a live SQLite file, while the window and the collector write, into FOLDER "
                                  "(made when missing) under a name of the date and time, checks the copy with "
                                  "SQLite's integrity check before it takes its name, then keeps the newest N "
-                                 "copies. Other files in FOLDER are never touched."),
+                                 "copies. Other files in FOLDER are never touched. With FOLDER alone, the "
+                                 "database that sys.txt in the current folder names."),
           .options = {database,
                       {.name = QStringLiteral("keep"),
                        .valueName = QStringLiteral("N"),
@@ -138,20 +139,27 @@ QString journalLine(QSqlDatabase& db)
     return QStringLiteral("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
 }
 
-// backup [PATH|URI] FOLDER, or backup --database PATH|URI FOLDER.
+// backup [PATH|URI] FOLDER, or backup --database PATH|URI FOLDER; FOLDER
+// alone backs up the database that sys.txt in the current folder names, as
+// the window reads it (the daily timer runs it so in the working folder).
 int backup(const cli::CommandLine& line)
 {
     const QStringList given = line.arguments();
     const bool byOption = line.isSet(QStringLiteral("database"));
-    const qsizetype wanted = byOption ? 1 : 2;
-    if (given.size() < wanted)
-        throw cli::EUsageError(given.isEmpty() && !byOption ? QStringLiteral("no database given")
-                                                            : QStringLiteral("no backup folder given"));
-    if (given.size() > wanted)
+    if (given.isEmpty())
+        throw cli::EUsageError(QStringLiteral("no backup folder given"));
+    if (given.size() > (byOption ? 1 : 2))
         throw cli::EUsageError(QStringLiteral("one backup folder only: \"%1\" and \"%2\"")
-                                   .arg(given[wanted - 1], given[wanted]));
-    const QString database = byOption ? line.value(QStringLiteral("database")) : given[0];
-    const QString folder = given[wanted - 1];
+                                   .arg(given[given.size() - 2], given.last()));
+    const QString folder = given.last();
+    QString database;
+    try {
+        database = storage::databaseLocation(byOption ? line.value(QStringLiteral("database"))
+                                                      : (given.size() == 2 ? given[0] : QString()),
+                                             QStringLiteral("sys.txt"));
+    } catch (const storage::EStartupFileError& e) {
+        throw cli::EExitError(ExitFailure, e.message());
+    }
     const int keep = int(line.number(QStringLiteral("keep"), 1, 1000000, 0));
     if (storage::isPostgresUri(database))
         throw cli::EExitError(ExitPostgres,

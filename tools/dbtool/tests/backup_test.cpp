@@ -237,6 +237,14 @@ TEST_F(BackupProgram, KeepRemovesOnlyItsOwnOlderCopies)
 
     r = dbtool({"backup", "--database", "velmora.db", "copies", "--keep", "1"}, m_dir.path());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // The database sys.txt names, as the daily timer backs it up.
+    QFile sysTxt(path(QStringLiteral("sys.txt")));
+    ASSERT_TRUE(sysTxt.open(QIODevice::WriteOnly));
+    sysTxt.write("velmora.db\r\n");
+    sysTxt.close();
+    r = dbtool({"backup", "copies", "--keep", "1"}, m_dir.path());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("copied velmora.db to "))) << r.out.toStdString();
     QStringList left = namesIn(QStringLiteral("copies"));
     ASSERT_EQ(storage::backupsIn(path(QStringLiteral("copies"))).size(), 1);
     left.removeOne(QFileInfo(storage::backupsIn(path(QStringLiteral("copies")))[0]).fileName());
@@ -265,8 +273,8 @@ TEST_F(BackupProgram, RefusalsSayWhyWithTheirCodeAndLeaveNothing)
          3,
          "postgresql://tech@db.example:5433/velmora is a PostgreSQL database: copy it with the server's pg_dump, "
          "for example: pg_dump --format=custom --file=out/velmora-"},
-        {"no folder", {"backup", "velmora.db"}, 2, "no backup folder given"},
-        {"no database", {"backup"}, 2, "no database given"},
+        {"nothing", {"backup"}, 2, "no backup folder given"},
+        {"folder alone, no sys.txt here", {"backup", "out"}, 1, "cannot read sys.txt"},
         {"folder and database twice", {"backup", "--database", "velmora.db", "velmora.db", "out"}, 2,
          "one backup folder only"},
         {"--keep 0", {"backup", "velmora.db", "out", "--keep", "0"}, 2, "--keep"},
