@@ -38,7 +38,8 @@ const cli::Help kHelp{
                             "databases.\n"),
     .notes = QStringLiteral("A copy is named by the date and time it was taken, velmora-YYYYMMDD-HHMMSS.db\n"
                             "(a second copy in the same second gets -2, -3, ...). To restore one, stop the\n"
-                            "programs that use the database and copy it over the database file.\n"),
+                            "programs that use the database, move the database aside with its -wal and -shm\n"
+                            "files, and copy the chosen copy to the database's name.\n"),
     .exitCodes = {{ExitOk, QStringLiteral("done; check: nothing is missing")},
                   {ExitFailure,
                    QStringLiteral("the target exists already (create, demo), something is missing (check), the "
