@@ -62,6 +62,12 @@ else
   esac
 fi
 
+# The daily backup's timer and service, and the register template beside the guide.
+for f in /usr/lib/systemd/user/velmora-backup.timer /usr/lib/systemd/user/velmora-backup.service \
+         /usr/share/doc/velmora/设备台账模板.xlsx /usr/share/doc/velmora/设备台账模板.csv; do
+  [ -f "$f" ] || fail "the package does not bring $f"
+done
+
 # One start under Xvfb, as a user with the given data home. Writes to $2:
 # the milliseconds from the start to the window shown, or what went wrong.
 cat >"$work/session.sh" <<'INNER'
