@@ -6,8 +6,9 @@
 // write-ahead log a writer goes on meanwhile and the copy holds every
 // transaction committed before the copy began and none after; under the
 // rollback journal a writer waits until the copy is done (its usual busy
-// wait, 5 s in the programs: a file of several hundred megabytes on a slow
-// disk takes longer, so keep such files in the log).
+// wait is 5 s in the programs). Measured on one million readings (a 128 MB
+// file, a busy 2-core machine): the copy 0.7 s, then the integrity check of
+// the copy about 6 s, which holds no lock on the database.
 #pragma once
 
 #include <QDateTime>
