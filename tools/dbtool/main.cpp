@@ -151,7 +151,8 @@ int backup(const cli::CommandLine& line)
         throw cli::EUsageError(QStringLiteral("no backup folder given"));
     if (given.size() > (byOption ? 1 : 2))
         throw cli::EUsageError(QStringLiteral("one backup folder only: \"%1\" and \"%2\"")
-                                   .arg(given[given.size() - 2], given.last()));
+                                   .arg(storage::shownDatabase(given[given.size() - 2]),
+                                        storage::shownDatabase(given.last())));
     const QString folder = given.last();
     QString database;
     try {
