@@ -272,8 +272,9 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
     syncPath(temporary.path, false, shownCopy);
 
     BackupResult result;
-    // After every copy of the same second, also one removed since, so that
-    // the new copy is the newest by its name.
+    // After every copy of the same second still in the folder, so that the
+    // new copy is the newest by its name: a lower number freed by --keep
+    // would sort before the copies kept.
     int sequence = 1;
     const QString stamp = at.toString(QStringLiteral("yyyyMMddHHmmss"));
     for (const QString& name : QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
