@@ -188,6 +188,12 @@ Outcome dbtool(const QStringList& args, const QString& workingFolder)
 {
     QProcess p;
     p.setWorkingDirectory(workingFolder);
+    // The lines below are the program's English ones.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("LANGUAGE"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELMORA_DBTOOL), args);
     if (!p.waitForFinished(60000))
         p.kill();
