@@ -16,8 +16,15 @@ Response redirect(const QString& to)
     Response r;
     r.status = 303;
     r.contentType = "text/plain; charset=utf-8";
-    // Only printable ASCII goes in a header.
-    r.headers.emplaceBack("Location", QUrl::toPercentEncoding(to, "!#$&'()*+,/:;=?@[]~%"));
+    // Only printable ASCII goes in a header; what is encoded already stays so.
+    QByteArray location;
+    for (const char c : to.toUtf8()) {
+        if (c > 0x20 && c < 0x7f)
+            location += c;
+        else
+            location += '%' + QByteArray::number(uchar(c), 16).toUpper().rightJustified(2, '0');
+    }
+    r.headers.emplaceBack("Location", location);
     return r;
 }
 
