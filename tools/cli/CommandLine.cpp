@@ -227,7 +227,9 @@ QString CommandLine::helpText() const
     for (const Option* o : options) {
         QString text = o->help;
         const QStringList& commands = takenBy.value(o->name);
-        if (named && commands.size() < m_commands.size())
+        // One only the nameless command takes reads as the program's own.
+        const bool nameless = commands == QStringList{commandLabel(Command{})};
+        if (named && commands.size() < m_commands.size() && !nameless)
             text = commands.join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
         if (o->need == Required)
             text += QStringLiteral(" (required)");

@@ -309,7 +309,8 @@ TEST(CommandLine, NamelessCommandIsTheOneMeantWhenNoneIsGiven)
         << help.toStdString();
     EXPECT_TRUE(section(help, QStringLiteral("commands:")).startsWith("  (none)  serves\n  user    adds a user\n"))
         << help.toStdString();
-    EXPECT_TRUE(help.contains("(none): where")) << help.toStdString();
+    EXPECT_TRUE(help.contains("where")) << help.toStdString();
+    EXPECT_FALSE(help.contains("(none): ")) << help.toStdString();
 }
 
 TEST(CommandLine, HelpShowsEachCommandsUsageAndWhatItDoes)
