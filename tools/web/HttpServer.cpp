@@ -10,6 +10,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -275,6 +276,9 @@ struct HttpServer::State {
             ex->hold->finished = true;
             holds->held.erase(ex->hold);
         }
+        // A login's body holds a password.
+        if (!ex->request.body.isEmpty())
+            sodium_memzero(ex->request.body.data(), size_t(ex->request.body.size()));
         delete ex;
         *context = nullptr;
     }

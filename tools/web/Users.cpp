@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <chrono>
 #include <semaphore>
 #include <sodium.h>
@@ -34,6 +33,28 @@ const QByteArray& dummyHash()
 QString unreadable(const QString& path, const QString& why)
 {
     return QStringLiteral("cannot read the users file %1: %2").arg(path, why);
+}
+
+// The users file made anew with `text`, its owner's alone, in one step.
+void writeWhole(const QString& path, const QByteArray& text)
+{
+    const auto write = [&](const QString& temporary) {
+        QFile f(temporary);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && f.write(text) == text.size()
+            && f.flush();
+    };
+    bool written = false;
+    try {
+        written = storage::writeFileAtomically(path, write);
+    } catch (const storage::EFileWriteError& e) {
+        throw EUsersError(EUsersError::Kind::Unwritable,
+                          QStringLiteral("cannot write the users file %1: %2")
+                              .arg(path, e.detail().isEmpty() ? QString::fromUtf8(e.what()) : e.detail()));
+    }
+    // A file it replaced may have passed on wider permissions.
+    if (!written || ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) != 0)
+        throw EUsersError(EUsersError::Kind::Unwritable, QStringLiteral("cannot write the users file %1").arg(path));
 }
 
 }  // namespace
@@ -123,25 +144,7 @@ bool UsersFile::add(const QString& name, const QByteArray& password)
     for (const QString& n : order)
         text += n.toUtf8() + ':' + users.value(n) + '\n';
 
-    const auto write = [&](const QString& temporary) {
-        QFile f(temporary);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return false;
-        return f.write(text) == text.size() && f.flush();
-    };
-    bool written = false;
-    try {
-        written = storage::writeFileAtomically(m_path, write);
-    } catch (const storage::EFileWriteError& e) {
-        throw EUsersError(EUsersError::Kind::Unwritable,
-                          QStringLiteral("cannot write the users file %1: %2")
-                              .arg(m_path, e.detail().isEmpty() ? QString::fromUtf8(e.what()) : e.detail()));
-    }
-    // A file it replaced may have passed on wider permissions.
-    if (!written || ::chmod(QFile::encodeName(m_path).constData(), S_IRUSR | S_IWUSR) != 0)
-        throw EUsersError(EUsersError::Kind::Unwritable, QStringLiteral("cannot write the users file %1").arg(m_path));
+    writeWhole(m_path, text);
     return isNew;
 }
 
@@ -168,34 +171,21 @@ void UsersFile::remove(const QString& name)
     if (!found)
         throw EUsersError(EUsersError::Kind::UnknownUser,
                           QStringLiteral("there is no user \"%1\" in %2").arg(name, m_path));
-    const auto write = [&](const QString& temporary) {
-        QFile out(temporary);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && out.write(text) == text.size()
-            && out.flush();
-    };
-    bool written = false;
-    try {
-        written = storage::writeFileAtomically(m_path, write);
-    } catch (const storage::EFileWriteError& e) {
-        throw EUsersError(EUsersError::Kind::Unwritable,
-                          QStringLiteral("cannot write the users file %1: %2")
-                              .arg(m_path, e.detail().isEmpty() ? QString::fromUtf8(e.what()) : e.detail()));
-    }
-    if (!written || ::chmod(QFile::encodeName(m_path).constData(), S_IRUSR | S_IWUSR) != 0)
-        throw EUsersError(EUsersError::Kind::Unwritable, QStringLiteral("cannot write the users file %1").arg(m_path));
+    writeWhole(m_path, text);
 }
 
 void UsersFile::reloadIfChanged()
 {
-    const QFileInfo info(m_path);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-    const qint64 size = info.exists() ? info.size() : -1;
-    if (m_loaded && modified == m_modified && size == m_size)
+    // Each write puts a new file in place: a new inode, whatever the time.
+    struct stat st{};
+    QByteArray stamp = "missing";
+    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
+        stamp = QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':'
+            + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+    if (m_loaded && stamp == m_stamp)
         return;
     m_loaded = true;
-    m_modified = modified;
-    m_size = size;
+    m_stamp = stamp;
     try {
         m_users = read();
     } catch (const EUsersError&) {

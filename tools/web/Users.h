@@ -5,7 +5,7 @@
 // from the command line counts at the next login.
 #pragma once
 
-#include <QDateTime>
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <mutex>
@@ -55,7 +55,7 @@ public:
 
     // Whether name and password go together. Takes about as long for a name
     // that is not there (a dummy hash is checked instead). Re-reads the
-    // file first when its time or size changed; a file that went missing
+    // file first when it was replaced or its time or size changed; a file that went missing
     // or bad holds no user until it is right again. At most two checks run
     // at once (each takes 64 MiB); another waits up to waitMs, then throws
     // EUsersError(Busy).
@@ -75,8 +75,7 @@ private:
     QString m_path;
     std::mutex m_mutex;  // guards what follows
     QHash<QString, QByteArray> m_users;
-    QDateTime m_modified;
-    qint64 m_size = -1;
+    QByteArray m_stamp;  // inode, size and time of the file last read
     bool m_loaded = false;
 };
 
