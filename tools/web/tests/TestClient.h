@@ -129,6 +129,8 @@ public:
     }
 
     int fd() const { return m_fd; }
+    // What has come and is not read as an answer yet.
+    qsizetype buffered() const { return m_buffer.size(); }
 
 private:
     bool fill(int timeoutMs, Reply& r)

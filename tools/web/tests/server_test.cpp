@@ -21,6 +21,7 @@ using webtest::Connection;
 using webtest::Reply;
 
 const QByteArray kPassword = "right horse battery";
+constexpr qsizetype kBig = 16 * 1024 * 1024;  // more than the sockets' buffers hold
 
 QTemporaryDir& usersDir()
 {
@@ -97,7 +98,7 @@ protected:
         web::Response out;
         out.contentType = "text/plain";
         if (r.path == QLatin1String("/big")) {
-            out.body = QByteArray(8 * 1024 * 1024, 'x');
+            out.body = QByteArray(kBig, 'x');
             return out;
         }
         if (r.path == QLatin1String("/wait") || r.path == QLatin1String("/early")) {
@@ -465,6 +466,12 @@ TEST_F(ServerTest, ClientThatStopsReadingHoldsNoOne)
         ASSERT_TRUE(stuck.back()->send(request("GET", "/big", "Cookie: velmora_session=" + token + "\r\n")));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stillAnswers(token);
+    // Past the idle time (2 s here) the server gives up on them: what had
+    // been sent before is there to read, then the connection ends short.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_TRUE(stuck.front()->closedWithin(3000));
+    EXPECT_LT(stuck.front()->buffered(), kBig);
     stillAnswers(token);
 }
 
