@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
@@ -496,6 +498,73 @@ TEST_F(ServerTest, SixteenClientsAtOnceOverKeepAlive)
         t.join();
     EXPECT_EQ(answered.load(), 16 * 25);
     stillAnswers(token);
+}
+
+// HTTPS with a certificate made for the test (openssl) and curl as the
+// client, where both are installed.
+class TlsTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        QProcess make;
+        make.setWorkingDirectory(tlsDir.path());
+        make.start(QStringLiteral("openssl"),
+                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-days", "2", "-nodes",
+                    "-keyout", "k.pem", "-out", "c.pem", "-subj", "/CN=127.0.0.1"});
+        if (!make.waitForFinished(20000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
+            GTEST_SKIP() << "openssl cannot make a certificate here";
+        if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+            GTEST_SKIP() << "no curl here";
+        settings.address = QStringLiteral("127.0.0.1");
+        settings.port = 0;
+        settings.log = [](const QString&) { };
+        settings.certificate = readAll(tlsDir.filePath("c.pem"));
+        settings.key = readAll(tlsDir.filePath("k.pem"));
+        tls = std::make_unique<web::HttpServer>(settings, gate->handler());
+    }
+    void TearDown() override
+    {
+        tls.reset();
+        ServerTest::TearDown();
+    }
+    static QByteArray readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The answer's head, by curl.
+    QByteArray curl(const QStringList& args) const
+    {
+        QProcess p;
+        p.start(QStringLiteral("curl"), QStringList{"-sk", "-o", "/dev/null", "-D", "-", "--max-time", "5"} + args);
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput().toLower();
+    }
+
+    QTemporaryDir tlsDir;
+    web::ServerSettings settings;
+    std::unique_ptr<web::HttpServer> tls;
+};
+
+TEST_F(TlsTest, HttpsAnswersWithStrictTransportAndSecureCookie)
+{
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(tls->port());
+    QByteArray head = curl({base + "/login"});
+    EXPECT_TRUE(head.startsWith("http/1.1 200")) << head.toStdString();
+    EXPECT_TRUE(head.contains("strict-transport-security: max-age=")) << head.toStdString();
+    head = curl({"-H", "Origin: " + base, "--data", "name=lead&password=" + QUrl::toPercentEncoding(kPassword),
+                 base + "/login"});
+    EXPECT_TRUE(head.startsWith("http/1.1 303")) << head.toStdString();
+    EXPECT_TRUE(head.contains("; httponly; samesite=strict; path=/; secure")) << head.toStdString();
+    // The plain-HTTP origin of the same host and port is another site.
+    head = curl({"-H", "Origin: http://127.0.0.1:" + QString::number(tls->port()), "--data", "name=lead&password=x",
+                 base + "/login"});
+    EXPECT_TRUE(head.startsWith("http/1.1 403")) << head.toStdString();
+
+    // A key that is not one is a refusal, not a server without TLS.
+    settings.key = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+    EXPECT_THROW(web::HttpServer(settings, gate->handler()), web::EServerError);
 }
 
 TEST(HttpServerSettings, ListenAddressesAndRefusals)
