@@ -162,6 +162,7 @@ QList<QPair<QString, QByteArray>> formFields(const QByteArray& body)
 // A password being checked, on the gate's thread, for one request.
 struct Gate::Login {
     QString name;
+    QString address;
     QString next;
     bool done = false;
     bool right = false;
@@ -291,15 +292,24 @@ std::optional<Response> Gate::login(const Request& request, const Wake& wake)
 
     auto job = std::make_shared<Login>();
     job->name = key;
+    job->address = request.clientAddress;
     job->next = next;
     {
         std::lock_guard lock(m_mutex);
+        if (m_checkingName.value(key) >= m_settings.maxLoginsPerName
+            || m_checkingAddress.value(job->address) >= m_settings.maxLoginsPerAddress) {
+            Response r = loginPage(429, QStringLiteral("尝试次数过多，请稍后再试"), next);
+            r.headers.emplaceBack("Retry-After", "1");
+            return r;
+        }
         if (m_running >= m_settings.maxLoginsWaiting) {
             Response r = loginPage(503, QStringLiteral("登录的人过多，请稍后再试"), next);
             r.headers.emplaceBack("Retry-After", "1");
             return r;
         }
         ++m_running;
+        ++m_checkingName[key];
+        ++m_checkingAddress[job->address];
         m_logins.emplace(request.id, job);
     }
     const bool validName = checkName(name).isEmpty();
@@ -332,16 +342,28 @@ std::optional<Response> Gate::login(const Request& request, const Wake& wake)
 
 Response Gate::finishLogin(const Request& request, const Login& done)
 {
+    // The result is counted before the next guess of this name or from this
+    // address may be checked.
+    if (!done.busy) {
+        if (done.right)
+            m_throttle.succeeded(done.name, done.address);
+        else
+            m_throttle.failed(done.name, done.address);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (--m_checkingName[done.name] <= 0)
+            m_checkingName.remove(done.name);
+        if (--m_checkingAddress[done.address] <= 0)
+            m_checkingAddress.remove(done.address);
+    }
     if (done.busy) {
         Response r = loginPage(503, QStringLiteral("登录的人过多，请稍后再试"), done.next);
         r.headers.emplaceBack("Retry-After", "1");
         return r;
     }
-    if (!done.right) {
-        m_throttle.failed(done.name, request.clientAddress);
+    if (!done.right)
         return loginPage(401, QStringLiteral("用户名或密码错误"), done.next);
-    }
-    m_throttle.succeeded(done.name, request.clientAddress);
     const QByteArray token = m_sessions.start(done.name);
     Response r = redirect(isLocalPath(done.next) ? done.next : kHome);
     r.headers.emplaceBack("Set-Cookie", sessionCookie(token, request.https, false));

@@ -36,6 +36,10 @@ struct GateSettings {
     ThrottleSettings throttle;
     NowMs now = steadyNow();
     int maxLoginsWaiting = 16;  // more at once get 503
+    // Logins being checked at once for one name and from one address; more
+    // get 429, so that guesses sent side by side are counted one by one.
+    int maxLoginsPerName = 1;
+    int maxLoginsPerAddress = 4;
 };
 
 class Gate {
@@ -66,6 +70,8 @@ private:
     std::mutex m_mutex;  // guards what follows
     std::condition_variable m_idle;
     std::map<quint64, std::shared_ptr<Login>> m_logins;  // by request id
+    QHash<QString, int> m_checkingName;  // logins being checked, per name
+    QHash<QString, int> m_checkingAddress;  // and per client address
     int m_running = 0;
 };
 

@@ -368,6 +368,27 @@ TEST_F(ServerTest, WrongPasswordsReadAlikeThenWait)
     EXPECT_EQ(login("someone-else", "x").status, 429);
 }
 
+// Guesses sent side by side do not each get the free tries: one of a name
+// is checked at a time, and the others are told to wait.
+TEST_F(ServerTest, GuessesSentAtOnceAreCountedOneByOne)
+{
+    std::atomic<int> wrong{0};
+    std::atomic<int> waits{0};
+    std::vector<std::thread> guesses;
+    for (int i = 0; i < 8; ++i)
+        guesses.emplace_back([&, i] {
+            const Reply r = login("lead", "guess" + QByteArray::number(i));
+            if (r.status == 401)
+                ++wrong;
+            else if (r.status == 429)
+                ++waits;
+        });
+    for (std::thread& t : guesses)
+        t.join();
+    EXPECT_LE(wrong.load(), 2);  // the free tries, at most
+    EXPECT_EQ(wrong.load() + waits.load(), 8);
+}
+
 TEST_F(ServerTest, LogHoldsNeitherPasswordNorToken)
 {
     const QByteArray token = signIn();
