@@ -14,7 +14,7 @@ PACKAGES=(
   socat xvfb xauth xdotool xclip imagemagick
   fonts-noto-cjk python3-openpyxl
   qt6-translations-l10n lintian dpkg-dev systemd
-  libmicrohttpd-dev libsodium-dev
+  libmicrohttpd-dev libsodium-dev openssl curl
 )
 
 missing=()
