@@ -31,7 +31,7 @@ pre { background: #f2f4f6; padding: .8em 1em; overflow-x: auto; border-radius: 4
 pre code { background: none; padding: 0; }
 table { border-collapse: collapse; margin: 1em 0; }
 th, td { border: 1px solid #c8d0d8; padding: .35em .6em; vertical-align: top; text-align: left; }
-th { background: #eaf0f6; }
+th { background: #eaf0f6; white-space: nowrap; }
 tr:nth-child(even) td { background: #f8fafc; }
 img { max-width: 100%; border: 1px solid #d0d7de; }
 blockquote { margin: 1em 0; padding: .2em 1em; border-left: 4px solid #e0a800; background: #fff8e1; }
