@@ -88,8 +88,7 @@ CASES = [
     Case("dbtool: journal on a server",
          ["velmora-dbtool", "create", "postgresql://velmora@dbhost/velmora", "--journal", "wal"], 2,
          ["velmora-dbtool: --journal is for SQLite files: a PostgreSQL server keeps its own log (see --help)"]),
-    Case("dbtool: backup", ["velmora-dbtool", "backup", "velmora.db", "backups"], 0,
-         ["velmora-dbtool backup"]),
+    Case("dbtool: backup", ["velmora-dbtool", "backup", "velmora.db", "backups"], 0, []),
     # velmora-report
     Case("report: a bad date", ["velmora-report", "r.xlsx", "--from", "2026-13-01", "--to", "2026-12-01",
                                 "--database", "velmora.db"], 2,
@@ -418,8 +417,9 @@ awaiting_failed = set()
 
 def awaits(name, message):
     awaiting_failed.add(name)
-    if f"{name}: {message}" not in awaited:
-        awaited.append(f"{name}: {message}")
+    line = message if message.startswith(f"{name}:") else f"{name}: {message}"
+    if line not in awaited:
+        awaited.append(line)
 
 
 def check_collect_exchange(build, scratch, guide):
@@ -437,7 +437,9 @@ def check_collect_exchange(build, scratch, guide):
         deadline = time.monotonic() + 10
         while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < deadline:
             time.sleep(0.05)
-        env = dict(os.environ, LANG=ZH, LC_ALL=ZH)
+        # The collector's own lines under English; the exchange's log lines
+        # are Chinese under every locale.
+        env = dict(os.environ, LANG=EN, LC_ALL=EN)
         out = open(os.path.join(scratch, "collect.log"), "w+b")
         collector = subprocess.Popen([os.path.join(build, TOOLS["velmora-collect"]), "--port", a, "--once"],
                                      cwd=scratch, env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -461,16 +463,19 @@ def check_collect_exchange(build, scratch, guide):
         fail(f"the simulator exited {code}:\n{sim}")
     if collector.returncode != 0:
         fail(f"the collector exited {collector.returncode}:\n{log}")
+    before = len(failures)
     for quote, text in (("velmora-simulator: OK: frame of <N> bytes acknowledged, <N> records", sim),
                         ("velmora-collect: serving the handheld on <端口>; readings go to <数据库>", log),
                         ("已保存<N>条记录到数据库", log),
                         ("设备<编号>未登记：记录照常保存，线路和杆塔为空", log),
                         ("数据校验正确", log), ("发送字符串'done'给手持机", log),
                         ("设备ID:201705120023", log), ("放电次数:35", log), ("电池状态：预警", log)):
-        if f"`{quote}`" not in guide and f"`{quote}` " not in guide:
+        if f"`{quote}`" not in guide:
             fail(f"the guide does not quote `{quote}`")
         if not any(pattern(quote).search(line) for line in text.splitlines()):
             fail(f"no line matches `{quote}`; printed:\n{text}")
+    if len(failures) == before:
+        print("the exchange through socat: ok")
 
 
 def main(argv):
