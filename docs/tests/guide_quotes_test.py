@@ -130,7 +130,7 @@ CASES = [
     Case("simulator: not triples", ["velmora-simulator", "/dev/null", "1", "2"], 2,
          ["records are triples: ID COUNT BATTERY"]),
     # the launcher
-    Case("launcher: --collect without a port", ["velmora", "--collect"], 2, ["usage: velmora [--collect DEVICE]"]),
+    Case("launcher: --collect without a port", ["velmora", "--collect"], 2, ["usage: velmora [--collect DEVICE | --backup [--keep N]]"]),
     # velmora-import, whose lines are Chinese under every locale
     Case("jet: no such file", ["velmora-import", "jet", "旧数据.mdb"], 3, ["<文件>：文件不存在"], lang=ZH),
     Case("jet: not a Jet file", ["velmora-import", "jet", "fake.mdb"], 3,
