@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -317,6 +318,43 @@ TEST_F(Location, ReadOnlyCreatesNothing)
     EXPECT_THROW(storage::openDatabase(path, QString(), storage::OpenSettings{.readOnly = true}),
                  storage::EDatabaseError);
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// A file in the write-ahead log, nobody writing it, in a folder the viewer
+// cannot write: SQLite cannot make the log's index, so it is read as
+// immutable. (The folder is made immutable with chattr, which holds even for
+// root.)
+TEST(ReadOnly, AnUnwritableFolderIsReadAsImmutable)
+{
+    storage::testing::ensureApp();
+    QTemporaryDir dir;  // on a disk that keeps attributes, not /dev/shm
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("v.db"));
+    storage::testing::makeSqliteFixture(path);
+    {
+        storage::DatabaseConnection writer;
+        writer.open(path);
+        storage::setJournalMode(writer.database(), storage::JournalMode::Wal);
+    }
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").constData()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    struct Unlock {
+        QByteArray folder;
+        ~Unlock()
+        {
+            if (std::system(("chattr -i '" + folder + "'").constData()) != 0)
+                ADD_FAILURE() << "chattr -i failed";
+        }
+    } unlock{folder};
+    storage::DatabaseConnection c;
+    c.open(path, storage::OpenSettings{.readOnly = true});
+    EXPECT_TRUE(storage::connectionIsImmutable(c.database()));
+    QSqlQuery q(c.database());
+    storage::runStatement(q, QStringLiteral("select count(*) from tab_id_name"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 4);
 }
 
 }  // namespace

@@ -595,4 +595,31 @@ TEST(SiteStyle, TheStyleSheetFetchesNothingAndFitsAPhone)
     EXPECT_TRUE(r.body.contains("overflow-x:auto")) << "wide tables scroll inside their own box";
 }
 
+// The database gone: a clear Chinese page (503), not a hang; back again, the
+// same request is answered.
+TEST(SiteFailure, ADatabaseThatWentAwayIsSaidAndTriedAgain)
+{
+    TestDatabase database(Engine::Sqlite);
+    database.makeFixture();
+    const QString file = database.where();
+    web::Site site(settingsFor(file));
+    const QString aside = file + QStringLiteral(".aside");
+    ASSERT_TRUE(QFile::rename(file, aside));
+    const Request overview = get(QStringLiteral("/overview"), {{QStringLiteral("from"), QStringLiteral("2026-01-01")},
+                                                              {QStringLiteral("to"), QStringLiteral("2026-06-30")}});
+    Response r = answer(site, overview);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_TRUE(text(r).contains(QStringLiteral("无法读取数据库"))) << text(r).toStdString();
+    EXPECT_EQ(header(r, "Retry-After"), "5");
+    // A thread of the server's that never read before.
+    std::thread([&] {
+        const Response d = answer(site, get(QStringLiteral("/api/v1/devices/P1")));
+        EXPECT_EQ(d.status, 503);
+        EXPECT_FALSE(jsonOf(d).value("error").toString().isEmpty());
+    }).join();
+    ASSERT_TRUE(QFile::rename(aside, file));
+    r = answer(site, overview);
+    EXPECT_EQ(r.status, 200) << text(r).toStdString();
+}
+
 }  // namespace
