@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -477,6 +479,23 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(readings, 7);
     EXPECT_EQ(site.analysesStarted(), 2u);
+
+    // A reading deleted and a device moved to another tower are seen as well.
+    storage::testing::execOn(database->where(),
+                             {QStringLiteral("delete from tab_charge where take_date = '2026-07-01 12:00:00'"),
+                              QStringLiteral("update tab_id_name set tow_name = 'T77' where produ_id = 'P2'")});
+    const auto moved = [&] {
+        const QJsonObject o = jsonOf(answer(site, get(QStringLiteral("/api/v1/lines/<script>alert(1)</script>"), query)));
+        for (const QJsonValue& t : o.value("towers").toArray())
+            if (t.toObject().value("tow_name").toString() == QLatin1String("T77"))
+                return true;
+        return false;
+    };
+    const auto again = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - again < std::chrono::seconds(5) && ((readings = readingsOf()) != 6 || !moved()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readings, 6);
+    EXPECT_TRUE(moved());
 }
 
 TEST_P(SiteTest, APeriodIsWorkedOutOnceAndEveryWaiterWoken)
@@ -620,6 +639,49 @@ TEST(SiteFailure, ADatabaseThatWentAwayIsSaidAndTriedAgain)
     ASSERT_TRUE(QFile::rename(aside, file));
     r = answer(site, overview);
     EXPECT_EQ(r.status, 200) << text(r).toStdString();
+}
+
+// On PostgreSQL the view needs nothing but SELECT on the tables: a role made
+// so reads every page and still sees a collector's new reading.
+TEST(SitePostgres, ARoleThatMaySelectOnlyIsEnough)
+{
+    VELMORA_REQUIRE_PG();
+    TestDatabase database(Engine::Postgres);
+    database.makeFixture();
+    QUrl url(database.where());
+    QUrlQuery query(url);
+    const QString owner = query.queryItemValue(QStringLiteral("user"));
+    const QString viewer = owner + QStringLiteral("_viewer");
+    storage::testing::execOn(storage::testing::pgBaseUri(),
+                             {QStringLiteral("create role %1 login").arg(viewer),
+                              QStringLiteral("grant usage on schema %1 to %2").arg(owner, viewer),
+                              QStringLiteral("grant select on all tables in schema %1 to %2").arg(owner, viewer),
+                              QStringLiteral("alter role %1 set search_path = %2").arg(viewer, owner)});
+    query.removeAllQueryItems(QStringLiteral("user"));
+    query.addQueryItem(QStringLiteral("user"), viewer);
+    url.setQuery(query);
+    {
+        web::Site site(settingsFor(url.toString(), 100));
+        const QList<QPair<QString, QString>> period{{QStringLiteral("from"), QStringLiteral("2000-01-01")},
+                                                    {QStringLiteral("to"), QStringLiteral("2030-12-31")}};
+        const auto readings = [&] {
+            const Response r = answer(site, get(QStringLiteral("/api/v1/overview"), period));
+            EXPECT_EQ(r.status, 200) << text(r).toStdString();
+            return jsonOf(r).value("total").toObject().value("readings").toInteger();
+        };
+        const qint64 before = readings();
+        EXPECT_EQ(answer(site, get(QStringLiteral("/findings"), period)).status, 200);
+        storage::testing::execOn(database.where(),
+                                 {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                                                 " values ('N1', 1, '正常', '2026-07-01 12:00:00')")});
+        const auto start = std::chrono::steady_clock::now();
+        qint64 now = before;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) && (now = readings()) == before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(now, before + 1);
+    }
+    storage::testing::execOn(storage::testing::pgBaseUri(),
+                             {QStringLiteral("drop owned by %1").arg(viewer), QStringLiteral("drop role %1").arg(viewer)});
 }
 
 }  // namespace
