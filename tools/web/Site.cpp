@@ -756,13 +756,14 @@ std::optional<Response> Pages::overview(bool api)
     body += table(report::summaryTitles() << QStringLiteral("最新读数时间"), rows, QStringLiteral("summary"));
     if (rep.unreadable > 0)
         body += QStringLiteral("<p>时间无法识别的读数：%1 条（不参与统计）。</p>").arg(rep.unreadable);
+    body += QStringLiteral("<h2>每月放电增量</h2><div class=\"charts\">");
     for (const analysis::LineMonths& l : rep.monthly) {
         QList<Bar> bars;
         for (const analysis::MonthTotal& mt : l.months)
             bars << Bar{monthText(mt.month), mt.increase};
-        body += QStringLiteral("<h2>%1</h2>").arg(escape(l.lineName))
-            + barChart(QStringLiteral("%1 每月放电增量").arg(l.lineName), bars);
+        body += barChart(QStringLiteral("%1 每月放电增量").arg(l.lineName), bars);
     }
+    body += QStringLiteral("</div>");
     return html(200, frame(QStringLiteral("概览"), body, QStringLiteral("overview"), s));
 }
 
@@ -1328,6 +1329,8 @@ tr.total td{font-weight:bold;background:#eef2f6}
 .flag{color:#b3261e}
 td.flagged{background:#fdecea;border-left:4px solid #b3261e}
 table.towers td{min-width:9rem}
+table.towers th[scope=row]{white-space:nowrap}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,26rem),1fr));gap:.75rem}
 .device+.device{margin-top:.5rem;border-top:1px dashed #cfd6de;padding-top:.25rem}
 .computed{color:#5a6570;font-size:.85rem}
 dl.entry{display:grid;grid-template-columns:max-content 1fr;gap:.25rem 1rem}
@@ -1335,7 +1338,7 @@ dl.entry dt{font-weight:bold}
 dl.entry dd{margin:0;overflow-wrap:anywhere}
 figure.chart{margin:.5rem 0;max-width:48rem}
 figure.chart svg{width:100%;height:auto;background:#fff;border:1px solid #cfd6de}
-figure.chart figcaption{font-size:.85rem;color:#5a6570}
+figure.chart figcaption{font-size:.9rem;color:#1d232a;font-weight:bold}
 svg .axis{fill:none;stroke:#5a6570}
 svg .tick{font-size:11px;fill:#5a6570}
 svg .bar{fill:#2f6fae}
