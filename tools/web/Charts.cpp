@@ -38,7 +38,8 @@ QString axes(const QString& top, const QString& bottom)
 {
     const double x0 = kLeft;
     const double y0 = kHeight - kBottom;
-    return QStringLiteral("<path class=\"axis\" d=\"M%1 %2V%3H%4\"/>").arg(num(x0), num(kTop), num(y0), num(kWidth - kRight))
+    return QStringLiteral("<path class=\"axis\" d=\"M%1 %2V%3H%4\"/>")
+               .arg(num(x0), num(kTop), num(y0), num(kWidth - kRight))
         + QStringLiteral("<text class=\"tick\" x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
               .arg(num(x0 - 4), num(kTop + 10), escape(top))
         + QStringLiteral("<text class=\"tick\" x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
@@ -64,8 +65,8 @@ QString barChart(const QString& caption, const QList<Bar>& bars)
         const double x = kLeft + slot * i + slot * 0.15;
         svg += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"><title>%5: %6</title>"
                               "</rect>")
-                   .arg(num(x), num(kTop + plotHeight - h), num(slot * 0.7), num(std::max(h, 0.5)),
-                        escape(b.label), QString::number(b.value));
+                   .arg(num(x), num(kTop + plotHeight - h), num(slot * 0.7), num(std::max(h, 0.5)), escape(b.label),
+                        QString::number(b.value));
         if (i % every == 0)
             svg += QStringLiteral("<text class=\"tick\" x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
                        .arg(num(x + slot * 0.35), num(kHeight - kBottom + 16), escape(b.label));
@@ -105,9 +106,7 @@ QString timeChart(const QString& caption, const QList<TimePoint>& points, const 
     const double plotHeight = kHeight - kTop - kBottom;
     const auto xOf = [&](qint64 s) { return kLeft + plotWidth * double(s - first) / double(last - first); };
     const auto yOf = [&](qint64 v) { return kTop + plotHeight - plotHeight * double(v - lo) / double(hi - lo); };
-    const auto day = [](qint64 s) {
-        return QDateTime::fromSecsSinceEpoch(s, Qt::UTC).date().toString(Qt::ISODate);
-    };
+    const auto day = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::UTC).date().toString(Qt::ISODate); };
 
     QString svg = open(caption) + axes(QString::number(hi), QString::number(lo));
     svg += QStringLiteral("<text class=\"tick\" x=\"%1\" y=\"%2\">%3</text>")
@@ -115,14 +114,15 @@ QString timeChart(const QString& caption, const QList<TimePoint>& points, const 
         + QStringLiteral("<text class=\"tick\" x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
               .arg(num(kWidth - kRight), num(kHeight - kBottom + 16), day(last));
     for (const TimeMark& m : marks)
-        svg += QStringLiteral("<g class=\"mark\"><title>%1</title><line x1=\"%2\" y1=\"%3\" x2=\"%2\" y2=\"%4\"/>"
-                              "<path d=\"M%5 %3h8l-4 7z\"/></g>")
-                   .arg(escape(m.hover), num(xOf(m.seconds)), num(kTop), num(kHeight - kBottom),
-                        num(xOf(m.seconds) - 4));
+        svg +=
+            QStringLiteral("<g class=\"mark\"><title>%1</title><line x1=\"%2\" y1=\"%3\" x2=\"%2\" y2=\"%4\"/>"
+                           "<path d=\"M%5 %3h8l-4 7z\"/></g>")
+                .arg(escape(m.hover), num(xOf(m.seconds)), num(kTop), num(kHeight - kBottom), num(xOf(m.seconds) - 4));
     if (!points.isEmpty()) {
         QString path;
         for (const TimePoint& p : points)
-            path += QStringLiteral("%1%2 %3").arg(path.isEmpty() ? u'M' : u'L').arg(num(xOf(p.seconds)), num(yOf(p.value)));
+            path +=
+                QStringLiteral("%1%2 %3").arg(path.isEmpty() ? u'M' : u'L').arg(num(xOf(p.seconds)), num(yOf(p.value)));
         svg += QStringLiteral("<path class=\"series\" d=\"%1\"/>").arg(path);
         // Beyond a few hundred points the dots only blur; the line stays.
         if (points.size() <= 400)

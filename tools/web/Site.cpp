@@ -1,14 +1,14 @@
 #include "Site.h"
 
-#include "Charts.h"
 #include "ChargeQuery.h"
+#include "Charts.h"
 #include "Database.h"
 #include "Html.h"
 #include "Ordering.h"
+#include "Readings.h"
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
-#include "Readings.h"
 #include "SqlText.h"
 #include "Tally.h"
 
@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -53,10 +54,14 @@ constexpr int kMaxHeld = 8;  // analyses kept, the least recently used dropped
 constexpr int kMaxQueued = 8;  // analyses waiting for a worker
 constexpr int kWorkers = 2;  // analyses at once
 constexpr int kMaxSearchHits = 100;
+constexpr int kMaxMemoPages = 64;  // page bodies kept per analysis
+// Where a memorised body takes the note of when its analysis was computed
+// (which says, too, whether it is being computed again).
+const QString kNote = QStringLiteral("\x01computed\x01");
 constexpr int kMaxQueryText = 200;  // characters of a search or a name taken
 
-const QList<FindingKind> kKinds{FindingKind::Jump,    FindingKind::Imbalance, FindingKind::Fallback,
-                                FindingKind::Still,   FindingKind::Battery,   FindingKind::Unread,
+const QList<FindingKind> kKinds{FindingKind::Jump,        FindingKind::Imbalance, FindingKind::Fallback,
+                                FindingKind::Still,       FindingKind::Battery,   FindingKind::Unread,
                                 FindingKind::Unregistered};
 
 // A request that cannot be answered as asked: the status and the sentence
@@ -125,8 +130,7 @@ qint64 axisSeconds(Stamp s)
     const qint64 day = s / 1000000;
     const qint64 time = s % 1000000;
     const QDate d(int(day / 10000), int(day / 100 % 100), int(day % 100));
-    return QDateTime(d, QTime(int(time / 10000), int(time / 100 % 100), int(time % 100)), Qt::UTC)
-        .toSecsSinceEpoch();
+    return QDateTime(d, QTime(int(time / 10000), int(time / 100 % 100), int(time % 100)), Qt::UTC).toSecsSinceEpoch();
 }
 
 QString monthText(int yyyymm)
@@ -155,7 +159,8 @@ QString headRow(const QStringList& titles)
 
 QString table(const QStringList& titles, const QString& rows, const QString& cls = QString())
 {
-    return QStringLiteral("<div class=\"scroll\"><table%1>").arg(cls.isEmpty() ? QString() : QStringLiteral(" class=\"%1\"").arg(cls))
+    return QStringLiteral("<div class=\"scroll\"><table%1>")
+               .arg(cls.isEmpty() ? QString() : QStringLiteral(" class=\"%1\"").arg(cls))
         + headRow(titles) + QStringLiteral("<tbody>") + rows + QStringLiteral("</tbody></table></div>");
 }
 
@@ -268,6 +273,33 @@ struct Analysis {
     QDateTime computedAt;
     quint64 version = 0;  // of the data it was computed from
     QHash<QString, QList<int>> findingsOf;  // product -> indexes into report.findings
+    // The newest reading in the period: per line, of the unregistered
+    // devices, of all.
+    QHash<QString, Stamp> newestOfLine;
+    Stamp newestUnregistered = 0;
+    Stamp newestAll = 0;
+
+    // A page's body made from this analysis, made once: the pages of a
+    // period are asked for again and again while its readings stay.
+    QByteArray memo(const QString& key, const std::function<QString()>& make) const
+    {
+        {
+            const std::lock_guard lock(memoMutex);
+            const auto it = bodies.constFind(key);
+            if (it != bodies.constEnd())
+                return *it;
+        }
+        const QByteArray made = make().toUtf8();
+        const std::lock_guard lock(memoMutex);
+        if (bodies.size() >= kMaxMemoPages)
+            bodies.clear();
+        bodies.insert(key, made);
+        return made;
+    }
+
+private:
+    mutable std::mutex memoMutex;
+    mutable QHash<QString, QByteArray> bodies;  // UTF-8
 };
 
 struct Site::State {
@@ -399,8 +431,18 @@ void Site::State::compute(const QString& key)
         report::streamReadings(connection, period, scope.lineId, tally);
         result->report = tally.finish(settings.jump);
         result->computedAt = QDateTime::currentDateTime();
-        for (int i = 0; i < result->report.findings.size(); ++i)
-            result->findingsOf[result->report.findings[i].product] << i;
+        for (int i = 0; i < result->report.findings.size(); ++i) {
+            const Finding& f = result->report.findings[i];
+            result->findingsOf[f.product] << i;
+            if (f.kind == FindingKind::Unregistered)
+                result->newestUnregistered = std::max(result->newestUnregistered, f.lastStamp);
+        }
+        result->newestAll = result->newestUnregistered;
+        for (const DeviceRow& d : result->report.devices) {
+            Stamp& newest = result->newestOfLine[d.lineName];
+            newest = std::max(newest, d.track.lastStamp);
+            result->newestAll = std::max(result->newestAll, d.track.lastStamp);
+        }
     } catch (const std::exception& e) {
         dropConnection();
         error = QString::fromUtf8(e.what());
@@ -454,13 +496,14 @@ void Site::State::watch()
                 // Inserts raise a key at once; updates and deletes reach the
                 // statistics within a few seconds of their commit.
                 storage::runStatement(
-                    q, QStringLiteral(
-                           "select (select coalesce(max(id), 0) from tab_charge),"
-                           " (select coalesce(max(id), 0) from tab_id_name), (select count(*) from tab_id_name),"
-                           " (select coalesce(max(id), 0) from tab_line_info), (select count(*) from tab_line_info),"
-                           " (select coalesce(sum(n_tup_upd + n_tup_del), 0) from pg_stat_user_tables"
-                           " where relid in ('tab_charge'::regclass, 'tab_id_name'::regclass,"
-                           " 'tab_line_info'::regclass))"));
+                    q,
+                    QStringLiteral(
+                        "select (select coalesce(max(id), 0) from tab_charge),"
+                        " (select coalesce(max(id), 0) from tab_id_name), (select count(*) from tab_id_name),"
+                        " (select coalesce(max(id), 0) from tab_line_info), (select count(*) from tab_line_info),"
+                        " (select coalesce(sum(n_tup_upd + n_tup_del), 0) from pg_stat_user_tables"
+                        " where relid in ('tab_charge'::regclass, 'tab_id_name'::regclass,"
+                        " 'tab_line_info'::regclass))"));
                 if (q.next())
                     for (int i = 0; i < 6; ++i)
                         now += q.value(i).toString() + u' ';
@@ -503,8 +546,7 @@ namespace {
 // Everything a request's handling needs, on the calling thread.
 class Pages {
 public:
-    Pages(Site::State& m, const Request& r, const QString& user, const Wake& wake)
-        : m(m), r(r), user(user), wake(wake)
+    Pages(Site::State& m, const Request& r, const QString& user, const Wake& wake) : m(m), r(r), user(user), wake(wake)
     { }
 
     std::optional<Response> route();
@@ -518,9 +560,11 @@ private:
     std::shared_ptr<const Analysis> heldFor(const Scope& s, const QString& lineId);
     QString computedNote(const Analysis& a, bool stale);
     QByteArray frame(const QString& title, const QString& body, const QString& current, const Scope& s);
+    // The frame around a memorised body (UTF-8), its note put in its place.
+    QByteArray framed(const QString& title, const QByteArray& body, const QString& note, const QString& current,
+                      const Scope& s);
     QStringList lineNames();
-    QString periodForm(const Scope& s, const QString& action, const QString& extra = QString(),
-                       bool withLine = true);
+    QString periodForm(const Scope& s, const QString& action, const QString& extra = QString(), bool withLine = true);
 
     std::optional<Response> overview(bool api);
     std::optional<Response> findings(bool api);
@@ -574,8 +618,7 @@ std::shared_ptr<const Analysis> Pages::analysisOf(const Scope& s, bool* stale)
     const QString key = s.key();
     std::unique_lock lock(m.mutex);
     auto it = m.cache.find(key);
-    if (it == m.cache.end())
-        {
+    if (it == m.cache.end()) {
         it = m.cache.emplace(key, Site::State::Entry()).first;
         it->second.scope = s;
     }
@@ -643,6 +686,29 @@ QByteArray Pages::frame(const QString& title, const QString& body, const QString
     return page(PageFrame{.title = title, .body = body, .user = user, .current = current, .periodQuery = s.query()});
 }
 
+QByteArray Pages::framed(const QString& title, const QByteArray& body, const QString& note, const QString& current,
+                         const Scope& s)
+{
+    // Everything after the body is the frame's own ("</main>..."), so the
+    // last mark is the body's place whatever the title or the user hold.
+    const QByteArray shell = frame(title, QStringLiteral("\x02"), current, s);
+    const qsizetype at = shell.lastIndexOf('\x02');
+    const QByteArray mark = kNote.toUtf8();
+    const qsizetype noteAt = body.indexOf(mark);
+    QByteArray out;
+    out.reserve(shell.size() + body.size() + note.size() * 3);
+    out += QByteArrayView(shell).first(at);
+    if (noteAt >= 0) {
+        out += QByteArrayView(body).first(noteAt);
+        out += note.toUtf8();
+        out += QByteArrayView(body).sliced(noteAt + mark.size());
+    } else {
+        out += body;
+    }
+    out += QByteArrayView(shell).sliced(at + 1);
+    return out;
+}
+
 QStringList Pages::lineNames()
 {
     QStringList names;
@@ -691,20 +757,10 @@ std::optional<Response> Pages::overview(bool api)
     if (!a)
         return std::nullopt;
     const Report& rep = a->report;
-    // The newest reading per line, and of the unregistered devices.
-    QHash<QString, Stamp> newest;
-    for (const DeviceRow& d : rep.devices)
-        newest[d.lineName] = std::max(newest.value(d.lineName), d.track.lastStamp);
     const int lineRows = int(rep.monthly.size());
-    Stamp newestUnregistered = 0;
-    for (const Finding& f : rep.findings)
-        if (f.kind == FindingKind::Unregistered)
-            newestUnregistered = std::max(newestUnregistered, f.lastStamp);
-    Stamp newestAll = newestUnregistered;
-    for (const Stamp st : newest)
-        newestAll = std::max(newestAll, st);
+    const Stamp newestAll = a->newestAll;
     const auto newestOf = [&](int row) {
-        return row < lineRows ? newest.value(rep.summary[row].lineName) : newestUnregistered;
+        return row < lineRows ? a->newestOfLine.value(rep.summary[row].lineName) : a->newestUnregistered;
     };
 
     if (api) {
@@ -731,40 +787,43 @@ std::optional<Response> Pages::overview(bool api)
         return json(200, o);
     }
 
-    QString body = periodForm(s, QStringLiteral("/overview"));
-    body += QStringLiteral("<p class=\"actions\">%1</p>")
-                .arg(link(QStringLiteral("/report.xlsx?") + s.query(), QStringLiteral("下载报告（.xlsx）")));
-    body += computedNote(*a, stale);
-    QString rows;
-    Scope findingScope = s;
-    for (int i = 0; i < rep.summary.size(); ++i) {
-        const SummaryRow& row = rep.summary[i];
-        const QString name = i < lineRows ? link(lineHref(row.lineName, s), row.lineName) : escape(row.lineName);
-        findingScope.lineName = i < lineRows ? row.lineName : QString();
-        const QString flagged = row.flagged > 0 && i < lineRows
-            ? link(QStringLiteral("/findings?") + findingScope.query(), QString::number(row.flagged))
-            : QString::number(row.flagged);
-        rows += QStringLiteral("<tr>") + cell(name) + numberCell(row.registered) + numberCell(row.read)
-            + numberCell(row.readings) + numberCell(row.increase) + cell(flagged, QStringLiteral("num"))
-            + cell(escape(stampOrEmpty(newestOf(i)))) + QStringLiteral("</tr>");
-    }
-    const SummaryRow& t = rep.total;
-    rows += QStringLiteral("<tr class=\"total\">") + cell(escape(t.lineName)) + numberCell(t.registered)
-        + numberCell(t.read) + numberCell(t.readings) + numberCell(t.increase)
-        + cell(link(QStringLiteral("/findings?") + s.query(), QString::number(t.flagged)), QStringLiteral("num"))
-        + cell(escape(stampOrEmpty(newestAll))) + QStringLiteral("</tr>");
-    body += table(report::summaryTitles() << QStringLiteral("最新读数时间"), rows, QStringLiteral("summary"));
-    if (rep.unreadable > 0)
-        body += QStringLiteral("<p>时间无法识别的读数：%1 条（不参与统计）。</p>").arg(rep.unreadable);
-    body += QStringLiteral("<h2>每月放电增量</h2><div class=\"charts\">");
-    for (const analysis::LineMonths& l : rep.monthly) {
-        QList<Bar> bars;
-        for (const analysis::MonthTotal& mt : l.months)
-            bars << Bar{monthText(mt.month), mt.increase};
-        body += barChart(QStringLiteral("%1 每月放电增量").arg(l.lineName), bars);
-    }
-    body += QStringLiteral("</div>");
-    return html(200, frame(QStringLiteral("概览"), body, QStringLiteral("overview"), s));
+    const QByteArray content = a->memo(QStringLiteral("overview|") + s.query(), [&] {
+        QString body = periodForm(s, QStringLiteral("/overview"));
+        body += QStringLiteral("<p class=\"actions\">%1</p>")
+                    .arg(link(QStringLiteral("/report.xlsx?") + s.query(), QStringLiteral("下载报告（.xlsx）")));
+        body += kNote;
+        QString rows;
+        Scope findingScope = s;
+        for (int i = 0; i < rep.summary.size(); ++i) {
+            const SummaryRow& row = rep.summary[i];
+            const QString name = i < lineRows ? link(lineHref(row.lineName, s), row.lineName) : escape(row.lineName);
+            findingScope.lineName = i < lineRows ? row.lineName : QString();
+            const QString flagged = row.flagged > 0 && i < lineRows
+                ? link(QStringLiteral("/findings?") + findingScope.query(), QString::number(row.flagged))
+                : QString::number(row.flagged);
+            rows += QStringLiteral("<tr>") + cell(name) + numberCell(row.registered) + numberCell(row.read)
+                + numberCell(row.readings) + numberCell(row.increase) + cell(flagged, QStringLiteral("num"))
+                + cell(escape(stampOrEmpty(newestOf(i)))) + QStringLiteral("</tr>");
+        }
+        const SummaryRow& t = rep.total;
+        rows += QStringLiteral("<tr class=\"total\">") + cell(escape(t.lineName)) + numberCell(t.registered)
+            + numberCell(t.read) + numberCell(t.readings) + numberCell(t.increase)
+            + cell(link(QStringLiteral("/findings?") + s.query(), QString::number(t.flagged)), QStringLiteral("num"))
+            + cell(escape(stampOrEmpty(newestAll))) + QStringLiteral("</tr>");
+        body += table(report::summaryTitles() << QStringLiteral("最新读数时间"), rows, QStringLiteral("summary"));
+        if (rep.unreadable > 0)
+            body += QStringLiteral("<p>时间无法识别的读数：%1 条（不参与统计）。</p>").arg(rep.unreadable);
+        body += QStringLiteral("<h2>每月放电增量</h2><div class=\"charts\">");
+        for (const analysis::LineMonths& l : rep.monthly) {
+            QList<Bar> bars;
+            for (const analysis::MonthTotal& mt : l.months)
+                bars << Bar{monthText(mt.month), mt.increase};
+            body += barChart(QStringLiteral("%1 每月放电增量").arg(l.lineName), bars);
+        }
+        body += QStringLiteral("</div>");
+        return body;
+    });
+    return html(200, framed(QStringLiteral("概览"), content, computedNote(*a, stale), QStringLiteral("overview"), s));
 }
 
 std::optional<Response> Pages::findings(bool api)
@@ -804,22 +863,26 @@ std::optional<Response> Pages::findings(bool api)
         return json(200, o);
     }
 
-    QString kinds = QStringLiteral("<label>异常 <select name=\"kind\"><option value=\"\">所有</option>");
-    for (const FindingKind k : kKinds)
-        kinds += QStringLiteral("<option%1>%2</option>")
-                     .arg(kind == k ? QStringLiteral(" selected") : QString(), kindName(k));
-    kinds += QStringLiteral("</select></label>");
-    QString body = periodForm(s, QStringLiteral("/findings"), kinds);
-    body += computedNote(*a, stale);
-    body += QStringLiteral("<p>共 %1 条。</p>").arg(shown.size());
-    QString rows;
-    for (const Finding* f : shown)
-        rows += QStringLiteral("<tr>") + cell(link(deviceHref(f->product, s), f->product)) + cell(escape(f->lineName))
-            + cell(escape(f->tower)) + cell(escape(f->phase))
-            + cell(escape(kindName(f->kind)), QStringLiteral("flag")) + cell(escape(f->detail))
-            + cell(escape(stampOrEmpty(f->lastStamp))) + QStringLiteral("</tr>");
-    body += table(report::findingTitles(), rows, QStringLiteral("findings"));
-    return html(200, frame(QStringLiteral("异常"), body, QStringLiteral("findings"), s));
+    const QByteArray content =
+        a->memo(QStringLiteral("findings|") + s.query() + u'|' + (kind ? kindName(*kind) : QString()), [&] {
+            QString kinds = QStringLiteral("<label>异常 <select name=\"kind\"><option value=\"\">所有</option>");
+            for (const FindingKind k : kKinds)
+                kinds += QStringLiteral("<option%1>%2</option>")
+                             .arg(kind == k ? QStringLiteral(" selected") : QString(), kindName(k));
+            kinds += QStringLiteral("</select></label>");
+            QString body = periodForm(s, QStringLiteral("/findings"), kinds);
+            body += kNote;
+            body += QStringLiteral("<p>共 %1 条。</p>").arg(shown.size());
+            QString rows;
+            for (const Finding* f : shown)
+                rows += QStringLiteral("<tr>") + cell(link(deviceHref(f->product, s), f->product))
+                    + cell(escape(f->lineName)) + cell(escape(f->tower)) + cell(escape(f->phase))
+                    + cell(escape(kindName(f->kind)), QStringLiteral("flag")) + cell(escape(f->detail))
+                    + cell(escape(stampOrEmpty(f->lastStamp))) + QStringLiteral("</tr>");
+            body += table(report::findingTitles(), rows, QStringLiteral("findings"));
+            return body;
+        });
+    return html(200, framed(QStringLiteral("异常"), content, computedNote(*a, stale), QStringLiteral("findings"), s));
 }
 
 std::optional<Response> Pages::line(const QString& name, bool api)
@@ -878,57 +941,64 @@ std::optional<Response> Pages::line(const QString& name, bool api)
         return json(200, o);
     }
 
-    QString body = periodForm(s, QStringLiteral("/lines/") + urlPart(name), QString(), false);
-    Scope findingScope = s;
-    body += QStringLiteral("<p class=\"actions\">%1 %2</p>")
-                .arg(link(QStringLiteral("/findings?") + findingScope.query(), QStringLiteral("本线路的异常")),
-                     link(QStringLiteral("/report.xlsx?") + s.query(), QStringLiteral("下载报告（.xlsx）")));
-    body += computedNote(*a, stale);
-    const auto phaseCell = [&](const QList<const DeviceRow*>& devices) {
-        QString html;
-        bool flagged = false;
-        for (const DeviceRow* d : devices) {
-            const QStringList kinds = findingsOf(d->device.product);
-            flagged = flagged || !kinds.isEmpty();
-            html += QStringLiteral("<div class=\"device\">") + link(deviceHref(d->device.product, s), d->device.product);
-            if (d->track.readings > 0) {
-                html += QStringLiteral("<br>计数 %1").arg(d->track.lastCount ? QString::number(*d->track.lastCount)
-                                                                             : QStringLiteral("—"));
-                if (!d->track.lastBattery.isEmpty())
-                    html += QStringLiteral(" · 电池 %1").arg(escape(d->track.lastBattery));
-                html += QStringLiteral("<br><small>%1</small>").arg(escape(stampOrEmpty(d->track.lastStamp)));
-            } else {
-                html += QStringLiteral("<br><small>本时段无读数</small>");
+    const QByteArray content = a->memo(QStringLiteral("line|") + s.query(), [&] {
+        QString body = periodForm(s, QStringLiteral("/lines/") + urlPart(name), QString(), false);
+        Scope findingScope = s;
+        body += QStringLiteral("<p class=\"actions\">%1 %2</p>")
+                    .arg(link(QStringLiteral("/findings?") + findingScope.query(), QStringLiteral("本线路的异常")),
+                         link(QStringLiteral("/report.xlsx?") + s.query(), QStringLiteral("下载报告（.xlsx）")));
+        body += kNote;
+        const auto phaseCell = [&](const QList<const DeviceRow*>& devices) {
+            QString html;
+            bool flagged = false;
+            for (const DeviceRow* d : devices) {
+                const QStringList kinds = findingsOf(d->device.product);
+                flagged = flagged || !kinds.isEmpty();
+                html += QStringLiteral("<div class=\"device\">")
+                    + link(deviceHref(d->device.product, s), d->device.product);
+                if (d->track.readings > 0) {
+                    html += QStringLiteral("<br>计数 %1")
+                                .arg(d->track.lastCount ? QString::number(*d->track.lastCount) : QStringLiteral("—"));
+                    if (!d->track.lastBattery.isEmpty())
+                        html += QStringLiteral(" · 电池 %1").arg(escape(d->track.lastBattery));
+                    html += QStringLiteral("<br><small>%1</small>").arg(escape(stampOrEmpty(d->track.lastStamp)));
+                } else {
+                    html += QStringLiteral("<br><small>本时段无读数</small>");
+                }
+                for (const QString& k : kinds)
+                    html += QStringLiteral("<br><strong class=\"flag\">⚠ %1</strong>").arg(escape(k));
+                html += QStringLiteral("</div>");
             }
-            for (const QString& k : kinds)
-                html += QStringLiteral("<br><strong class=\"flag\">⚠ %1</strong>").arg(escape(k));
-            html += QStringLiteral("</div>");
+            return cell(html, flagged ? QStringLiteral("flagged") : QString());
+        };
+        QString rows;
+        bool others = false;
+        for (const QString& tower : towers) {
+            QList<const DeviceRow*> phase[4];
+            for (const DeviceRow* d : byTower.value(tower)) {
+                const QString p = d->device.phase.trimmed().toUpper();
+                const int i = p == QLatin1String("A") ? 0
+                    : p == QLatin1String("B")         ? 1
+                    : p == QLatin1String("C")         ? 2
+                                                      : 3;
+                phase[i] << d;
+            }
+            others = others || !phase[3].isEmpty();
+            rows += QStringLiteral("<tr id=\"%1\"><th scope=\"row\">%2</th>")
+                        .arg(escape(QStringLiteral("tower-") + tower), escape(tower))
+                + phaseCell(phase[0]) + phaseCell(phase[1]) + phaseCell(phase[2]) + phaseCell(phase[3])
+                + QStringLiteral("</tr>");
         }
-        return cell(html, flagged ? QStringLiteral("flagged") : QString());
-    };
-    QString rows;
-    bool others = false;
-    for (const QString& tower : towers) {
-        QList<const DeviceRow*> phase[4];
-        for (const DeviceRow* d : byTower.value(tower)) {
-            const QString p = d->device.phase.trimmed().toUpper();
-            const int i = p == QLatin1String("A") ? 0 : p == QLatin1String("B") ? 1 : p == QLatin1String("C") ? 2 : 3;
-            phase[i] << d;
-        }
-        others = others || !phase[3].isEmpty();
-        rows += QStringLiteral("<tr id=\"%1\"><th scope=\"row\">%2</th>")
-                    .arg(escape(QStringLiteral("tower-") + tower), escape(tower))
-            + phaseCell(phase[0]) + phaseCell(phase[1]) + phaseCell(phase[2]) + phaseCell(phase[3])
-            + QStringLiteral("</tr>");
-    }
-    QStringList titles{QStringLiteral("杆塔"), QStringLiteral("A相"), QStringLiteral("B相"), QStringLiteral("C相"),
-                       QStringLiteral("其他")};
-    body += QStringLiteral("<p>%1 基杆塔，%2 台设备。</p>").arg(towers.size()).arg(rep.devices.size());
-    body += table(titles, rows, QStringLiteral("towers"));
-    if (!others)
-        body.replace(QStringLiteral("<th scope=\"col\">其他</th>"), QStringLiteral("<th scope=\"col\"></th>"));
-    body += QStringLiteral("<h2>每月放电增量</h2>") + barChart(QStringLiteral("%1 每月放电增量").arg(name), bars);
-    return html(200, frame(QStringLiteral("线路 %1").arg(name), body, QString(), s));
+        QStringList titles{QStringLiteral("杆塔"), QStringLiteral("A相"), QStringLiteral("B相"), QStringLiteral("C相"),
+                           QStringLiteral("其他")};
+        body += QStringLiteral("<p>%1 基杆塔，%2 台设备。</p>").arg(towers.size()).arg(rep.devices.size());
+        body += table(titles, rows, QStringLiteral("towers"));
+        if (!others)
+            body.replace(QStringLiteral("<th scope=\"col\">其他</th>"), QStringLiteral("<th scope=\"col\"></th>"));
+        body += QStringLiteral("<h2>每月放电增量</h2>") + barChart(QStringLiteral("%1 每月放电增量").arg(name), bars);
+        return body;
+    });
+    return html(200, framed(QStringLiteral("线路 %1").arg(name), content, computedNote(*a, stale), QString(), s));
 }
 
 std::optional<Response> Pages::device(const QString& product, bool api, bool csv)
@@ -977,14 +1047,13 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
     if (csv) {
         QString text = QStringLiteral("产品编号,线路,杆塔,相,读数时间,放电次数,电池状态\r\n");
         for (const Row& row : readings(std::max<qint64>(total, 1), 0))
-            text += QStringList{csvText(product),
-                                csvText(lineName),
-                                csvText(tower),
-                                csvText(phase),
-                                csvText(row.stamp),
-                                row.count.isNull() ? QString() : QString::number(row.count.toLongLong()),
-                                csvText(row.battery)}
-                        .join(u',')
+            text +=
+                QStringList{
+                    csvText(product),    csvText(lineName),
+                    csvText(tower),      csvText(phase),
+                    csvText(row.stamp),  row.count.isNull() ? QString() : QString::number(row.count.toLongLong()),
+                    csvText(row.battery)}
+                    .join(u',')
                 + QStringLiteral("\r\n");
         Response resp;
         resp.contentType = "text/csv; charset=utf-8";
@@ -1008,18 +1077,20 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
     if (api) {
         QJsonArray list;
         for (const Row& row : shown)
-            list.append(QJsonObject{{"take_date", row.stamp},
-                                    {"charge_time", row.count.isNull() ? QJsonValue() : QJsonValue(row.count.toLongLong())},
-                                    {"bett_con", row.battery}});
-        return json(200, QJsonObject{{"produ_id", product},
-                                     {"registered", registered},
-                                     {"line_name", lineName},
-                                     {"tow_name", tower},
-                                     {"abc", phase},
-                                     {"total", total},
-                                     {"page", pageNo},
-                                     {"pages", pages},
-                                     {"readings", list}});
+            list.append(
+                QJsonObject{{"take_date", row.stamp},
+                            {"charge_time", row.count.isNull() ? QJsonValue() : QJsonValue(row.count.toLongLong())},
+                            {"bett_con", row.battery}});
+        return json(200,
+                    QJsonObject{{"produ_id", product},
+                                {"registered", registered},
+                                {"line_name", lineName},
+                                {"tow_name", tower},
+                                {"abc", phase},
+                                {"total", total},
+                                {"page", pageNo},
+                                {"pages", pages},
+                                {"readings", list}});
     }
 
     // The period's readings for the chart, and the findings when an analysis
@@ -1055,9 +1126,13 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
 
     QString body = QStringLiteral("<dl class=\"entry\"><dt>产品编号</dt><dd>%1</dd>").arg(escape(product));
     if (registered)
-        body += QStringLiteral("<dt>线路</dt><dd>%1</dd><dt>杆塔</dt><dd>%2</dd><dt>相</dt><dd>%3</dd>")
-                    .arg(lineName.isEmpty() ? escape(lineId) : link(lineHref(lineName, s) + QStringLiteral("#") + urlPart(QStringLiteral("tower-") + tower), lineName),
-                         escape(tower), escape(phase));
+        body +=
+            QStringLiteral("<dt>线路</dt><dd>%1</dd><dt>杆塔</dt><dd>%2</dd><dt>相</dt><dd>%3</dd>")
+                .arg(lineName.isEmpty()
+                         ? escape(lineId)
+                         : link(lineHref(lineName, s) + QStringLiteral("#") + urlPart(QStringLiteral("tower-") + tower),
+                                lineName),
+                     escape(tower), escape(phase));
     else
         body += QStringLiteral("<dt>登记</dt><dd class=\"flag\">未登记设备</dd>");
     body += QStringLiteral("<dt>读数</dt><dd>%1 条</dd></dl>").arg(total);
@@ -1066,9 +1141,9 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
                           QStringLiteral("下载全部读数（CSV）")));
     body += periodForm(s, QStringLiteral("/devices/") + urlPart(product), QString(), false);
     if (held) {
-        body += findingList.isEmpty() ? QStringLiteral("<p>本时段无异常。</p>")
-                                      : QStringLiteral("<h2>本时段的异常</h2><ul class=\"findings\">") + findingList
-                + QStringLiteral("</ul>");
+        body += findingList.isEmpty()
+            ? QStringLiteral("<p>本时段无异常。</p>")
+            : QStringLiteral("<h2>本时段的异常</h2><ul class=\"findings\">") + findingList + QStringLiteral("</ul>");
         body += computedNote(*held, held->version != m.version.load());
     } else {
         body += QStringLiteral("<p>本时段的异常尚未计算：%1。</p>")
@@ -1084,7 +1159,8 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
             + cell(escape(row.battery)) + QStringLiteral("</tr>");
     body += table({QStringLiteral("读数时间"), QStringLiteral("放电次数"), QStringLiteral("电池状态")}, rows);
     if (pages > 1) {
-        const QString base = QStringLiteral("/devices/") + urlPart(product) + u'?' + s.query() + QStringLiteral("&page=");
+        const QString base =
+            QStringLiteral("/devices/") + urlPart(product) + u'?' + s.query() + QStringLiteral("&page=");
         body += QStringLiteral("<nav class=\"pages\">");
         if (pageNo > 1)
             body += link(base + QString::number(pageNo - 1), QStringLiteral("上一页"));
@@ -1103,19 +1179,23 @@ std::optional<Response> Pages::search()
     if (text.size() > kMaxQueryText)
         badRequest(QStringLiteral("搜索内容过长。"));
     if (text.isEmpty())
-        return html(200, frame(QStringLiteral("搜索"), QStringLiteral("<p>请输入产品编号（或其末尾几位）或杆塔名称。</p>"),
-                               QStringLiteral("search"), s));
+        return html(200,
+                    frame(QStringLiteral("搜索"), QStringLiteral("<p>请输入产品编号（或其末尾几位）或杆塔名称。</p>"),
+                          QStringLiteral("search"), s));
     QSqlDatabase& db = m.db();
     QString pattern = text;
-    pattern.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("\\%")).replace(u'_', QStringLiteral("\\_"));
+    pattern.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'%', QStringLiteral("\\%"))
+        .replace(u'_', QStringLiteral("\\_"));
     QStringList devices;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        storage::runStatement(q,
-                              QStringLiteral("select distinct produ_id from tab_id_name"
-                                             " where produ_id = ? or produ_id like ? escape '\\' order by produ_id limit ?"),
-                              {text, QStringLiteral("%") + pattern, kMaxSearchHits + 1});
+        storage::runStatement(
+            q,
+            QStringLiteral("select distinct produ_id from tab_id_name"
+                           " where produ_id = ? or produ_id like ? escape '\\' order by produ_id limit ?"),
+            {text, QStringLiteral("%") + pattern, kMaxSearchHits + 1});
         while (q.next())
             devices << q.value(0).toString();
     }
@@ -1198,8 +1278,9 @@ std::optional<Response> Pages::route()
     const bool api = path.startsWith(QLatin1String("/api/"));
     try {
         if (r.method != "GET" && r.method != "HEAD") {
-            Response resp = api ? json(405, QJsonObject{{"error", statusTitle(405)}})
-                                : html(405, plainPage(statusTitle(405), QStringLiteral("<p>此地址只能读取。</p>"), user));
+            Response resp = api
+                ? json(405, QJsonObject{{"error", statusTitle(405)}})
+                : html(405, plainPage(statusTitle(405), QStringLiteral("<p>此地址只能读取。</p>"), user));
             resp.headers << qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD"));
             return resp;
         }
@@ -1235,10 +1316,11 @@ std::optional<Response> Pages::route()
     } catch (const HttpError& e) {
         if (api)
             return json(e.status, QJsonObject{{"error", e.message}});
-        Response resp = html(e.status, plainPage(statusTitle(e.status),
-                                                    QStringLiteral("<p>%1</p><p><a href=\"/overview\">返回概览</a></p>")
-                                                        .arg(escape(e.message)),
-                                                    user));
+        Response resp =
+            html(e.status,
+                 plainPage(statusTitle(e.status),
+                           QStringLiteral("<p>%1</p><p><a href=\"/overview\">返回概览</a></p>").arg(escape(e.message)),
+                           user));
         if (e.status == 503)
             resp.headers << qMakePair(QByteArray("Retry-After"), QByteArray("5"));
         return resp;
