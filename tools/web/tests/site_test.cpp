@@ -472,8 +472,16 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
     EXPECT_EQ(device.value("readings").toArray().first().toObject().value("take_date").toString(),
               QStringLiteral("2026-07-01 12:00:00"));
     EXPECT_TRUE(text(answer(site, get(QStringLiteral("/devices/P2"), query))).contains(QStringLiteral("2026-07-01 12:00:00")));
-    // The overview within the five seconds a collector's reading may take.
+    // The overview within the five seconds a collector's reading may take:
+    // first what is held, saying that it is being computed again.
     const auto start = std::chrono::steady_clock::now();
+    QString page;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)
+           && !(page = text(answer(site, get(QStringLiteral("/overview"), query)))).contains(QStringLiteral("正在重新计算")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(page.contains(QStringLiteral("计算于")));
+    EXPECT_TRUE(page.contains(QStringLiteral("正在重新计算")));
+    EXPECT_FALSE(page.contains(u'\x01'));
     qint64 readings = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) && (readings = readingsOf()) != 7)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
