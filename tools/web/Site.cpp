@@ -1081,16 +1081,26 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
                 QJsonObject{{"take_date", row.stamp},
                             {"charge_time", row.count.isNull() ? QJsonValue() : QJsonValue(row.count.toLongLong())},
                             {"bett_con", row.battery}});
-        return json(200,
-                    QJsonObject{{"produ_id", product},
-                                {"registered", registered},
-                                {"line_name", lineName},
-                                {"tow_name", tower},
-                                {"abc", phase},
-                                {"total", total},
-                                {"page", pageNo},
-                                {"pages", pages},
-                                {"readings", list}});
+        QJsonObject o{{"produ_id", product}, {"registered", registered}, {"line_name", lineName}, {"tow_name", tower},
+                      {"abc", phase},        {"total", total},           {"page", pageNo},        {"pages", pages},
+                      {"readings", list}};
+        // The period's findings when its analysis is held; null when not
+        // (this answer never waits for one).
+        if (const auto held = heldFor(s, lineId)) {
+            QJsonArray findings;
+            for (int i : held->findingsOf.value(product)) {
+                const Finding& f = held->report.findings[i];
+                findings.append(QJsonObject{
+                    {"kind", kindName(f.kind)}, {"detail", f.detail}, {"take_date", stampOrEmpty(f.lastStamp)}});
+            }
+            o.insert("findings", findings);
+            o.insert("computed_at", held->computedAt.toString(Qt::ISODate));
+        } else {
+            o.insert("findings", QJsonValue());
+        }
+        o.insert("from", dayText(s.from));
+        o.insert("to", dayText(s.to));
+        return json(200, o);
     }
 
     // The period's readings for the chart, and the findings when an analysis

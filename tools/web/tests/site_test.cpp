@@ -522,6 +522,10 @@ TEST_P(SiteTest, APeriodIsWorkedOutOnceAndEveryWaiterWoken)
     EXPECT_TRUE(site.handle(get(QStringLiteral("/findings"), period), QStringLiteral("甲"), {}).has_value());
     EXPECT_TRUE(site.handle(get(QStringLiteral("/api/v1/overview"), period), QStringLiteral("甲"), {}).has_value());
     EXPECT_EQ(site.analysesStarted(), 1u);
+    // A device's answer takes its findings from what is held.
+    const QJsonObject device = jsonOf(*site.handle(get(QStringLiteral("/api/v1/devices/=1+1"), period), QStringLiteral("甲"), {}));
+    ASSERT_TRUE(device.value("findings").isArray());
+    EXPECT_EQ(site.analysesStarted(), 1u);
     EXPECT_EQ(first.calls(), 1);
     EXPECT_EQ(second.calls(), b ? 0 : 1);
     const std::optional<Response> c = site.handle(r, QStringLiteral("甲"), {});
