@@ -1420,6 +1420,8 @@ td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.total td{font-weight:bold;background:#eef2f6}
 .flag{color:#b3261e}
 td.flagged{background:#fdecea;border-left:4px solid #b3261e}
+table.findings{min-width:46rem}
+table.findings td:nth-child(-n+5){white-space:nowrap}
 table.towers td{min-width:9rem}
 table.towers th[scope=row]{white-space:nowrap}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,26rem),1fr));gap:.75rem}
@@ -1447,7 +1449,8 @@ header,form.period,form.search,.actions,nav.pages{display:none}
 body{background:#fff;font-size:9pt}
 main{max-width:none;padding:0}
 .scroll{overflow:visible}
-table{min-width:0;width:100%;table-layout:auto}
+table,table.findings{min-width:0;width:100%;table-layout:auto}
+table.findings td:nth-child(n){white-space:normal}
 th,td{padding:1pt 3pt;overflow-wrap:anywhere}
 thead{display:table-header-group}
 tr{break-inside:avoid}
