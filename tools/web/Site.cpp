@@ -281,7 +281,7 @@ struct Analysis {
 
     // A page's body made from this analysis, made once: the pages of a
     // period are asked for again and again while its readings stay.
-    QByteArray memo(const QString& key, const std::function<QString()>& make) const
+    QByteArray memo(const QString& key, const std::function<QByteArray()>& make) const
     {
         {
             const std::lock_guard lock(memoMutex);
@@ -289,7 +289,7 @@ struct Analysis {
             if (it != bodies.constEnd())
                 return *it;
         }
-        const QByteArray made = make().toUtf8();
+        const QByteArray made = make();
         const std::lock_guard lock(memoMutex);
         if (bodies.size() >= kMaxMemoPages)
             bodies.clear();
@@ -821,7 +821,7 @@ std::optional<Response> Pages::overview(bool api)
             body += barChart(QStringLiteral("%1 每月放电增量").arg(l.lineName), bars);
         }
         body += QStringLiteral("</div>");
-        return body;
+        return body.toUtf8();
     });
     return html(200, framed(QStringLiteral("概览"), content, computedNote(*a, stale), QStringLiteral("overview"), s));
 }
@@ -880,7 +880,7 @@ std::optional<Response> Pages::findings(bool api)
                     + cell(escape(kindName(f->kind)), QStringLiteral("flag")) + cell(escape(f->detail))
                     + cell(escape(stampOrEmpty(f->lastStamp))) + QStringLiteral("</tr>");
             body += table(report::findingTitles(), rows, QStringLiteral("findings"));
-            return body;
+            return body.toUtf8();
         });
     return html(200, framed(QStringLiteral("异常"), content, computedNote(*a, stale), QStringLiteral("findings"), s));
 }
@@ -996,7 +996,7 @@ std::optional<Response> Pages::line(const QString& name, bool api)
         if (!others)
             body.replace(QStringLiteral("<th scope=\"col\">其他</th>"), QStringLiteral("<th scope=\"col\"></th>"));
         body += QStringLiteral("<h2>每月放电增量</h2>") + barChart(QStringLiteral("%1 每月放电增量").arg(name), bars);
-        return body;
+        return body.toUtf8();
     });
     return html(200, framed(QStringLiteral("线路 %1").arg(name), content, computedNote(*a, stale), QString(), s));
 }
@@ -1256,25 +1256,28 @@ std::optional<Response> Pages::workbook()
     const auto a = analysisOf(s, &stale);
     if (!a)
         return std::nullopt;
-    QSqlDatabase& db = m.db();
-    QList<QList<report::Point>> series;
-    for (int row : a->report.chartDevices)
-        series << report::deviceSeries(db, s.period(), a->report.devices[row]);
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw HttpError{503, QStringLiteral("无法生成报告：临时文件夹不可用。")};
-    const QString path = dir.filePath(QStringLiteral("report.xlsx"));
-    try {
-        report::writeReport(path, a->report, series, s.lineName);
-    } catch (const cli::EExitError& e) {
-        throw HttpError{503, QStringLiteral("无法生成报告：%1").arg(e.message())};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw HttpError{503, QStringLiteral("无法生成报告：%1").arg(file.errorString())};
     Response resp;
     resp.contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-    resp.body = file.readAll();
+    // Made once per analysis: the same workbook for everyone who asks.
+    resp.body = a->memo(QStringLiteral("xlsx|") + s.query(), [&] {
+        QSqlDatabase& db = m.db();
+        QList<QList<report::Point>> series;
+        for (int row : a->report.chartDevices)
+            series << report::deviceSeries(db, s.period(), a->report.devices[row]);
+        QTemporaryDir dir;
+        if (!dir.isValid())
+            throw HttpError{503, QStringLiteral("无法生成报告：临时文件夹不可用。")};
+        const QString path = dir.filePath(QStringLiteral("report.xlsx"));
+        try {
+            report::writeReport(path, a->report, series, s.lineName);
+        } catch (const cli::EExitError& e) {
+            throw HttpError{503, QStringLiteral("无法生成报告：%1").arg(e.message())};
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw HttpError{503, QStringLiteral("无法生成报告：%1").arg(file.errorString())};
+        return file.readAll();
+    });
     QString name = QStringLiteral("velmora-report-%1-%2").arg(dayText(s.from), dayText(s.to));
     if (!s.lineName.isEmpty())
         name += u'-' + fileNamePart(s.lineName);
