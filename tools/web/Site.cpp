@@ -943,9 +943,8 @@ std::optional<Response> Pages::line(const QString& name, bool api)
 
     const QByteArray content = a->memo(QStringLiteral("line|") + s.query(), [&] {
         QString body = periodForm(s, QStringLiteral("/lines/") + urlPart(name), QString(), false);
-        Scope findingScope = s;
         body += QStringLiteral("<p class=\"actions\">%1 %2</p>")
-                    .arg(link(QStringLiteral("/findings?") + findingScope.query(), QStringLiteral("本线路的异常")),
+                    .arg(link(QStringLiteral("/findings?") + s.query(), QStringLiteral("本线路的异常")),
                          link(QStringLiteral("/report.xlsx?") + s.query(), QStringLiteral("下载报告（.xlsx）")));
         body += kNote;
         const auto phaseCell = [&](const QList<const DeviceRow*>& devices) {
@@ -971,30 +970,39 @@ std::optional<Response> Pages::line(const QString& name, bool api)
             }
             return cell(html, flagged ? QStringLiteral("flagged") : QString());
         };
-        QString rows;
+        // Phases A, B and C in their columns; a phase written otherwise in
+        // a fourth, shown only when there is one.
+        struct Tower {
+            QString name;
+            QList<const DeviceRow*> phases[4];
+        };
+        QList<Tower> rowsOf;
         bool others = false;
         for (const QString& tower : towers) {
-            QList<const DeviceRow*> phase[4];
+            Tower t{tower, {}};
             for (const DeviceRow* d : byTower.value(tower)) {
                 const QString p = d->device.phase.trimmed().toUpper();
                 const int i = p == QLatin1String("A") ? 0
                     : p == QLatin1String("B")         ? 1
                     : p == QLatin1String("C")         ? 2
                                                       : 3;
-                phase[i] << d;
+                t.phases[i] << d;
             }
-            others = others || !phase[3].isEmpty();
-            rows += QStringLiteral("<tr id=\"%1\"><th scope=\"row\">%2</th>")
-                        .arg(escape(QStringLiteral("tower-") + tower), escape(tower))
-                + phaseCell(phase[0]) + phaseCell(phase[1]) + phaseCell(phase[2]) + phaseCell(phase[3])
-                + QStringLiteral("</tr>");
+            others = others || !t.phases[3].isEmpty();
+            rowsOf << t;
         }
-        QStringList titles{QStringLiteral("杆塔"), QStringLiteral("A相"), QStringLiteral("B相"), QStringLiteral("C相"),
-                           QStringLiteral("其他")};
+        QString rows;
+        for (const Tower& t : rowsOf) {
+            rows += QStringLiteral("<tr id=\"%1\"><th scope=\"row\">%2</th>")
+                        .arg(escape(QStringLiteral("tower-") + t.name), escape(t.name))
+                + phaseCell(t.phases[0]) + phaseCell(t.phases[1]) + phaseCell(t.phases[2])
+                + (others ? phaseCell(t.phases[3]) : QString()) + QStringLiteral("</tr>");
+        }
+        QStringList titles{QStringLiteral("杆塔"), QStringLiteral("A相"), QStringLiteral("B相"), QStringLiteral("C相")};
+        if (others)
+            titles << QStringLiteral("其他");
         body += QStringLiteral("<p>%1 基杆塔，%2 台设备。</p>").arg(towers.size()).arg(rep.devices.size());
         body += table(titles, rows, QStringLiteral("towers"));
-        if (!others)
-            body.replace(QStringLiteral("<th scope=\"col\">其他</th>"), QStringLiteral("<th scope=\"col\"></th>"));
         body += QStringLiteral("<h2>每月放电增量</h2>") + barChart(QStringLiteral("%1 每月放电增量").arg(name), bars);
         return body.toUtf8();
     });

@@ -556,6 +556,34 @@ TEST_P(SiteTest, TheReportWorkbookIsServedWithThePeriodInItsName)
     EXPECT_EQ(summary[1].value(0), QStringLiteral("东线,\"二\""));
 }
 
+TEST_P(SiteTest, ALineShowsItsTowersInOrderAndMarksTheirFindings)
+{
+    web::Site site(settingsFor(database->where()));
+    const QString line = QStringLiteral("<script>alert(1)</script>");
+    const QJsonObject o = jsonOf(answer(site, get(QStringLiteral("/api/v1/lines/") + line, period)));
+    QStringList towers;
+    for (const QJsonValue& t : o.value("towers").toArray())
+        towers << t.toObject().value("tow_name").toString();
+    EXPECT_EQ(towers.join(u' '), QStringLiteral("T\"><img src=x> T2 T10"));
+
+    const QString page = text(answer(site, get(QStringLiteral("/lines/") + line, period)));
+    const int t2 = page.indexOf(QStringLiteral("id=\"tower-T2\""));
+    const int t10 = page.indexOf(QStringLiteral("id=\"tower-T10\""));
+    EXPECT_TRUE(t2 > 0 && t10 > t2);
+    // Each device with a finding has its cell marked and the finding named:
+    // P<b>1 rose by 30, P2's battery warns, P3 was never read.
+    const QList<QStringList> rows = tableRows(page, QStringLiteral("towers"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].value(1).contains(QStringLiteral("放电次数突增"))) << rows[0].join(u'|').toStdString();
+    EXPECT_TRUE(rows[0].value(1).contains(QStringLiteral("计数 40")));
+    EXPECT_TRUE(rows[2].value(2).contains(QStringLiteral("电池预警"))) << rows[2].join(u'|').toStdString();
+    EXPECT_TRUE(rows[1].value(3).contains(QStringLiteral("本时段无读数"))) << rows[1].join(u'|').toStdString();
+    EXPECT_TRUE(rows[1].value(1).isEmpty());
+    EXPECT_EQ(page.count(QStringLiteral("class=\"flagged\"")), 3);
+    EXPECT_EQ(rows[0].size(), 4) << "no column for other phases when every phase is A, B or C";
+    EXPECT_TRUE(page.contains(QStringLiteral("<svg"))) << "the monthly chart";
+}
+
 VELMORA_ON_EACH_ENGINE(SiteTest);
 
 // ---------------------------------------------------------------------------
