@@ -582,6 +582,11 @@ TEST_P(SiteTest, ALineShowsItsTowersInOrderAndMarksTheirFindings)
     EXPECT_EQ(page.count(QStringLiteral("class=\"flagged\"")), 3);
     EXPECT_EQ(rows[0].size(), 4) << "no column for other phases when every phase is A, B or C";
     EXPECT_TRUE(page.contains(QStringLiteral("<svg"))) << "the monthly chart";
+
+    // The device's chart, its finding marked from the line's analysis held.
+    const QString device = text(answer(site, get(QStringLiteral("/devices/P<b>1"), period)));
+    EXPECT_TRUE(device.contains(QStringLiteral("<circle class=\"point\"")));
+    EXPECT_TRUE(device.contains(QStringLiteral("<g class=\"mark\"><title>放电次数突增"))) << device.toStdString();
 }
 
 VELMORA_ON_EACH_ENGINE(SiteTest);
