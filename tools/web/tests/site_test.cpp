@@ -215,8 +215,8 @@ TEST_P(SiteDemoTest, OverviewAndFindingsAreTheReportsSheets)
             lineName = someLine;
         SCOPED_TRACE(lineName.isEmpty() ? std::string("all lines") : lineName.toStdString());
         const QString out = dir.filePath(QStringLiteral("report-%1.xlsx").arg(lineName.isEmpty() ? 0 : 1));
-        QStringList args{QStringLiteral("--database"), database.where(), QStringLiteral("--from"),
-                         from.toString(Qt::ISODate), QStringLiteral("--to"), to.toString(Qt::ISODate)};
+        QStringList args{QStringLiteral("--database"), database.where(),       QStringLiteral("--from"),
+                         from.toString(Qt::ISODate),   QStringLiteral("--to"), to.toString(Qt::ISODate)};
         if (!lineName.isEmpty())
             args << QStringLiteral("--line") << lineName;
         runReport(args << out);
@@ -281,7 +281,9 @@ TEST_P(SiteDemoTest, OverviewAndFindingsAreTheReportsSheets)
             if (f.value(4) == kind)
                 ofKind << f;
         const Response filtered =
-            answer(site, get(QStringLiteral("/findings"), QList<QPair<QString, QString>>(query) << qMakePair(QStringLiteral("kind"), kind)));
+            answer(site,
+                   get(QStringLiteral("/findings"),
+                       QList<QPair<QString, QString>>(query) << qMakePair(QStringLiteral("kind"), kind)));
         EXPECT_EQ(joined(tableRows(text(filtered), QStringLiteral("findings"))), joined(ofKind));
     }
 }
@@ -302,15 +304,17 @@ protected:
         database->makeFixture(false);
         storage::testing::execOn(
             database->where(),
-            {QStringLiteral("insert into tab_line_info (line_id, line_name) values ('L1', '<script>alert(1)</script>')"),
+            {QStringLiteral(
+                 "insert into tab_line_info (line_id, line_name) values ('L1', '<script>alert(1)</script>')"),
              QStringLiteral("insert into tab_line_info (line_id, line_name) values ('L2', '东线,\"二\"')"),
              QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values "
                             "('P<b>1', 'L1', 'T\"><img src=x>', 'A'), ('P2', 'L1', 'T10', 'B'),"
                             " ('P3', 'L1', 'T2', 'C'), ('=1+1', 'L2', 'N5', 'A'), ('X%9', 'L2', 'N6', 'A')"),
-             QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values "
-                            "('P<b>1', 10, '正常', '2026-03-01 08:00:00'), ('P<b>1', 40, '正常', '2026-04-01 08:00:00'),"
-                            " ('P2', 5, '正常', '2026-03-02 09:00:00'), ('P2', 6, '@SUM(A1)', '2026-04-02 09:00:00'),"
-                            " ('=1+1', 3, '正常', '2026-03-03 10:00:00'), ('=1+1', 4, '-2', '2026-04-03 10:00:00')")});
+             QStringLiteral(
+                 "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values "
+                 "('P<b>1', 10, '正常', '2026-03-01 08:00:00'), ('P<b>1', 40, '正常', '2026-04-01 08:00:00'),"
+                 " ('P2', 5, '正常', '2026-03-02 09:00:00'), ('P2', 6, '@SUM(A1)', '2026-04-02 09:00:00'),"
+                 " ('=1+1', 3, '正常', '2026-03-03 10:00:00'), ('=1+1', 4, '-2', '2026-04-03 10:00:00')")});
     }
 
     std::unique_ptr<TestDatabase> database;
@@ -365,7 +369,9 @@ TEST_P(SiteTest, BadRequestsAreRefusedInChinese)
     } cases[] = {
         {QStringLiteral("/overview"), {{QStringLiteral("from"), QStringLiteral("2026-13-01")}}, 400},
         {QStringLiteral("/overview"), {{QStringLiteral("from"), QStringLiteral("2026-1-1")}}, 400},
-        {QStringLiteral("/overview"), {{QStringLiteral("to"), QStringLiteral("2026-01-01'; drop table tab_charge")}}, 400},
+        {QStringLiteral("/overview"),
+         {{QStringLiteral("to"), QStringLiteral("2026-01-01'; drop table tab_charge")}},
+         400},
         {QStringLiteral("/overview"),
          {{QStringLiteral("from"), QStringLiteral("2026-06-02")}, {QStringLiteral("to"), QStringLiteral("2026-06-01")}},
          400},
@@ -428,7 +434,9 @@ TEST_P(SiteTest, DeviceReadingsAsCsvOpenInASpreadsheetAsTheyAre)
 TEST_P(SiteTest, SearchFindsADeviceByItsEndOrATowerAndMatchesNoPattern)
 {
     web::Site site(settingsFor(database->where()));
-    const auto search = [&](const QString& q) { return answer(site, get(QStringLiteral("/search"), {{QStringLiteral("q"), q}})); };
+    const auto search = [&](const QString& q) {
+        return answer(site, get(QStringLiteral("/search"), {{QStringLiteral("q"), q}}));
+    };
     Response r = search(QStringLiteral("P2"));
     EXPECT_EQ(r.status, 303);
     EXPECT_TRUE(header(r, "Location").startsWith("/devices/P2?"));
@@ -471,13 +479,15 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
     EXPECT_EQ(device.value("total").toInteger(), 3);
     EXPECT_EQ(device.value("readings").toArray().first().toObject().value("take_date").toString(),
               QStringLiteral("2026-07-01 12:00:00"));
-    EXPECT_TRUE(text(answer(site, get(QStringLiteral("/devices/P2"), query))).contains(QStringLiteral("2026-07-01 12:00:00")));
+    EXPECT_TRUE(
+        text(answer(site, get(QStringLiteral("/devices/P2"), query))).contains(QStringLiteral("2026-07-01 12:00:00")));
     // The overview within the five seconds a collector's reading may take:
     // first what is held, saying that it is being computed again.
     const auto start = std::chrono::steady_clock::now();
     QString page;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)
-           && !(page = text(answer(site, get(QStringLiteral("/overview"), query)))).contains(QStringLiteral("正在重新计算")))
+           && !(page = text(answer(site, get(QStringLiteral("/overview"), query))))
+                   .contains(QStringLiteral("正在重新计算")))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(page.contains(QStringLiteral("计算于")));
     EXPECT_TRUE(page.contains(QStringLiteral("正在重新计算")));
@@ -493,14 +503,16 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
                              {QStringLiteral("delete from tab_charge where take_date = '2026-07-01 12:00:00'"),
                               QStringLiteral("update tab_id_name set tow_name = 'T77' where produ_id = 'P2'")});
     const auto moved = [&] {
-        const QJsonObject o = jsonOf(answer(site, get(QStringLiteral("/api/v1/lines/<script>alert(1)</script>"), query)));
+        const QJsonObject o =
+            jsonOf(answer(site, get(QStringLiteral("/api/v1/lines/<script>alert(1)</script>"), query)));
         for (const QJsonValue& t : o.value("towers").toArray())
             if (t.toObject().value("tow_name").toString() == QLatin1String("T77"))
                 return true;
         return false;
     };
     const auto again = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - again < std::chrono::seconds(5) && ((readings = readingsOf()) != 6 || !moved()))
+    while (std::chrono::steady_clock::now() - again < std::chrono::seconds(5)
+           && ((readings = readingsOf()) != 6 || !moved()))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(readings, 6);
     EXPECT_TRUE(moved());
@@ -523,7 +535,8 @@ TEST_P(SiteTest, APeriodIsWorkedOutOnceAndEveryWaiterWoken)
     EXPECT_TRUE(site.handle(get(QStringLiteral("/api/v1/overview"), period), QStringLiteral("甲"), {}).has_value());
     EXPECT_EQ(site.analysesStarted(), 1u);
     // A device's answer takes its findings from what is held.
-    const QJsonObject device = jsonOf(*site.handle(get(QStringLiteral("/api/v1/devices/=1+1"), period), QStringLiteral("甲"), {}));
+    const QJsonObject device =
+        jsonOf(*site.handle(get(QStringLiteral("/api/v1/devices/=1+1"), period), QStringLiteral("甲"), {}));
     ASSERT_TRUE(device.value("findings").isArray());
     EXPECT_EQ(site.analysesStarted(), 1u);
     EXPECT_EQ(first.calls(), 1);
@@ -536,9 +549,10 @@ TEST_P(SiteTest, APeriodIsWorkedOutOnceAndEveryWaiterWoken)
 TEST_P(SiteTest, TheReportWorkbookIsServedWithThePeriodInItsName)
 {
     web::Site site(settingsFor(database->where()));
-    const Response r = answer(site, get(QStringLiteral("/report.xlsx"),
-                                        QList<QPair<QString, QString>>(period)
-                                            << qMakePair(QStringLiteral("line"), QStringLiteral("东线,\"二\""))));
+    const Response r = answer(site,
+                              get(QStringLiteral("/report.xlsx"),
+                                  QList<QPair<QString, QString>>(period)
+                                      << qMakePair(QStringLiteral("line"), QStringLiteral("东线,\"二\""))));
     ASSERT_EQ(r.status, 200) << text(r).toStdString();
     EXPECT_TRUE(r.body.startsWith("PK"));
     const QByteArray disposition = header(r, "Content-Disposition");
@@ -589,6 +603,41 @@ TEST_P(SiteTest, ALineShowsItsTowersInOrderAndMarksTheirFindings)
     EXPECT_TRUE(device.contains(QStringLiteral("<g class=\"mark\"><title>放电次数突增"))) << device.toStdString();
 }
 
+TEST_P(SiteTest, ManyThreadsReadAtOnceAndFewPeriodsAreKept)
+{
+    web::Site site(settingsFor(database->where()));
+    ASSERT_EQ(answer(site, get(QStringLiteral("/overview"), period)).status, 200);
+    // Sixteen server threads on held pages and on device pages, each with a
+    // connection of its own.
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const QString path = (t + i) % 3 == 0 ? QStringLiteral("/overview")
+                    : (t + i) % 3 == 1                ? QStringLiteral("/findings")
+                                                      : QStringLiteral("/devices/P2");
+                const std::optional<Response> r = site.handle(get(path, period), QStringLiteral("组长"), {});
+                if (r && r->status == 200)
+                    ++ok;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 160);
+    EXPECT_EQ(site.analysesStarted(), 1u);
+
+    // Ten other periods: the first is no longer held and is worked out again.
+    for (int d = 2; d <= 11; ++d)
+        answer(site,
+               get(QStringLiteral("/api/v1/overview"),
+                   {{QStringLiteral("from"), QStringLiteral("2026-01-%1").arg(d, 2, 10, QLatin1Char('0'))},
+                    {QStringLiteral("to"), QStringLiteral("2026-06-30")}}));
+    EXPECT_EQ(site.analysesStarted(), 11u);
+    answer(site, get(QStringLiteral("/overview"), period));
+    EXPECT_EQ(site.analysesStarted(), 12u);
+}
+
 VELMORA_ON_EACH_ENGINE(SiteTest);
 
 // ---------------------------------------------------------------------------
@@ -629,8 +678,9 @@ TEST(SiteReadOnly, EveryPageLeavesTheSqliteFileAsItWas)
         for (const QString& path :
              {QStringLiteral("/overview"), QStringLiteral("/findings"), QStringLiteral("/lines/") + line,
               QStringLiteral("/devices/") + device, QStringLiteral("/devices/") + device + QStringLiteral(".csv"),
-              QStringLiteral("/report.xlsx"), QStringLiteral("/api/v1/overview"), QStringLiteral("/api/v1/lines/") + line,
-              QStringLiteral("/api/v1/devices/") + device, QStringLiteral("/style.css")}) {
+              QStringLiteral("/report.xlsx"), QStringLiteral("/api/v1/overview"),
+              QStringLiteral("/api/v1/lines/") + line, QStringLiteral("/api/v1/devices/") + device,
+              QStringLiteral("/style.css")}) {
             SCOPED_TRACE(path.toStdString());
             EXPECT_EQ(answer(site, get(path, query)).status, 200);
         }
@@ -669,8 +719,9 @@ TEST(SiteFailure, ADatabaseThatWentAwayIsSaidAndTriedAgain)
     web::Site site(settingsFor(file));
     const QString aside = file + QStringLiteral(".aside");
     ASSERT_TRUE(QFile::rename(file, aside));
-    const Request overview = get(QStringLiteral("/overview"), {{QStringLiteral("from"), QStringLiteral("2026-01-01")},
-                                                              {QStringLiteral("to"), QStringLiteral("2026-06-30")}});
+    const Request overview = get(
+        QStringLiteral("/overview"),
+        {{QStringLiteral("from"), QStringLiteral("2026-01-01")}, {QStringLiteral("to"), QStringLiteral("2026-06-30")}});
     Response r = answer(site, overview);
     EXPECT_EQ(r.status, 503);
     EXPECT_TRUE(text(r).contains(QStringLiteral("无法读取数据库"))) << text(r).toStdString();
@@ -725,8 +776,9 @@ TEST(SitePostgres, ARoleThatMaySelectOnlyIsEnough)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(now, before + 1);
     }
-    storage::testing::execOn(storage::testing::pgBaseUri(),
-                             {QStringLiteral("drop owned by %1").arg(viewer), QStringLiteral("drop role %1").arg(viewer)});
+    storage::testing::execOn(
+        storage::testing::pgBaseUri(),
+        {QStringLiteral("drop owned by %1").arg(viewer), QStringLiteral("drop role %1").arg(viewer)});
 }
 
 }  // namespace
