@@ -1145,7 +1145,7 @@ std::optional<Response> Pages::device(const QString& product, bool api, bool csv
     QString body = QStringLiteral("<dl class=\"entry\"><dt>产品编号</dt><dd>%1</dd>").arg(escape(product));
     if (registered)
         body +=
-            QStringLiteral("<dt>线路</dt><dd>%1</dd><dt>杆塔</dt><dd>%2</dd><dt>相</dt><dd>%3</dd>")
+            QStringLiteral("<dt>线路</dt><dd>%1</dd><dt>杆塔</dt><dd>%2</dd><dt>相别</dt><dd>%3</dd>")
                 .arg(lineName.isEmpty()
                          ? escape(lineId)
                          : link(lineHref(lineName, s) + QStringLiteral("#") + urlPart(QStringLiteral("tower-") + tower),
