@@ -7,6 +7,7 @@
 #include "Journal.h"
 #include "Schema.h"
 #include "SqlText.h"
+#include "Translations.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,12 @@ namespace {
 
 const QString kProgram = QStringLiteral("velmora-dbtool");
 
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(DbTool)
+};
+
+
 // Exit codes; --help says what each means.
 enum ExitCode {
     ExitOk = 0,
@@ -27,13 +34,16 @@ enum ExitCode {
     ExitUsage = cli::kExitUsage,
 };
 
-const cli::Help kHelp{.about = QStringLiteral("Makes, fills and checks Velmora databases: SQLite files or PostgreSQL\n"
+cli::Help help()
+{
+    return {.about = Tr::tr("Makes, fills and checks Velmora databases: SQLite files or PostgreSQL\n"
                                               "databases.\n"),
-                      .exitCodes = {{ExitOk, QStringLiteral("done; check: nothing is missing")},
+                      .exitCodes = {{ExitOk, Tr::tr("done; check: nothing is missing")},
                                     {ExitFailure,
-                                     QStringLiteral("the target exists already (create, demo), something is missing "
+                                     Tr::tr("the target exists already (create, demo), something is missing "
                                                     "(check), or the database fails")},
-                                    {ExitUsage, QStringLiteral("a bad option or argument")}}};
+                                    {ExitUsage, Tr::tr("a bad option or argument")}}};
+}
 
 void say(const QString& text)
 {
@@ -44,39 +54,39 @@ void say(const QString& text)
 cli::CommandLine commandLine()
 {
     const cli::Argument target{QStringLiteral("PATH|URI"), QStringLiteral("database"), cli::Optional};
-    const cli::Option database = cli::databaseOption(QStringLiteral("the database, in place of the argument PATH|URI"));
+    const cli::Option database = cli::databaseOption(Tr::tr("the database, in place of the argument PATH|URI"));
     const cli::Option journal{
         .name = QStringLiteral("journal"),
         .valueName = QStringLiteral("wal|delete"),
-        .help = QStringLiteral("the SQLite file's journal (default: the write-ahead log, or the rollback journal on "
+        .help = Tr::tr("the SQLite file's journal (default: the write-ahead log, or the rollback journal on "
                                "a network share)")};
     return cli::CommandLine(
-        kProgram, kHelp,
+        kProgram, help(),
         {{.name = QStringLiteral("create"),
-          .help = QStringLiteral("makes a new SQLite file (refusing an existing one) or fills an empty PostgreSQL "
+          .help = Tr::tr("makes a new SQLite file (refusing an existing one) or fills an empty PostgreSQL "
                                  "database with the tables, the view and the indexes."),
           .options = {database, journal},
           .arguments = {target}},
          {.name = QStringLiteral("demo"),
-          .help = QStringLiteral("the same, then a demo network: a dozen lines, M devices, one customer and N "
+          .help = Tr::tr("the same, then a demo network: a dozen lines, M devices, one customer and N "
                                  "readings taken in patrol rounds, with a few planted faults; the same seed S gives "
                                  "the same data."),
           .options = {database,
                       {.name = QStringLiteral("readings"),
                        .valueName = QStringLiteral("N"),
                        .need = cli::Required,
-                       .help = QStringLiteral("the number of readings")},
+                       .help = Tr::tr("the number of readings")},
                       {.name = QStringLiteral("devices"),
                        .valueName = QStringLiteral("M"),
-                       .help = QStringLiteral("the number of devices (default: one for about 35 readings, as "
+                       .help = Tr::tr("the number of devices (default: one for about 35 readings, as "
                                               "rounds every two months give)")},
                       {.name = QStringLiteral("seed"),
                        .valueName = QStringLiteral("S"),
-                       .help = QStringLiteral("the seed of the made-up data")},
+                       .help = Tr::tr("the seed of the made-up data")},
                       journal},
           .arguments = {target}},
          {.name = QStringLiteral("check"),
-          .help = QStringLiteral("lists every table, view or column the program uses that the database lacks, and "
+          .help = Tr::tr("lists every table, view or column the program uses that the database lacks, and "
                                  "says which journal an SQLite file keeps."),
           .options = {database},
           .arguments = {target}}});
@@ -88,12 +98,12 @@ QString targetOf(const cli::CommandLine& line)
     const QString given = line.argument(0);
     if (!line.isSet(QStringLiteral("database"))) {
         if (given.isEmpty())
-            throw cli::EUsageError(QStringLiteral("no database given"));
+            throw cli::EUsageError(Tr::tr("no database given"));
         return given;
     }
     if (!given.isEmpty())
         throw cli::EUsageError(
-            QStringLiteral("one database only: \"%1\" and \"%2\"")
+            Tr::tr("one database only: \"%1\" and \"%2\"")
                 .arg(storage::shownDatabase(given), storage::shownDatabase(line.value(QStringLiteral("database")))));
     return line.value(QStringLiteral("database"));
 }
@@ -102,11 +112,11 @@ QString targetOf(const cli::CommandLine& line)
 QString journalLine(QSqlDatabase& db)
 {
     if (storage::engineOf(db) == storage::Engine::Postgres)
-        return QStringLiteral("journal: none here, a PostgreSQL server keeps its own log");
+        return Tr::tr("journal: none here, a PostgreSQL server keeps its own log");
     const QString mode = storage::journalModeOf(db);
     if (mode == QLatin1String("wal"))
-        return QStringLiteral("journal: wal (write-ahead log: writes do not wait for readers)");
-    return QStringLiteral("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
+        return Tr::tr("journal: wal (write-ahead log: writes do not wait for readers)");
+    return Tr::tr("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
 }
 
 int run(const QStringList& args)
@@ -131,10 +141,10 @@ int run(const QStringList& args)
         QSqlDatabase::removeDatabase(connection);
         say(journal);
         if (missing.isEmpty()) {
-            say(QStringLiteral("ok: every table, view and column the program uses is there"));
+            say(Tr::tr("ok: every table, view and column the program uses is there"));
             return ExitOk;
         }
-        say(QStringLiteral("missing:"));
+        say(Tr::tr("missing:"));
         for (const QString& m : missing)
             say(QStringLiteral("  ") + m);
         return ExitFailure;
@@ -154,18 +164,18 @@ int run(const QStringList& args)
         else if (mode == QLatin1String("delete"))
             journal = storage::JournalMode::Delete;
         else
-            throw cli::EUsageError(QStringLiteral("--journal takes wal or delete, not \"%1\"").arg(mode));
+            throw cli::EUsageError(Tr::tr("--journal takes wal or delete, not \"%1\"").arg(mode));
     }
     if (!postgres && QFileInfo::exists(target))
         throw cli::EExitError(ExitFailure,
-                              QStringLiteral("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
+                              Tr::tr("%1 already exists; not touching it").arg(storage::shownDatabase(target)));
     if (postgres && journal)
-        throw cli::EUsageError(QStringLiteral("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
+        throw cli::EUsageError(Tr::tr("--journal is for SQLite files: a PostgreSQL server keeps its own log"));
     if (!postgres && !journal) {
         QString share;
         journal = storage::journalModeFor(target, &share);
         if (!share.isEmpty())
-            say(QStringLiteral("%1 is on a network share (%2): keeping the rollback journal")
+            say(Tr::tr("%1 is on a network share (%2): keeping the rollback journal")
                     .arg(storage::shownDatabase(target), share));
     }
     QElapsedTimer timer;
@@ -186,11 +196,11 @@ int run(const QStringList& args)
     QSqlDatabase::removeDatabase(connection);
     if (command == QLatin1String("demo")) {
         const demo::DemoFaults& f = demo.faults;
-        say(QStringLiteral("demo database with %1 devices and %2 readings written in %3 ms")
+        say(Tr::tr("demo database with %1 devices and %2 readings written in %3 ms")
                 .arg(demo.devices)
                 .arg(demo.readings)
                 .arg(timer.elapsed()));
-        say(QStringLiteral("planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced "
+        say(Tr::tr("planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced "
                            "counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered "
                            "product numbers")
                 .arg(f.jumps.size())
@@ -209,5 +219,6 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    cli::installTranslations();
     return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }
