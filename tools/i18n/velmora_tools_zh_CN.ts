@@ -1156,4 +1156,23 @@ records of the sample frame.
         <translation>成功：%1，%2 条记录</translation>
     </message>
 </context>
+<context>
+    <name>Storage</name>
+    <message>
+        <source>no database path given</source>
+        <translation>没有给出数据库路径</translation>
+    </message>
+    <message>
+        <source>%1: no such file</source>
+        <translation>%1：文件不存在</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>the first line of %1 names no database</source>
+        <translation>%1 的第一行没有写数据库</translation>
+    </message>
+</context>
 </TS>
