@@ -3,9 +3,9 @@
 // build tree is installed, as a program started under LANG=zh_CN.UTF-8 does.
 // The test's own process environment stays pinned to English (velmora_gtest):
 // this pins the words, not the environment.
+#include "TestSupport.h"
 #include "Translations.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,12 +14,7 @@ class ChineseLocale : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "velmora_test";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
+        storage::testing::ensureApp();
         ASSERT_TRUE(cli::installTranslations(QLocale(QLocale::Chinese, QLocale::China),
                                              {QStringLiteral(VELMORA_TOOLS_QM_DIR)}))
             << "no velmora_tools_zh_CN.qm in " VELMORA_TOOLS_QM_DIR;
