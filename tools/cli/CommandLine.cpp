@@ -227,8 +227,7 @@ void appendParagraph(QString& out, const QString& text)
 
 }  // namespace
 
-EUsageError::EUsageError(const QString& text)
-    : std::runtime_error((Tr::tr("%1 (see --help)").arg(text)).toStdString())
+EUsageError::EUsageError(const QString& text) : std::runtime_error((Tr::tr("%1 (see --help)").arg(text)).toStdString())
 { }
 
 Option databaseOption(const QString& help)
@@ -398,8 +397,8 @@ qint64 CommandLine::number(const QString& option, qint64 min, qint64 max, qint64
     if (ok && n >= min && n <= max)
         return n;
     if (max == std::numeric_limits<qint64>::max())
-        throw EUsageError(Tr::tr("--%1 takes a whole number of at least %2, not \"%3\"")
-                              .arg(option, QString::number(min), text));
+        throw EUsageError(
+            Tr::tr("--%1 takes a whole number of at least %2, not \"%3\"").arg(option, QString::number(min), text));
     throw EUsageError(Tr::tr("--%1 takes a whole number from %2 to %3, not \"%4\"")
                           .arg(option, QString::number(min), QString::number(max), text));
 }

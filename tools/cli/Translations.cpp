@@ -36,8 +36,9 @@ bool installTranslations(const QLocale& locale, const QStringList& folders)
     }
     // Qt's own words (QCommandLineParser's rare fall-back message) when
     // Debian's qt6-translations-l10n is there.
-    if (found && qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (found
+        && qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qt);
     return found;
 }

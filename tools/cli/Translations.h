@@ -30,7 +30,6 @@ QStringList translationFolders();
 // `locale` from the first of `folders` that holds one, and Qt's own. Returns
 // whether the tools' translation was found; a locale without one (English, C)
 // keeps the English source texts, and so does a missing file.
-bool installTranslations(const QLocale& locale = QLocale::system(),
-                         const QStringList& folders = translationFolders());
+bool installTranslations(const QLocale& locale = QLocale::system(), const QStringList& folders = translationFolders());
 
 }  // namespace cli

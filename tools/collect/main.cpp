@@ -38,8 +38,7 @@ struct Tr {
 
 cli::Help help()
 {
-    return {
-    .about = Tr::tr("Serves the handheld collector on one serial port with the download exchange\n"
+    return {.about = Tr::tr("Serves the handheld collector on one serial port with the download exchange\n"
                             "of the window, writes the download log to standard output (a time stamp on\n"
                             "each line) and stores the records of every frame that passes its check in\n"
                             "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
@@ -48,16 +47,16 @@ cli::Help help()
                             "sends them again. A frame whose records the table already holds, stored\n"
                             "within the last 10 minutes (also before a crash or a restart), is answered\n"
                             "\"done\" and not stored again.\n"),
-    .notes = Tr::tr("SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
+            .notes = Tr::tr("SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
                             "whole, a \"done\" already due is sent, and the port is closed.\n"),
-    .exitCodes = {{kStopped, Tr::tr("stopped by SIGINT or SIGTERM, or --once after its frame")},
-                  {kFailure, Tr::tr("an unexpected failure")},
-                  {kUsage, Tr::tr("a bad option or argument")},
-                  {kStartupFile, Tr::tr("sys.txt cannot be read or names no database")},
-                  {kDatabaseUnreachable, Tr::tr("the database cannot be reached")},
-                  {kSchemaMissing, Tr::tr("the database lacks a table or column the collector writes")},
-                  {kPortUnavailable, Tr::tr("the port cannot be opened")},
-                  {kPortLost, Tr::tr("the port went away while serving")}}};
+            .exitCodes = {{kStopped, Tr::tr("stopped by SIGINT or SIGTERM, or --once after its frame")},
+                          {kFailure, Tr::tr("an unexpected failure")},
+                          {kUsage, Tr::tr("a bad option or argument")},
+                          {kStartupFile, Tr::tr("sys.txt cannot be read or names no database")},
+                          {kDatabaseUnreachable, Tr::tr("the database cannot be reached")},
+                          {kSchemaMissing, Tr::tr("the database lacks a table or column the collector writes")},
+                          {kPortUnavailable, Tr::tr("the port cannot be opened")},
+                          {kPortLost, Tr::tr("the port went away while serving")}}};
 }
 
 const QString kProgram = QStringLiteral("velmora-collect");
@@ -83,7 +82,8 @@ int run(QCoreApplication& app)
                        .valueName = QStringLiteral("DEVICE"),
                        .need = cli::Required,
                        .help = Tr::tr("the serial device of the handheld, e.g. /dev/ttyUSB0")},
-                      cli::databaseOption(Tr::tr("the database: an SQLite file or a postgresql:// URI (no password; libpq reads ~/.pgpass). "
+                      cli::databaseOption(Tr::tr(
+                          "the database: an SQLite file or a postgresql:// URI (no password; libpq reads ~/.pgpass). "
                           "Default: the first line of sys.txt in the current folder, read as the window reads it (at "
                           "most 60 bytes). The database is never created.")),
                       {.name = QStringLiteral("once"),
@@ -117,8 +117,7 @@ int run(QCoreApplication& app)
     try {
         missing = storage::missingObjects(connection.database(), collect::requiredObjects());
     } catch (const storage::EDatabaseError& e) {
-        return complain(kDatabaseUnreachable,
-                        Tr::tr("cannot read the tables of '%1': %2").arg(shown, e.message()));
+        return complain(kDatabaseUnreachable, Tr::tr("cannot read the tables of '%1': %2").arg(shown, e.message()));
     }
     if (!missing.isEmpty()) {
         std::fprintf(stderr, "velmora-collect: %s\n",

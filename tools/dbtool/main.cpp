@@ -26,7 +26,6 @@ struct Tr {
     Q_DECLARE_TR_FUNCTIONS(DbTool)
 };
 
-
 // Exit codes; --help says what each means.
 enum ExitCode {
     ExitOk = 0,
@@ -37,12 +36,12 @@ enum ExitCode {
 cli::Help help()
 {
     return {.about = Tr::tr("Makes, fills and checks Velmora databases: SQLite files or PostgreSQL\n"
-                                              "databases.\n"),
-                      .exitCodes = {{ExitOk, Tr::tr("done; check: nothing is missing")},
-                                    {ExitFailure,
-                                     Tr::tr("the target exists already (create, demo), something is missing "
-                                                    "(check), or the database fails")},
-                                    {ExitUsage, Tr::tr("a bad option or argument")}}};
+                            "databases.\n"),
+            .exitCodes = {{ExitOk, Tr::tr("done; check: nothing is missing")},
+                          {ExitFailure,
+                           Tr::tr("the target exists already (create, demo), something is missing "
+                                  "(check), or the database fails")},
+                          {ExitUsage, Tr::tr("a bad option or argument")}}};
 }
 
 void say(const QString& text)
@@ -59,18 +58,18 @@ cli::CommandLine commandLine()
         .name = QStringLiteral("journal"),
         .valueName = QStringLiteral("wal|delete"),
         .help = Tr::tr("the SQLite file's journal (default: the write-ahead log, or the rollback journal on "
-                               "a network share)")};
+                       "a network share)")};
     return cli::CommandLine(
         kProgram, help(),
         {{.name = QStringLiteral("create"),
           .help = Tr::tr("makes a new SQLite file (refusing an existing one) or fills an empty PostgreSQL "
-                                 "database with the tables, the view and the indexes."),
+                         "database with the tables, the view and the indexes."),
           .options = {database, journal},
           .arguments = {target}},
          {.name = QStringLiteral("demo"),
           .help = Tr::tr("the same, then a demo network: a dozen lines, M devices, one customer and N "
-                                 "readings taken in patrol rounds, with a few planted faults; the same seed S gives "
-                                 "the same data."),
+                         "readings taken in patrol rounds, with a few planted faults; the same seed S gives "
+                         "the same data."),
           .options = {database,
                       {.name = QStringLiteral("readings"),
                        .valueName = QStringLiteral("N"),
@@ -79,7 +78,7 @@ cli::CommandLine commandLine()
                       {.name = QStringLiteral("devices"),
                        .valueName = QStringLiteral("M"),
                        .help = Tr::tr("the number of devices (default: one for about 35 readings, as "
-                                              "rounds every two months give)")},
+                                      "rounds every two months give)")},
                       {.name = QStringLiteral("seed"),
                        .valueName = QStringLiteral("S"),
                        .help = Tr::tr("the seed of the made-up data")},
@@ -87,7 +86,7 @@ cli::CommandLine commandLine()
           .arguments = {target}},
          {.name = QStringLiteral("check"),
           .help = Tr::tr("lists every table, view or column the program uses that the database lacks, and "
-                                 "says which journal an SQLite file keeps."),
+                         "says which journal an SQLite file keeps."),
           .options = {database},
           .arguments = {target}}});
 }
@@ -201,8 +200,8 @@ int run(const QStringList& args)
                 .arg(demo.readings)
                 .arg(timer.elapsed()));
         say(Tr::tr("planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced "
-                           "counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered "
-                           "product numbers")
+                   "counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered "
+                   "product numbers")
                 .arg(f.jumps.size())
                 .arg(f.lonePhases.size())
                 .arg(f.stuck.size())

@@ -129,7 +129,9 @@ JetFile::JetFile(const QString& path) : m_path(path), m_limits(limits())
     // Pages are 2048 bytes (Jet 3) or 4096 bytes (Jet 4): any other length
     // is a file cut short.
     if (info.size() < 4096 || info.size() % 2048 != 0)
-        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be cut short)").arg(info.size()));
+        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be "
+                    "cut short)")
+                 .arg(info.size()));
 
     if (m_limits.cpuSeconds <= 0)
         m_limits.cpuSeconds = int(10 + 10 * (info.size() / (100 << 20)));
@@ -209,9 +211,11 @@ void JetFile::failOfProcess()
     m_child = -1;
     const QString nothing = Tr::tr(" (the file is damaged); nothing was written");
     if (ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == cage::ReaderOutOfMemory)
-        fail(Tr::tr("libmdb used up its limit of %1 MB of memory while reading").arg(m_limits.memoryBytes >> 20) + nothing);
+        fail(Tr::tr("libmdb used up its limit of %1 MB of memory while reading").arg(m_limits.memoryBytes >> 20)
+             + nothing);
     if (ended > 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-        fail(Tr::tr("libmdb read for %1 seconds of processor time without a result").arg(m_limits.cpuSeconds) + nothing);
+        fail(Tr::tr("libmdb read for %1 seconds of processor time without a result").arg(m_limits.cpuSeconds)
+             + nothing);
     fail(Tr::tr("libmdb crashed while reading") + nothing);
 }
 

@@ -137,7 +137,8 @@ void JetImport::lines()
     for (qsizetype i = 0; i < source.size(); ++i) {
         const LineRow& line = source[i].line;
         ++counts.read;
-        const QString where = rowPlace(table, i + 1) + Tr::tr(" (line id \"%1\")").arg(storage::shownValue(line.lineId));
+        const QString where =
+            rowPlace(table, i + 1) + Tr::tr(" (line id \"%1\")").arg(storage::shownValue(line.lineId));
         if (!source[i].tooLong.isNull()) {
             m_summary.refuse(counts, rowPlace(table, i + 1), source[i].tooLong);
             continue;
@@ -154,9 +155,10 @@ void JetImport::lines()
             // The line stands in the target under its name: it is that line.
             ++counts.present;
             if (same->lineId != line.lineId)
-                m_summary.note(counts,
-                               Tr::tr("mapped %1: the line \"%2\" has the id \"%3\" in the database; its devices go to \"%3\"")
-                                   .arg(where, storage::shownValue(line.name), same->lineId));
+                m_summary.note(
+                    counts,
+                    Tr::tr("mapped %1: the line \"%2\" has the id \"%3\" in the database; its devices go to \"%3\"")
+                        .arg(where, storage::shownValue(line.name), same->lineId));
             m_lineMap.insert(line.lineId, same->lineId);
             continue;
         }
@@ -164,9 +166,10 @@ void JetImport::lines()
         if (const LineRow* other = m_lines.byId(line.lineId)) {
             stored.lineId = m_lines.freshId();
             m_summary.note(counts,
-                           Tr::tr("mapped %1: the id \"%2\" is the line \"%3\" in the database; \"%4\" takes the new id \"%5\", and its devices follow it")
-                               .arg(where, storage::shownValue(line.lineId), other->name, storage::shownValue(line.name),
-                                    stored.lineId));
+                           Tr::tr("mapped %1: the id \"%2\" is the line \"%3\" in the database; \"%4\" takes the new "
+                                  "id \"%5\", and its devices follow it")
+                               .arg(where, storage::shownValue(line.lineId), other->name,
+                                    storage::shownValue(line.name), stored.lineId));
         }
         m_target.insertLine(stored);
         m_lines.add(stored);
@@ -190,7 +193,8 @@ void JetImport::devices()
         // A line the source does not hold keeps its id, as the window shows it.
         device.lineId = m_lineMap.value(device.lineId, device.lineId);
         const QString where = rowPlace(table, cursor.rowNumber())
-            + (device.product.isNull() ? QString() : Tr::tr(" (product number %1)").arg(storage::shownValue(device.product)));
+            + (device.product.isNull() ? QString()
+                                       : Tr::tr(" (product number %1)").arg(storage::shownValue(device.product)));
         QString why = tooLongValue(values, columns);
         if (why.isNull())
             why = tooLong(m_target, kDevices, columns, {device.product, device.lineId, device.tower, device.phase});
@@ -206,9 +210,10 @@ void JetImport::devices()
             break;
         case Placement::Present: ++counts.present; break;
         case Placement::Elsewhere:
-            m_summary.conflict(counts, where,
-                               Tr::tr("registered at %1 in the database, at %2 in the source; the database's entry is kept")
-                                   .arg(placeText(placed.registered, m_lines), placeText(device, m_lines)));
+            m_summary.conflict(
+                counts, where,
+                Tr::tr("registered at %1 in the database, at %2 in the source; the database's entry is kept")
+                    .arg(placeText(placed.registered, m_lines), placeText(device, m_lines)));
             break;
         }
     }
@@ -238,8 +243,9 @@ void JetImport::customer()
         } else {
             // The window shows the first customer record: one desk's record
             // never replaces another's.
-            m_summary.refuse(counts, where,
-                             Tr::tr("the database has a customer record already (\"%1\"); not imported").arg(before.first().name));
+            m_summary.refuse(
+                counts, where,
+                Tr::tr("the database has a customer record already (\"%1\"); not imported").arg(before.first().name));
         }
     }
 }
@@ -295,12 +301,13 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         }
         if (const QStringList missing = lacking(*table, t.columns); !missing.isEmpty())
             throw cli::EExitError(ExitSource,
-                               Tr::tr("%1: the table %2 lacks the columns %3; not the old desk's database")
-                                   .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
+                                  Tr::tr("%1: the table %2 lacks the columns %3; not the old desk's database")
+                                      .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
     }
     if (!missingTables.isEmpty())
-        throw cli::EExitError(
-            ExitSource, Tr::tr("%1: the tables %2 are missing; not the old desk's database").arg(fileName(file), listed(missingTables)));
+        throw cli::EExitError(ExitSource,
+                              Tr::tr("%1: the tables %2 are missing; not the old desk's database")
+                                  .arg(fileName(file), listed(missingTables)));
 
     QStringList others;
     QList<const JetTable*> candidates;
@@ -316,21 +323,20 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         const JetTable* table = file.table(named);
         if (!table || isOurs(table->name))
             throw cli::EExitError(ExitChoice,
-                               Tr::tr("%1: no readings table named %2 (other tables: %3)")
-                                   .arg(fileName(file), storage::shownValue(named), listed(others)));
+                                  Tr::tr("%1: no readings table named %2 (other tables: %3)")
+                                      .arg(fileName(file), storage::shownValue(named), listed(others)));
         if (const QStringList missing = lacking(*table, readingColumns()); !missing.isEmpty())
-            throw cli::EExitError(
-                ExitChoice,
-                Tr::tr("%1: the table %2 lacks the readings columns %3")
-                    .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
+            throw cli::EExitError(ExitChoice,
+                                  Tr::tr("%1: the table %2 lacks the readings columns %3")
+                                      .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
         return *table;
     }
     if (candidates.size() == 1)
         return *candidates.first();
     if (candidates.isEmpty())
-        throw cli::EExitError(
-            ExitSource,
-            Tr::tr("%1: no readings table with the columns %2 (other tables: %3)").arg(fileName(file), columns, listed(others)));
+        throw cli::EExitError(ExitSource,
+                              Tr::tr("%1: no readings table with the columns %2 (other tables: %3)")
+                                  .arg(fileName(file), columns, listed(others)));
     QStringList names;
     for (const JetTable* t : candidates)
         names << t->name;

@@ -212,7 +212,9 @@ void runJetReader(const QByteArray& encodedPath, std::int64_t fileSize, int sock
     cage::restrictCalls();
     mdb_set_bind_size(mdb, kTextBuffer);
     if (fileSize % mdb->fmt->pg_size != 0)
-        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be cut short)").arg(fileSize));
+        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be "
+                    "cut short)")
+                 .arg(fileSize));
     // libmdb opens anything; a file that is not a Jet database, or one that
     // it cannot decode, shows here.
     // An unreadable catalogue shows as a failure or, when its pages are cut
@@ -220,7 +222,8 @@ void runJetReader(const QByteArray& encodedPath, std::int64_t fileSize, int sock
     // Only tables: libmdb reads the properties of every object it lists, and
     // on a damaged property block of another object it was seen never to end.
     if (!mdb_read_catalog(mdb, MDB_TABLE) || mdb->num_catalog == 0)
-        fail(Tr::tr("not a readable Jet database (its catalog cannot be read: the file is damaged, cut short or encrypted)"));
+        fail(Tr::tr(
+            "not a readable Jet database (its catalog cannot be read: the file is damaged, cut short or encrypted)"));
     std::vector<Table> tables;
     for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));

@@ -24,7 +24,10 @@ qsizetype characters(const QByteArray& utf8)
 
 QString longerThan(const char* column, qsizetype length, int size)
 {
-    return Tr::tr("%1 is %2 characters long, more than the %3 of the database").arg(QLatin1String(column)).arg(length).arg(size);
+    return Tr::tr("%1 is %2 characters long, more than the %3 of the database")
+        .arg(QLatin1String(column))
+        .arg(length)
+        .arg(size);
 }
 
 }  // namespace
@@ -88,7 +91,10 @@ QString checkReading(const JetValue* values, const ReadingSizes& sizes, Reading&
     constexpr qint64 least = std::numeric_limits<qint32>::min();
     constexpr qint64 most = std::numeric_limits<qint32>::max();
     if (r.count && (*r.count < least || *r.count > most))
-        return Tr::tr("discharge count \"%1\" out of range (it must be from %2 to %3)").arg(*r.count).arg(least).arg(most);
+        return Tr::tr("discharge count \"%1\" out of range (it must be from %2 to %3)")
+            .arg(*r.count)
+            .arg(least)
+            .arg(most);
 
     r.battery = values[Battery].utf8();
     if (const qsizetype length = characters(r.product); sizes.product > 0 && length > sizes.product)

@@ -159,7 +159,8 @@ public:
                     .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(Tr::tr(", "))));
         }
         QString why =
-            Tr::tr("%1: no header row found (it needs the titles of the four columns 产品编号, 线路, 杆塔, 相)").arg(fileName(m_path));
+            Tr::tr("%1: no header row found (it needs the titles of the four columns 产品编号, 线路, 杆塔, 相)")
+                .arg(fileName(m_path));
         if (m_bestRoles > 0)
             why += Tr::tr("; the nearest is %1, lacking %2").arg(m_bestPlace, m_bestMissing.join(Tr::tr(", ")));
         throw cli::EExitError(ExitSource, why);
@@ -336,7 +337,9 @@ QString scatteredText(const Checked& checked, const std::deque<RegisterEntry>& e
     for (size_t k = size_t(checked.groupAt[i]); k < checked.byProduct.size() && entries[checked.byProduct[k]].product == product;
          ++k)
         rows << Tr::tr("row %1").arg(entries[checked.byProduct[k]].rowNumber);
-    return Tr::tr("the product number stands several times in the register with different places (%1); none is imported").arg(rows.join(Tr::tr(", ")));
+    return Tr::tr(
+               "the product number stands several times in the register with different places (%1); none is imported")
+        .arg(rows.join(Tr::tr(", ")));
 }
 
 }  // namespace
@@ -403,7 +406,8 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
         used << Tr::tr("%1 = column %2 \"%3\"")
-                    .arg(roleNames()[role], sheet::columnName(columns[role]), storage::shownValue(file.titles.value(role)));
+                    .arg(roleNames()[role], sheet::columnName(columns[role]),
+                         storage::shownValue(file.titles.value(role)));
     summary.note(counts,
                  Tr::tr("header in %1: %2")
                      .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(Tr::tr(", ", "between clauses"))));
@@ -453,10 +457,10 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
         if (placed.kind == Placement::Elsewhere && !options.update) {
             const QString shownPlace =
                 lineKnown ? placeText(device, lines) : newPlaceText(e.lineName, e.tower, e.phase);
-            summary.conflict(
-                counts, where,
-                Tr::tr("registered at %1 in the database, at %2 in the register; the database's entry is kept (--update moves it to the register's place)")
-                    .arg(placeText(placed.registered, lines), shownPlace));
+            summary.conflict(counts, where,
+                             Tr::tr("registered at %1 in the database, at %2 in the register; the database's entry is "
+                                    "kept (--update moves it to the register's place)")
+                                 .arg(placeText(placed.registered, lines), shownPlace));
             continue;
         }
         device.lineId = lineIdFor(e.lineName, true);

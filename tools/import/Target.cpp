@@ -69,10 +69,10 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
         q.exec(QStringLiteral("pragma cache_size = -16384"));
     }
     if (!missing.isEmpty())
-        throw cli::EExitError(
-            ExitDatabase,
-            Tr::tr("the database lacks tables or columns the import needs: %1 (a database made by velmora-dbtool create has them)")
-                .arg(missing.join(Tr::tr(", "))));
+        throw cli::EExitError(ExitDatabase,
+                              Tr::tr("the database lacks tables or columns the import needs: %1 (a database made by "
+                                     "velmora-dbtool create has them)")
+                                  .arg(missing.join(Tr::tr(", "))));
 }
 
 int Target::textSize(const QString& table, const QString& column) const

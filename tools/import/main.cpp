@@ -21,23 +21,22 @@ struct Tr {
 cli::Help help()
 {
     return {
-    .about = Tr::tr("Brings a desk's existing data into the database the window uses.\n"),
-    .notes = Tr::tr("Everything is written in one transaction: when anything cannot be stored,\n"
-                            "nothing is. Rows already in the database are counted, never stored twice,\n"
-                            "and nothing in the database is ever deleted. The summary goes to standard\n"
-                            "output: per table the rows read, taken, already present and refused, then\n"
-                            "each refused row with where it stands in the source and why. Progress goes\n"
-                            "to standard error.\n"),
-    .exitCodes = {
-        {importer::ExitOk, Tr::tr("imported (refused rows and conflicts are listed in the summary)")},
-        {importer::ExitFailure, Tr::tr("an unexpected failure")},
-        {importer::ExitUsage, Tr::tr("a bad option or argument")},
-        {importer::ExitSource,
-         Tr::tr("the file is not what it claims, lacks our tables or a header, or cannot be read")},
-        {importer::ExitDatabase, Tr::tr("the database cannot be opened, read or written (nothing was stored)")},
-        {importer::ExitChoice,
-         Tr::tr("the readings table or the sheet must be named (--readings-table, --sheet)")},
-    }};
+        .about = Tr::tr("Brings a desk's existing data into the database the window uses.\n"),
+        .notes = Tr::tr("Everything is written in one transaction: when anything cannot be stored,\n"
+                        "nothing is. Rows already in the database are counted, never stored twice,\n"
+                        "and nothing in the database is ever deleted. The summary goes to standard\n"
+                        "output: per table the rows read, taken, already present and refused, then\n"
+                        "each refused row with where it stands in the source and why. Progress goes\n"
+                        "to standard error.\n"),
+        .exitCodes = {
+            {importer::ExitOk, Tr::tr("imported (refused rows and conflicts are listed in the summary)")},
+            {importer::ExitFailure, Tr::tr("an unexpected failure")},
+            {importer::ExitUsage, Tr::tr("a bad option or argument")},
+            {importer::ExitSource,
+             Tr::tr("the file is not what it claims, lacks our tables or a header, or cannot be read")},
+            {importer::ExitDatabase, Tr::tr("the database cannot be opened, read or written (nothing was stored)")},
+            {importer::ExitChoice, Tr::tr("the readings table or the sheet must be named (--readings-table, --sheet)")},
+        }};
 }
 
 const QString kProgram = QStringLiteral("velmora-import");
@@ -48,11 +47,12 @@ bool parse(const QStringList& args, importer::Request& request)
                              .help = Tr::tr("do everything but store: the same summary, nothing written")};
     const cli::Option database = cli::databaseOption(
         Tr::tr("the SQLite file or postgresql:// URI to write to; default: the first line of sys.txt in the "
-                       "current folder. The database is never created (velmora-dbtool create makes one)."));
+               "current folder. The database is never created (velmora-dbtool create makes one)."));
     cli::CommandLine line(
         kProgram, help(),
         {{.name = QStringLiteral("jet"),
-          .help = Tr::tr("an old desk's Jet database (.mdb). Copies the lines (tab_line_info), the devices (tab_id_name) and "
+          .help = Tr::tr(
+              "an old desk's Jet database (.mdb). Copies the lines (tab_line_info), the devices (tab_id_name) and "
               "the customer record (tab_cust_info) as they stand, and the readings from the table that holds the "
               "columns produ_id, charge_time, bett_con and take_date, whatever its name. A line whose id the "
               "database already gives to another name gets a new id, and its devices follow it; a line whose name "

@@ -73,8 +73,8 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, Tr::tr("cannot open the database %1: %2")
-                                             .arg(storage::shownDatabase(location), e.message()));
+        throw cli::EExitError(
+            ExitDatabase, Tr::tr("cannot open the database %1: %2").arg(storage::shownDatabase(location), e.message()));
     }
 }
 
@@ -86,8 +86,7 @@ QString lineIdFor(QSqlDatabase& db, const QString& lineName)
     QSqlQuery q(db);
     run(q, lookup.sql, lookup.values, Tr::tr("looking up the line"));
     if (!q.next())
-        throw cli::EExitError(ExitUnknownLine,
-                              Tr::tr("no line is named \"%1\"").arg(storage::shownValue(lineName)));
+        throw cli::EExitError(ExitUnknownLine, Tr::tr("no line is named \"%1\"").arg(storage::shownValue(lineName)));
     return q.value(0).toString();
 }
 

@@ -23,21 +23,20 @@ struct Tr {
 
 cli::Help help()
 {
-    return {
-    .about = Tr::tr("Writes an inspection report workbook for the readings of a period: sheets\n"
+    return {.about = Tr::tr("Writes an inspection report workbook for the readings of a period: sheets\n"
                             "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
                             "moment, which take no part), \"异常\" (the devices to look at and why),\n"
                             "\"设备\" (every registered device) and charts (monthly increase per line,\n"
                             "count over time of the devices that jumped or stand out among their\n"
                             "tower's phases).\n"),
-    .notes = Tr::tr("OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
+            .notes = Tr::tr("OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
                             "an existing file of that name is replaced. Progress goes to standard error.\n"),
-    .exitCodes = {{report::ExitOk, Tr::tr("the workbook was written")},
-                  {report::ExitFailure, Tr::tr("an unexpected failure")},
-                  {report::ExitUsage, Tr::tr("a bad option or argument")},
-                  {report::ExitUnknownLine, Tr::tr("--line names no line")},
-                  {report::ExitDatabase, Tr::tr("the database cannot be opened or read")},
-                  {report::ExitTarget, Tr::tr("the workbook cannot be written")}}};
+            .exitCodes = {{report::ExitOk, Tr::tr("the workbook was written")},
+                          {report::ExitFailure, Tr::tr("an unexpected failure")},
+                          {report::ExitUsage, Tr::tr("a bad option or argument")},
+                          {report::ExitUnknownLine, Tr::tr("--line names no line")},
+                          {report::ExitDatabase, Tr::tr("the database cannot be opened or read")},
+                          {report::ExitTarget, Tr::tr("the workbook cannot be written")}}};
 }
 
 const QString kProgram = QStringLiteral("velmora-report");
@@ -82,21 +81,22 @@ bool parse(const QStringList& args, Options& o)
                       {.name = QStringLiteral("line"),
                        .valueName = QStringLiteral("NAME"),
                        .help = Tr::tr("only the devices of the line of that name (the first line of the "
-                                              "name, as on the query page; \"所有\": all)")},
+                                      "name, as on the query page; \"所有\": all)")},
                       {.name = QStringLiteral("jump"),
                        .valueName = QStringLiteral("N"),
                        .help = Tr::tr("an increase of at least N discharges over the period is flagged "
-                                              "\"放电次数突增\" (default %1)").arg(analysis::kDefaultJump)},
+                                      "\"放电次数突增\" (default %1)")
+                                   .arg(analysis::kDefaultJump)},
                       {.name = QStringLiteral("still-days"),
                        .valueName = QStringLiteral("N"),
                        .help = Tr::tr("a device whose count has not risen from its latest reading at least "
-                                              "N days before its last one in the period (readings before the period "
-                                              "included), while another device of its line rose meanwhile, is "
-                                              "flagged \"长期未动作\" (default %1)")
+                                      "N days before its last one in the period (readings before the period "
+                                      "included), while another device of its line rose meanwhile, is "
+                                      "flagged \"长期未动作\" (default %1)")
                                    .arg(analysis::kDefaultStillDays)},
                       cli::databaseOption(Tr::tr("the SQLite file or postgresql:// URI to read; default: the "
-                                                         "first line of sys.txt in the current folder. Nothing is "
-                                                         "ever created or changed."))},
+                                                 "first line of sys.txt in the current folder. Nothing is "
+                                                 "ever created or changed."))},
           .arguments = {{QStringLiteral("OUT.xlsx"), Tr::tr("workbook file")}}}});
     if (!line.parse(args))
         return false;
@@ -122,8 +122,7 @@ int run(const QStringList& args)
     // A target that cannot be written is found before the long work.
     const QFileInfo target(o.out);
     if (!target.absoluteDir().exists())
-        throw cli::EExitError(report::ExitTarget,
-                              Tr::tr("cannot write %1: the folder does not exist").arg(o.out));
+        throw cli::EExitError(report::ExitTarget, Tr::tr("cannot write %1: the folder does not exist").arg(o.out));
     if (target.isDir())
         throw cli::EExitError(report::ExitTarget, Tr::tr("cannot write %1: it is a folder").arg(o.out));
 
@@ -136,8 +135,7 @@ int run(const QStringList& args)
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
     analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
-    report::streamReadings(db, period, lineId, tally,
-                           [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
+    report::streamReadings(db, period, lineId, tally, [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
     const analysis::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)

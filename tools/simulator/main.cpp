@@ -22,7 +22,6 @@ struct Tr {
     Q_DECLARE_TR_FUNCTIONS(Simulator)
 };
 
-
 // Exit codes; --help says what each means.
 enum ExitCode {
     ExitOk = 0,
@@ -32,8 +31,7 @@ enum ExitCode {
 
 cli::Help help()
 {
-    return {
-    .about = Tr::tr("Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
+    return {.about = Tr::tr("Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
                             "pseudo-terminal pair): sends \"req\", waits for \"run\", sends one data frame,\n"
                             "waits for \"done\". Prints the log lines the desk should show for the\n"
                             "records, then the outcome.\n"
@@ -42,9 +40,9 @@ cli::Help help()
                             "20yymmddssss or as a signed integer, the discharge count 0..65535, the\n"
                             "battery flag 0 = normal / other = warning. Without records it sends the two\n"
                             "records of the sample frame.\n"),
-    .exitCodes = {{ExitOk, Tr::tr("the frame was acknowledged")},
-                  {ExitFailure, Tr::tr("a wrong reply or a time-out")},
-                  {ExitUsage, Tr::tr("a bad option or argument")}}};
+            .exitCodes = {{ExitOk, Tr::tr("the frame was acknowledged")},
+                          {ExitFailure, Tr::tr("a wrong reply or a time-out")},
+                          {ExitUsage, Tr::tr("a bad option or argument")}}};
 }
 
 // A line of the exchange or its outcome, on standard output.

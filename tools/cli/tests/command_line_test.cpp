@@ -303,10 +303,9 @@ TEST(CommandLine, ChineseHelpIsWrappedBetweenCharacters)
     const QString text = QStringLiteral(
         "某设备在时间段内最后一次读数时的动作次数，与至少 N 天前的最近一次读数（包括时间段之前的读数）相比没有增加，"
         "而同线路的其他设备在此期间有增加的，记为“长期未动作”（默认 365）；见 velmora-report(1) 和 sys.txt。");
-    const cli::CommandLine line(QStringLiteral("tool"), {.about = QStringLiteral("关于。\n"), .exitCodes = {{0, text}}},
-                                {{.options = {{.name = QStringLiteral("still-days"),
-                                               .valueName = QStringLiteral("N"),
-                                               .help = text}}}});
+    const cli::CommandLine line(
+        QStringLiteral("tool"), {.about = QStringLiteral("关于。\n"), .exitCodes = {{0, text}}},
+        {{.options = {{.name = QStringLiteral("still-days"), .valueName = QStringLiteral("N"), .help = text}}}});
     const QString help = line.helpText();
     const auto columns = [](const QString& l) {
         int n = 0;

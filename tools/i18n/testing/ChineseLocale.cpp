@@ -15,8 +15,8 @@ public:
     void SetUp() override
     {
         storage::testing::ensureApp();
-        ASSERT_TRUE(cli::installTranslations(QLocale(QLocale::Chinese, QLocale::China),
-                                             {QStringLiteral(VELMORA_TOOLS_QM_DIR)}))
+        ASSERT_TRUE(
+            cli::installTranslations(QLocale(QLocale::Chinese, QLocale::China), {QStringLiteral(VELMORA_TOOLS_QM_DIR)}))
             << "no velmora_tools_zh_CN.qm in " VELMORA_TOOLS_QM_DIR;
     }
 };

@@ -49,7 +49,9 @@ void RowBuilder::refuse(int column)
 {
     if (!m_row.refused.isNull())
         return;
-    m_row.refused = Tr::tr("the value of column %1 is longer than %2 characters, too long").arg(columnLetters(column)).arg(kMaxCellLength);
+    m_row.refused = Tr::tr("the value of column %1 is longer than %2 characters, too long")
+                        .arg(columnLetters(column))
+                        .arg(kMaxCellLength);
     m_row.cells = QVariantList();
 }
 

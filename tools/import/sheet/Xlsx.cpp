@@ -94,14 +94,16 @@ private:
             return -1;
         const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
         if (n < 0) {
-            m_failure = Tr::tr("the workbook is damaged, %1 cannot be unpacked: %2").arg(m_part, zip_file_strerror(m_file));
+            m_failure =
+                Tr::tr("the workbook is damaged, %1 cannot be unpacked: %2").arg(m_part, zip_file_strerror(m_file));
             return -1;
         }
         m_read += n;
         m_unpacked += n;
         if (m_read > kMaxPartBytes)
-            m_failure =
-                Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read").arg(m_part).arg(kMaxPartBytes / (1024 * 1024));
+            m_failure = Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read")
+                            .arg(m_part)
+                            .arg(kMaxPartBytes / (1024 * 1024));
         else if (m_unpacked > kMaxUnpackedBytes)
             m_failure = Tr::tr("unpacked up to %1, the workbook's parts take more than %2 MB together; not read")
                             .arg(m_part)
@@ -373,7 +375,9 @@ void Workbook::parse(const QString& part, const std::function<void(QXmlStreamRea
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
         && stat.size > zip_uint64_t(kMaxPartBytes))
         fail(m_path,
-             Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read").arg(part).arg(kMaxPartBytes / (1024 * 1024)));
+             Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read")
+                 .arg(part)
+                 .arg(kMaxPartBytes / (1024 * 1024)));
     zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
         fail(m_path, Tr::tr("the workbook is damaged, %1 cannot be read: %2").arg(part, zip_strerror(m_zip)));
@@ -454,7 +458,9 @@ void Workbook::read()
     for (const auto& [name, id] : sheets) {
         const auto relation = parts.constFind(id);
         if (relation == parts.cend())
-            fail(m_path, Tr::tr("the workbook is damaged, the content of the sheet \"%1\" is not found").arg(storage::shownValue(name)));
+            fail(m_path,
+                 Tr::tr("the workbook is damaged, the content of the sheet \"%1\" is not found")
+                     .arg(storage::shownValue(name)));
         if (relation->type.endsWith(QLatin1String("/worksheet")))  // not a chart or dialog sheet
             worksheets.append({name, relation->part});
     }
@@ -482,7 +488,9 @@ void Workbook::readSharedStrings(const QString& part)
                 m_long.insert(m_starts.size());
                 ++m_stats.cutCells;
             } else if (m_pool.size() + text.text.size() > kMaxSharedCharacters) {
-                fail(m_path, Tr::tr("the workbook's shared strings take more than %1 characters together; not read").arg(kMaxSharedCharacters));
+                fail(m_path,
+                     Tr::tr("the workbook's shared strings take more than %1 characters together; not read")
+                         .arg(kMaxSharedCharacters));
             }
             m_starts.append(quint32(m_pool.size()));
             if (!text.tooLong)
