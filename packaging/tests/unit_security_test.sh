@@ -15,6 +15,12 @@ declare -A held=(
   # The port and the database in the home keep PrivateDevices= and
   # ProtectHome= away; 6.4 with what it has.
   [user/velmora-collect@.service]=6.5
+  # No network, no port; the settings that need a mount namespace stay out
+  # of a user's unit. 5.9 with what it has.
+  [user/velmora-backup.service]=6.0
+  # A timer runs nothing itself (the tool rates it as a service with no
+  # setting at all): its service above is what runs.
+  [user/velmora-backup.timer]=10
 )
 
 build=$(readlink -f "$1")

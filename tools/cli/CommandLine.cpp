@@ -216,6 +216,13 @@ QStringList usageWords(const Command& command)
     return words;
 }
 
+// A command as the help names it; the one without a name is what the
+// program does when given no command.
+QString commandLabel(const Command& command)
+{
+    return command.name.isEmpty() ? Tr::tr("(none)") : command.name;
+}
+
 void appendParagraph(QString& out, const QString& text)
 {
     if (text.isEmpty())
@@ -247,14 +254,15 @@ QString CommandLine::helpText() const
         appendUsage(out, (i == 0 ? usage : QString(width(usage), u' ')) + m_program + u' ', usageWords(m_commands[i]));
     appendParagraph(out, m_help.about);
 
-    const bool named = !m_commands.constFirst().name.isEmpty();
+    const bool named = std::any_of(m_commands.cbegin(), m_commands.cend(),
+                                   [](const Command& c) { return !c.name.isEmpty(); });
     if (named) {
         out += u'\n' + Tr::tr("commands:") + u'\n';
         int widest = 0;
         for (const Command& c : m_commands)
-            widest = std::max(widest, width(c.name));
+            widest = std::max(widest, width(commandLabel(c)));
         for (const Command& c : m_commands)
-            appendColumns(out, QStringLiteral("  ") + c.name, 2 + widest + 2, c.help);
+            appendColumns(out, QStringLiteral("  ") + commandLabel(c), 2 + widest + 2, c.help);
     }
 
     // Each option once, in the order first declared; one that not every
@@ -265,7 +273,7 @@ QString CommandLine::helpText() const
         for (const Option& o : c.options) {
             if (!takenBy.contains(o.name))
                 options << &o;
-            takenBy[o.name] << c.name;
+            takenBy[o.name] << commandLabel(c);
         }
     int widest = width(QStringLiteral("    --version"));
     for (const Option* o : options)
@@ -275,7 +283,9 @@ QString CommandLine::helpText() const
     for (const Option* o : options) {
         QString text = o->help;
         const QStringList& commands = takenBy.value(o->name);
-        if (named && commands.size() < m_commands.size())
+        // One only the nameless command takes reads as the program's own.
+        const bool nameless = commands == QStringList{commandLabel(Command{})};
+        if (named && commands.size() < m_commands.size() && !nameless)
             text = Tr::tr("%1: %2").arg(commands.join(Tr::tr(", ")), text);
         if (o->need == Required)
             text = Tr::tr("%1 (required)").arg(text);
@@ -307,8 +317,16 @@ bool CommandLine::parse(const QStringList& given)
     // Before a sub-command only --help and --version mean something.
     static const Command kNoCommand;
     const Command* command = &kNoCommand;
-    if (m_commands.size() == 1 && m_commands.constFirst().name.isEmpty()) {
-        command = &m_commands.constFirst();
+    // A command without a name beside named ones is the one meant when no
+    // command is given.
+    const Command* unnamed = nullptr;
+    for (const Command& c : m_commands)
+        if (c.name.isEmpty())
+            unnamed = &c;
+    if (m_commands.size() == 1 && unnamed) {
+        command = unnamed;
+    } else if (unnamed && (args.isEmpty() || args.constFirst().startsWith(u'-'))) {
+        command = unnamed;
     } else if (!args.isEmpty() && !args.constFirst().startsWith(u'-')) {
         const QString name = args.takeFirst();
         command = nullptr;

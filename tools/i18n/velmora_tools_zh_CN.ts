@@ -193,23 +193,16 @@ whole, a &quot;done&quot; already due is sent, and the port is closed.
         <source>--%1 takes a whole number from %2 to %3, not &quot;%4&quot;</source>
         <translation>--%1 应为 %2 至 %3 之间的整数，而不是“%4”</translation>
     </message>
+    <message>
+        <source>(none)</source>
+        <translation>（无）</translation>
+    </message>
 </context>
 <context>
     <name>DbTool</name>
     <message>
-        <source>Makes, fills and checks Velmora databases: SQLite files or PostgreSQL
-databases.
-</source>
-        <translation>建立、填充和检查 Velmora 数据库：SQLite 文件或 PostgreSQL 数据库。
-</translation>
-    </message>
-    <message>
         <source>done; check: nothing is missing</source>
         <translation>完成；check：没有缺少任何内容</translation>
-    </message>
-    <message>
-        <source>the target exists already (create, demo), something is missing (check), or the database fails</source>
-        <translation>目标已存在（create、demo），有内容缺失（check），或数据库出错</translation>
     </message>
     <message>
         <source>a bad option or argument</source>
@@ -298,6 +291,68 @@ databases.
     <message>
         <source>planted: %1 sudden jumps, %2 phases rising alone, %3 stuck counters, %4 replaced counters, %5 battery warnings, %6 devices unread for half a year, %7 unregistered product numbers</source>
         <translation>预设：%1 处放电次数突增，%2 处三相动作不一致，%3 个计数器长期不动作，%4 个计数器更换，%5 处电池告警，%6 台设备半年未读，%7 个未登记的产品编号</translation>
+    </message>
+    <message>
+        <source>Makes, fills, checks and copies Velmora databases: SQLite files or PostgreSQL
+databases.
+</source>
+        <translation>建立、填充、检查和备份 Velmora 数据库：SQLite 文件或 PostgreSQL 数据库。
+</translation>
+    </message>
+    <message>
+        <source>A copy is named by the date and time it was taken, velmora-YYYYMMDD-HHMMSS.db
+(a second copy in the same second gets -2, -3, ...). To restore one, stop the
+programs that use the database, move the database aside with its -wal and -shm
+files, and copy the chosen copy to the database&apos;s name.
+</source>
+        <translation>备份以其备份的日期和时间命名：velmora-YYYYMMDD-HHMMSS.db（同一秒内的第二份加
+-2、-3 等）。恢复时，先停止使用该数据库的程序，把数据库连同其 -wal 和 -shm 文件
+移到别处，再把选中的备份复制为数据库的文件名。
+</translation>
+    </message>
+    <message>
+        <source>the target exists already (create, demo), something is missing (check), the database cannot be opened or read, or the database fails</source>
+        <translation>目标已存在（create、demo），有内容缺失（check），无法打开或读取数据库，或数据库出错</translation>
+    </message>
+    <message>
+        <source>backup: the database is on PostgreSQL; copy it with pg_dump</source>
+        <translation>backup：数据库在 PostgreSQL 上，请用 pg_dump 备份</translation>
+    </message>
+    <message>
+        <source>backup: the folder cannot be made or written, or the disk is full; nothing is left half-written</source>
+        <translation>backup：无法建立或写入文件夹，或磁盘已满；不会留下写了一半的文件</translation>
+    </message>
+    <message>
+        <source>backup: the database is damaged (its copy fails SQLite&apos;s integrity check) or is no SQLite database; no copy is kept</source>
+        <translation>backup：数据库已损坏（备份未通过 SQLite 的完整性检查）或不是 SQLite 数据库；不保留备份</translation>
+    </message>
+    <message>
+        <source>copies a live SQLite file, while the window and the collector write, into FOLDER (made when missing) under a name of the date and time, checks the copy with SQLite&apos;s integrity check before it takes its name, then keeps the newest N copies. Other files in FOLDER are never touched. With FOLDER alone, the database that sys.txt in the current folder names.</source>
+        <translation>在主程序和采集服务写入的同时，把正在使用的 SQLite 文件备份到 FOLDER（不存在时建立）中，以日期和时间命名；备份在得到该名称之前先通过 SQLite 的完整性检查，然后只保留最新的 N 份。FOLDER 中的其他文件从不改动。只给 FOLDER 时，备份当前文件夹中 sys.txt 写明的数据库。</translation>
+    </message>
+    <message>
+        <source>keep the newest N copies in FOLDER, removing older ones of this naming (default: keep every copy)</source>
+        <translation>在 FOLDER 中保留最新的 N 份备份，删除按此命名的较早备份（默认：全部保留）</translation>
+    </message>
+    <message>
+        <source>no backup folder given</source>
+        <translation>没有给出备份文件夹</translation>
+    </message>
+    <message>
+        <source>one backup folder only: &quot;%1&quot; and &quot;%2&quot;</source>
+        <translation>只能给一个备份文件夹：“%1”和“%2”</translation>
+    </message>
+    <message>
+        <source>%1 is a PostgreSQL database: copy it with the server&apos;s pg_dump, for example: pg_dump --format=custom --file=%2 &apos;%3&apos; (it asks for the password, or reads it from ~/.pgpass)</source>
+        <translation>%1 是 PostgreSQL 数据库：请用服务器的 pg_dump 备份，例如：pg_dump --format=custom --file=%2 &apos;%3&apos;（它会询问密码，或从 ~/.pgpass 读取）</translation>
+    </message>
+    <message>
+        <source>copied %1 to %2 (%3 bytes; integrity check: ok)</source>
+        <translation>已把 %1 备份到 %2（%3 字节；完整性检查：正常）</translation>
+    </message>
+    <message>
+        <source>removed the older copy %1</source>
+        <translation>已删除较早的备份 %1</translation>
     </message>
 </context>
 <context>
