@@ -1229,5 +1229,73 @@ records of the sample frame.
         <source>the first line of %1 names no database</source>
         <translation>%1 的第一行没有写数据库</translation>
     </message>
+    <message>
+        <source>cannot start the copy into %1: %2</source>
+        <translation>无法开始备份到 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 stayed locked by another program: %2</source>
+        <translation>%1 一直被另一个程序锁定：%2</translation>
+    </message>
+    <message>
+        <source>cannot write the copy %1: %2</source>
+        <translation>无法写入备份 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged or no SQLite database: %2</source>
+        <translation>%1 已损坏或不是 SQLite 数据库：%2</translation>
+    </message>
+    <message>
+        <source>cannot open the copy %1 to check it: %2</source>
+        <translation>无法打开备份 %1 进行检查：%2</translation>
+    </message>
+    <message>
+        <source>the copy of %1 fails SQLite&apos;s integrity check, so the database itself is damaged: %2</source>
+        <translation>%1 的备份未通过 SQLite 的完整性检查，说明数据库本身已损坏：%2</translation>
+    </message>
+    <message>
+        <source>cannot check the copy %1: %2</source>
+        <translation>无法检查备份 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot sync %1: %2</source>
+        <translation>无法把 %1 同步到磁盘：%2</translation>
+    </message>
+    <message>
+        <source>cannot name the copy %1: %2</source>
+        <translation>无法为备份 %1 命名：%2</translation>
+    </message>
+    <message>
+        <source>%1 is a directory, not a database</source>
+        <translation>%1 是文件夹，不是数据库</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 不是文件夹</translation>
+    </message>
+    <message>
+        <source>cannot make the folder %1</source>
+        <translation>无法建立文件夹 %1</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>无法打开 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot write in %1: %2</source>
+        <translation>无法在 %1 中写入：%2</translation>
+    </message>
+    <message>
+        <source>cannot open the copy %1: %2</source>
+        <translation>无法打开备份 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot finish the copy %1: %2</source>
+        <translation>无法完成备份 %1：%2</translation>
+    </message>
+    <message>
+        <source>the copy %1 was made, but the older copy %2 could not be removed: %3</source>
+        <translation>备份 %1 已完成，但无法删除较早的备份 %2：%3</translation>
+    </message>
 </context>
 </TS>
