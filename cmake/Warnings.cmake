@@ -27,6 +27,11 @@ function(velmora_gtest name)
   if(env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   endif()
+  # The language the test expects: English, whatever the machine's locale
+  # (tools speak Chinese under zh_CN); a test that wants another sets it
+  # for itself or for the programs it starts.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+               "LANG=set:C.UTF-8" "LC_ALL=set:C.UTF-8" "LC_MESSAGES=unset:" "LANGUAGE=unset:")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

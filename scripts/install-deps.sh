@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-noto-cjk python3 python3-openpyxl cmark-gfm desktop-file-utils
   qt6-translations-l10n lintian dpkg-dev systemd
   libmicrohttpd-dev libsodium-dev openssl curl
+  qt6-tools-dev qt6-l10n-tools
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 #include "SqlText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,11 @@
 namespace storage {
 
 namespace {
+
+// In the words of the tool's language (tools/cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Storage)
+};
 
 using Kind = EBackupError::Kind;
 
@@ -79,7 +85,7 @@ void copyInto(Connection& source, Connection& copy, const QString& shownSource, 
 {
     sqlite3_backup* backup = sqlite3_backup_init(copy.handle, "main", source.handle, "main");
     if (!backup)
-        fail(Kind::Folder, QStringLiteral("cannot start the copy into %1: %2").arg(shownCopy, copy.error()));
+        fail(Kind::Folder, Tr::tr("cannot start the copy into %1: %2").arg(shownCopy, copy.error()));
     int rc = SQLITE_OK;
     for (int attempt = 0; attempt < 3; ++attempt) {
         rc = sqlite3_backup_step(backup, -1);
@@ -92,13 +98,13 @@ void copyInto(Connection& source, Connection& copy, const QString& shownSource, 
     const int code = sqlite3_extended_errcode(copy.handle);
     const QString why = QString::fromUtf8(sqlite3_errstr(code != SQLITE_OK ? code : rc));
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-        fail(Kind::Source, QStringLiteral("%1 stayed locked by another program: %2").arg(shownSource, why));
+        fail(Kind::Source, Tr::tr("%1 stayed locked by another program: %2").arg(shownSource, why));
     const Kind kind = kindOf(code != SQLITE_OK ? code : rc);
     if (kind == Kind::Folder)
-        fail(kind, QStringLiteral("cannot write the copy %1: %2").arg(shownCopy, why));
+        fail(kind, Tr::tr("cannot write the copy %1: %2").arg(shownCopy, why));
     if (kind == Kind::Damaged)
-        fail(kind, QStringLiteral("%1 is damaged or no SQLite database: %2").arg(shownSource, why));
-    fail(kind, QStringLiteral("cannot read %1: %2").arg(shownSource, why));
+        fail(kind, Tr::tr("%1 is damaged or no SQLite database: %2").arg(shownSource, why));
+    fail(kind, Tr::tr("cannot read %1: %2").arg(shownSource, why));
 }
 
 // The rows of PRAGMA integrity_check on the copy: "ok" alone when whole.
@@ -107,17 +113,18 @@ QStringList integrityOf(const QString& path, const QString& shownCopy, const QSt
     Connection copy;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &copy.handle, SQLITE_OPEN_READWRITE, nullptr)
         != SQLITE_OK)
-        fail(Kind::Folder, QStringLiteral("cannot open the copy %1 to check it: %2").arg(shownCopy, copy.error()));
+        fail(Kind::Folder, Tr::tr("cannot open the copy %1 to check it: %2").arg(shownCopy, copy.error()));
     sqlite3_stmt* stmt = nullptr;
     const auto damaged = [&] {
-        fail(Kind::Damaged, QStringLiteral("the copy of %1 fails SQLite's integrity check, so the database itself is "
-                                           "damaged: %2")
-                                .arg(database, copy.error()));
+        fail(Kind::Damaged,
+             Tr::tr("the copy of %1 fails SQLite's integrity check, so the database itself is "
+                    "damaged: %2")
+                 .arg(database, copy.error()));
     };
     if (sqlite3_prepare_v2(copy.handle, "pragma integrity_check", -1, &stmt, nullptr) != SQLITE_OK) {
         if (kindOf(sqlite3_extended_errcode(copy.handle)) == Kind::Damaged)
             damaged();
-        fail(Kind::Folder, QStringLiteral("cannot check the copy %1: %2").arg(shownCopy, copy.error()));
+        fail(Kind::Folder, Tr::tr("cannot check the copy %1: %2").arg(shownCopy, copy.error()));
     }
     QStringList rows;
     int rc;
@@ -127,7 +134,7 @@ QStringList integrityOf(const QString& path, const QString& shownCopy, const QSt
     if (rc != SQLITE_DONE) {
         if (kindOf(sqlite3_extended_errcode(copy.handle)) == Kind::Damaged)
             damaged();
-        fail(Kind::Folder, QStringLiteral("cannot check the copy %1: %2").arg(shownCopy, copy.error()));
+        fail(Kind::Folder, Tr::tr("cannot check the copy %1: %2").arg(shownCopy, copy.error()));
     }
     return rows;
 }
@@ -137,14 +144,14 @@ void syncPath(const QString& path, bool folder, const QString& shown)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0)
-        fail(Kind::Folder, QStringLiteral("cannot sync %1: %2").arg(shown, systemError(errno)));
+        fail(Kind::Folder, Tr::tr("cannot sync %1: %2").arg(shown, systemError(errno)));
     const int rc = ::fsync(fd);
     const int error = errno;
     ::close(fd);
     // A folder on a file system that cannot sync folders (EINVAL) keeps the
     // entry as its files do.
     if (rc != 0 && !(folder && error == EINVAL))
-        fail(Kind::Folder, QStringLiteral("cannot sync %1: %2").arg(shown, systemError(error)));
+        fail(Kind::Folder, Tr::tr("cannot sync %1: %2").arg(shown, systemError(error)));
 }
 
 // Gives the complete copy its name without replacing a file: true when it
@@ -158,13 +165,13 @@ bool takeName(const QString& from, const QString& to)
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        fail(Kind::Folder, QStringLiteral("cannot name the copy %1: %2").arg(to, systemError(errno)));
+        fail(Kind::Folder, Tr::tr("cannot name the copy %1: %2").arg(to, systemError(errno)));
     // A file system without renaming that refuses to replace: the name is
     // looked at first (another copy in the same second is then unlikely).
     if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
         return false;
     if (::rename(src.constData(), dst.constData()) != 0)
-        fail(Kind::Folder, QStringLiteral("cannot name the copy %1: %2").arg(to, systemError(errno)));
+        fail(Kind::Folder, Tr::tr("cannot name the copy %1: %2").arg(to, systemError(errno)));
     return true;
 }
 
@@ -216,14 +223,14 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
     const QString shown = shownDatabase(database);
     const QFileInfo source(database);
     if (database.isEmpty() || !source.exists())
-        fail(Kind::Source, QStringLiteral("%1: no such file").arg(shown));
+        fail(Kind::Source, Tr::tr("%1: no such file").arg(shown));
     if (source.isDir())
-        fail(Kind::Source, QStringLiteral("%1 is a directory, not a database").arg(shown));
+        fail(Kind::Source, Tr::tr("%1 is a directory, not a database").arg(shown));
     const QString target = QDir(folder).absolutePath();
     if (folder.isEmpty() || (QFileInfo::exists(target) && !QFileInfo(target).isDir()))
-        fail(Kind::Folder, QStringLiteral("%1 is not a folder").arg(folder));
+        fail(Kind::Folder, Tr::tr("%1 is not a folder").arg(folder));
     if (!QDir().mkpath(target))
-        fail(Kind::Folder, QStringLiteral("cannot make the folder %1").arg(target));
+        fail(Kind::Folder, Tr::tr("cannot make the folder %1").arg(target));
 
     Connection from;
     QString uri;
@@ -236,7 +243,7 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
     uri += QLatin1String("ro");
     if (sqlite3_open_v2(uri.toUtf8().constData(), &from.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
         != SQLITE_OK)
-        fail(Kind::Source, QStringLiteral("cannot open %1: %2").arg(shown, from.error()));
+        fail(Kind::Source, Tr::tr("cannot open %1: %2").arg(shown, from.error()));
     sqlite3_extended_result_codes(from.handle, 1);
     sqlite3_busy_timeout(from.handle, 10000);
 
@@ -245,7 +252,7 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
         QTemporaryFile reserve(target + QStringLiteral("/.velmora-backup-XXXXXX"));
         reserve.setAutoRemove(false);
         if (!reserve.open())
-            fail(Kind::Folder, QStringLiteral("cannot write in %1: %2").arg(target, reserve.errorString()));
+            fail(Kind::Folder, Tr::tr("cannot write in %1: %2").arg(target, reserve.errorString()));
         temporary.path = reserve.fileName();
     }
     const QString shownCopy = temporary.path;
@@ -254,11 +261,11 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
         if (sqlite3_open_v2(QFile::encodeName(temporary.path).constData(), &copy.handle, SQLITE_OPEN_READWRITE,
                             nullptr)
             != SQLITE_OK)
-            fail(Kind::Folder, QStringLiteral("cannot open the copy %1: %2").arg(shownCopy, copy.error()));
+            fail(Kind::Folder, Tr::tr("cannot open the copy %1: %2").arg(shownCopy, copy.error()));
         sqlite3_extended_result_codes(copy.handle, 1);
         copyInto(from, copy, shown, shownCopy);
         if (sqlite3_close(copy.handle) != SQLITE_OK)
-            fail(Kind::Folder, QStringLiteral("cannot finish the copy %1: %2").arg(shownCopy, copy.error()));
+            fail(Kind::Folder, Tr::tr("cannot finish the copy %1: %2").arg(shownCopy, copy.error()));
         copy.handle = nullptr;
     }
     sqlite3_close_v2(from.handle);
@@ -266,9 +273,10 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
 
     const QStringList check = integrityOf(temporary.path, shownCopy, shown);
     if (check != QStringList{QStringLiteral("ok")})
-        fail(Kind::Damaged, QStringLiteral("the copy of %1 fails SQLite's integrity check, so the database itself is "
-                                           "damaged: %2")
-                                .arg(shown, check.mid(0, 3).join(QStringLiteral("; "))));
+        fail(Kind::Damaged,
+             Tr::tr("the copy of %1 fails SQLite's integrity check, so the database itself is "
+                    "damaged: %2")
+                 .arg(shown, check.mid(0, 3).join(QStringLiteral("; "))));
     syncPath(temporary.path, false, shownCopy);
 
     BackupResult result;
@@ -301,7 +309,7 @@ BackupResult backupSqlite(const QString& database, const QString& folder, int ke
             QFile old(copies[i]);
             if (!old.remove())
                 fail(Kind::Folder,
-                     QStringLiteral("the copy %1 was made, but the older copy %2 could not be removed: %3")
+                     Tr::tr("the copy %1 was made, but the older copy %2 could not be removed: %3")
                          .arg(result.file, copies[i], old.errorString()));
             result.removed << copies[i];
         }

@@ -143,8 +143,11 @@ QString shownDatabase(const QString& location)
 }
 
 EStartupFileError::EStartupFileError(Kind kind, const QString& file, const QString& reason)
-    : EDatabaseError(kind == Kind::Unreadable ? QStringLiteral("cannot read %1: %2").arg(file, reason)
-                                              : QStringLiteral("the first line of %1 names no database").arg(file)),
+    // In the words of the tool's language (tools/cli/Translations.h); the
+    // window installs no translation.
+    : EDatabaseError(kind == Kind::Unreadable
+                         ? QCoreApplication::translate("Storage", "cannot read %1: %2").arg(file, reason)
+                         : QCoreApplication::translate("Storage", "the first line of %1 names no database").arg(file)),
       m_kind(kind), m_file(file), m_reason(reason)
 { }
 

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "DatabaseError.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -109,10 +110,13 @@ QStringList missingObjects(QSqlDatabase& db, const QList<RequiredObject>& object
 QSqlDatabase openToolDatabase(const QString& pathOrUri, const QString& connectionName, bool create)
 {
     if (!isPostgresUri(pathOrUri)) {
+        // In the words of the tool's language (tools/cli/Translations.h);
+        // the window installs no translation.
         if (pathOrUri.isEmpty())
-            throw EDatabaseError(QStringLiteral("no database path given"));
+            throw EDatabaseError(QCoreApplication::translate("Storage", "no database path given"));
         if (!create && !QFileInfo::exists(pathOrUri))
-            throw EDatabaseError(QStringLiteral("%1: no such file").arg(shownDatabase(pathOrUri)));
+            throw EDatabaseError(
+                QCoreApplication::translate("Storage", "%1: no such file").arg(shownDatabase(pathOrUri)));
     }
     OpenSettings settings;
     settings.create = create;

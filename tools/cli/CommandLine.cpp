@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,11 @@
 namespace cli {
 
 namespace {
+
+// The layer's own words, translated (Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
 
 const QLatin1String kEndOfOptions("--");
 
@@ -46,7 +52,7 @@ const Option* findOption(const Command& command, const QString& name)
 QString refusal(const QCommandLineParser& parser, const QStringList& args, const Command& command)
 {
     if (!parser.unknownOptionNames().isEmpty())
-        return QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().constFirst()));
+        return Tr::tr("unknown option %1").arg(dashed(parser.unknownOptionNames().constFirst()));
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == kEndOfOptions)
@@ -58,9 +64,9 @@ QString refusal(const QCommandLineParser& parser, const QStringList& args, const
         const Option* option = findOption(command, name);
         const bool takesValue = option && !option->valueName.isEmpty();
         if (!takesValue && eq >= 0)
-            return QStringLiteral("%1 takes no value").arg(dashed(name));
+            return Tr::tr("%1 takes no value").arg(dashed(name));
         if (takesValue && eq < 0 && ++i == args.size())
-            return QStringLiteral("%1 needs a value").arg(dashed(name));
+            return Tr::tr("%1 needs a value").arg(dashed(name));
     }
     return parser.errorText();
 }
@@ -70,18 +76,68 @@ QString refusal(const QCommandLineParser& parser, const QStringList& args, const
 constexpr int kWidth = 79;
 constexpr int kWidestOption = 22;
 
+bool isWide(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+        || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+        || (u >= 0xFFE0 && u <= 0xFFE6);
+}
+
 // Columns a text takes in a terminal: Chinese and other wide characters two.
 int width(const QString& text)
 {
     int n = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
-            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
-            || (u >= 0xFFE0 && u <= 0xFFE6);
-        n += wide ? 2 : 1;
-    }
+    for (const QChar c : text)
+        n += isWide(c) ? 2 : 1;
     return n;
+}
+
+// Chinese punctuation that never starts a line, and that never ends one.
+bool closesLine(QChar c)
+{
+    return QStringView(u"，。、；：！？）》」”’").contains(c);
+}
+
+bool opensLine(QChar c)
+{
+    return QStringView(u"（《「“‘").contains(c);
+}
+
+// One unit of wrapping: a word, or a piece of one a line may break after.
+struct Piece {
+    QString text;
+    bool spaceBefore;
+};
+
+// The pieces of a paragraph: its words, and in a Chinese text each wide
+// character on its own (Chinese breaks between any two characters), with the
+// punctuation that closes a phrase kept on the character before it and the
+// one that opens a phrase on the character after it.
+QList<Piece> piecesOf(const QString& paragraph)
+{
+    QList<Piece> pieces;
+    for (const QString& word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+        bool first = true;
+        QString run;
+        const auto flush = [&] {
+            if (!run.isEmpty())
+                pieces << Piece{run, first};
+            first = first && run.isEmpty();
+            run.clear();
+        };
+        for (const QChar c : word) {
+            const bool opened = !run.isEmpty() && opensLine(run.back());
+            if (closesLine(c) || opened || (!isWide(c) && (run.isEmpty() || !isWide(run.back())))) {
+                run += c;
+                continue;
+            }
+            flush();
+            run += c;
+        }
+        flush();
+    }
+    return pieces;
 }
 
 // Appends `left`, then the words of `text` from `column` on, wrapped at
@@ -103,14 +159,15 @@ void appendColumns(QString& out, const QString& left, int column, const QString&
         line += QString(column - width(line), u' ');
     for (const QString& paragraph : text.split(u'\n')) {
         bool lineStart = true;
-        for (const QString& word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
-            if (!lineStart && width(line) + 1 + width(word) > kWidth) {
+        for (const Piece& piece : piecesOf(paragraph)) {
+            const int space = piece.spaceBefore ? 1 : 0;
+            if (!lineStart && width(line) + space + width(piece.text) > kWidth) {
                 endLine();
                 lineStart = true;
             }
-            if (!lineStart)
+            if (!lineStart && piece.spaceBefore)
                 line += u' ';
-            line += word;
+            line += piece.text;
             lineStart = false;
         }
         endLine();
@@ -163,7 +220,7 @@ QStringList usageWords(const Command& command)
 // program does when given no command.
 QString commandLabel(const Command& command)
 {
-    return command.name.isEmpty() ? QStringLiteral("(none)") : command.name;
+    return command.name.isEmpty() ? Tr::tr("(none)") : command.name;
 }
 
 void appendParagraph(QString& out, const QString& text)
@@ -177,8 +234,7 @@ void appendParagraph(QString& out, const QString& text)
 
 }  // namespace
 
-EUsageError::EUsageError(const QString& text)
-    : std::runtime_error((text + QStringLiteral(" (see --help)")).toStdString())
+EUsageError::EUsageError(const QString& text) : std::runtime_error((Tr::tr("%1 (see --help)").arg(text)).toStdString())
 { }
 
 Option databaseOption(const QString& help)
@@ -193,15 +249,15 @@ CommandLine::CommandLine(QString program, Help help, QList<Command> commands)
 QString CommandLine::helpText() const
 {
     QString out;
+    const QString usage = Tr::tr("usage: ");
     for (qsizetype i = 0; i < m_commands.size(); ++i)
-        appendUsage(out, (i == 0 ? QStringLiteral("usage: ") : QStringLiteral("       ")) + m_program + u' ',
-                    usageWords(m_commands[i]));
+        appendUsage(out, (i == 0 ? usage : QString(width(usage), u' ')) + m_program + u' ', usageWords(m_commands[i]));
     appendParagraph(out, m_help.about);
 
     const bool named = std::any_of(m_commands.cbegin(), m_commands.cend(),
                                    [](const Command& c) { return !c.name.isEmpty(); });
     if (named) {
-        out += QStringLiteral("\ncommands:\n");
+        out += u'\n' + Tr::tr("commands:") + u'\n';
         int widest = 0;
         for (const Command& c : m_commands)
             widest = std::max(widest, width(commandLabel(c)));
@@ -223,23 +279,23 @@ QString CommandLine::helpText() const
     for (const Option* o : options)
         widest = std::max(widest, std::min(kWidestOption, width(optionWords(*o))));
     const int column = 2 + widest + 2;
-    out += QStringLiteral("\noptions:\n");
+    out += u'\n' + Tr::tr("options:") + u'\n';
     for (const Option* o : options) {
         QString text = o->help;
         const QStringList& commands = takenBy.value(o->name);
         // One only the nameless command takes reads as the program's own.
         const bool nameless = commands == QStringList{commandLabel(Command{})};
         if (named && commands.size() < m_commands.size() && !nameless)
-            text = commands.join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
+            text = Tr::tr("%1: %2").arg(commands.join(Tr::tr(", ")), text);
         if (o->need == Required)
-            text += QStringLiteral(" (required)");
+            text = Tr::tr("%1 (required)").arg(text);
         appendColumns(out, QStringLiteral("  ") + optionWords(*o), column, text);
     }
-    appendColumns(out, QStringLiteral("  -h, --help"), column, QStringLiteral("this text"));
-    appendColumns(out, QStringLiteral("      --version"), column, QStringLiteral("the program's version"));
+    appendColumns(out, QStringLiteral("  -h, --help"), column, Tr::tr("this text"));
+    appendColumns(out, QStringLiteral("      --version"), column, Tr::tr("the program's version"));
     appendParagraph(out, m_help.notes);
 
-    out += QStringLiteral("\nexit codes:\n");
+    out += u'\n' + Tr::tr("exit codes:") + u'\n';
     int codeWidth = 1;
     for (const ExitCode& e : m_help.exitCodes)
         codeWidth = std::max(codeWidth, width(QString::number(e.code)));
@@ -278,7 +334,7 @@ bool CommandLine::parse(const QStringList& given)
             if (c.name == name)
                 command = &c;
         if (!command)
-            throw EUsageError(QStringLiteral("unknown command \"%1\"").arg(unmask(name)));
+            throw EUsageError(Tr::tr("unknown command \"%1\"").arg(unmask(name)));
     }
 
     QCommandLineParser parser;
@@ -295,7 +351,7 @@ bool CommandLine::parse(const QStringList& given)
     const QStringList named = parser.optionNames();
     for (const QString& name : named)
         if (named.count(name) > 1)
-            throw EUsageError(QStringLiteral("%1 given twice").arg(dashed(name)));
+            throw EUsageError(Tr::tr("%1 given twice").arg(dashed(name)));
     if (parser.isSet(help)) {
         std::fputs(helpText().toUtf8().constData(), stdout);
         std::fflush(stdout);
@@ -308,17 +364,17 @@ bool CommandLine::parse(const QStringList& given)
         return false;
     }
     if (command == &kNoCommand)
-        throw EUsageError(QStringLiteral("no command given"));
+        throw EUsageError(Tr::tr("no command given"));
 
     for (const Option& o : command->options) {
         if (!parser.isSet(o.name)) {
             if (o.need == Required)
-                throw EUsageError(QStringLiteral("--%1 %2 is required").arg(o.name, o.valueName).trimmed());
+                throw EUsageError(Tr::tr("--%1 %2 is required").arg(o.name, o.valueName).trimmed());
             continue;
         }
         const QString value = o.valueName.isEmpty() ? QString() : unmask(parser.value(o.name));
         if (!o.valueName.isEmpty() && value.isEmpty())
-            throw EUsageError(QStringLiteral("--%1 needs a value").arg(o.name));
+            throw EUsageError(Tr::tr("--%1 needs a value").arg(o.name));
         m_given.insert(o.name, value);
     }
 
@@ -327,12 +383,12 @@ bool CommandLine::parse(const QStringList& given)
     const QList<Argument>& declared = command->arguments;
     for (qsizetype i = m_arguments.size(); i < declared.size(); ++i)
         if (declared[i].need == Required)
-            throw EUsageError(QStringLiteral("no %1 given").arg(declared[i].what));
+            throw EUsageError(Tr::tr("no %1 given").arg(declared[i].what));
     if (m_arguments.size() > declared.size() && command->moreArguments.isEmpty()) {
         if (declared.isEmpty())
-            throw EUsageError(QStringLiteral("unexpected argument \"%1\"").arg(m_arguments.constFirst()));
+            throw EUsageError(Tr::tr("unexpected argument \"%1\"").arg(m_arguments.constFirst()));
         throw EUsageError(
-            QStringLiteral("one %1 only: \"%2\" and \"%3\"")
+            Tr::tr("one %1 only: \"%2\" and \"%3\"")
                 .arg(declared.constLast().what, m_arguments[declared.size() - 1], m_arguments[declared.size()]));
     }
     m_command = command->name;
@@ -359,9 +415,9 @@ qint64 CommandLine::number(const QString& option, qint64 min, qint64 max, qint64
     if (ok && n >= min && n <= max)
         return n;
     if (max == std::numeric_limits<qint64>::max())
-        throw EUsageError(QStringLiteral("--%1 takes a whole number of at least %2, not \"%3\"")
-                              .arg(option, QString::number(min), text));
-    throw EUsageError(QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+        throw EUsageError(
+            Tr::tr("--%1 takes a whole number of at least %2, not \"%3\"").arg(option, QString::number(min), text));
+    throw EUsageError(Tr::tr("--%1 takes a whole number from %2 to %3, not \"%4\"")
                           .arg(option, QString::number(min), QString::number(max), text));
 }
 

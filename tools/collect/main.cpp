@@ -10,6 +10,7 @@
 #include "Schema.h"
 #include "StopSignal.h"
 #include "TComm.h"
+#include "Translations.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -30,8 +31,14 @@ enum Exit {
     kPortLost = 7,
 };
 
-const cli::Help kHelp{
-    .about = QStringLiteral("Serves the handheld collector on one serial port with the download exchange\n"
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Collect)
+};
+
+cli::Help help()
+{
+    return {.about = Tr::tr("Serves the handheld collector on one serial port with the download exchange\n"
                             "of the window, writes the download log to standard output (a time stamp on\n"
                             "each line) and stores the records of every frame that passes its check in\n"
                             "the readings table (tab_charge, behind v_charge_info), all records of a frame\n"
@@ -40,16 +47,17 @@ const cli::Help kHelp{
                             "sends them again. A frame whose records the table already holds, stored\n"
                             "within the last 10 minutes (also before a crash or a restart), is answered\n"
                             "\"done\" and not stored again.\n"),
-    .notes = QStringLiteral("SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
+            .notes = Tr::tr("SIGINT and SIGTERM stop it: a frame being stored is committed or rolled back\n"
                             "whole, a \"done\" already due is sent, and the port is closed.\n"),
-    .exitCodes = {{kStopped, QStringLiteral("stopped by SIGINT or SIGTERM, or --once after its frame")},
-                  {kFailure, QStringLiteral("an unexpected failure")},
-                  {kUsage, QStringLiteral("a bad option or argument")},
-                  {kStartupFile, QStringLiteral("sys.txt cannot be read or names no database")},
-                  {kDatabaseUnreachable, QStringLiteral("the database cannot be reached")},
-                  {kSchemaMissing, QStringLiteral("the database lacks a table or column the collector writes")},
-                  {kPortUnavailable, QStringLiteral("the port cannot be opened")},
-                  {kPortLost, QStringLiteral("the port went away while serving")}}};
+            .exitCodes = {{kStopped, Tr::tr("stopped by SIGINT or SIGTERM, or --once after its frame")},
+                          {kFailure, Tr::tr("an unexpected failure")},
+                          {kUsage, Tr::tr("a bad option or argument")},
+                          {kStartupFile, Tr::tr("sys.txt cannot be read or names no database")},
+                          {kDatabaseUnreachable, Tr::tr("the database cannot be reached")},
+                          {kSchemaMissing, Tr::tr("the database lacks a table or column the collector writes")},
+                          {kPortUnavailable, Tr::tr("the port cannot be opened")},
+                          {kPortLost, Tr::tr("the port went away while serving")}}};
+}
 
 const QString kProgram = QStringLiteral("velmora-collect");
 
@@ -69,17 +77,17 @@ struct Options {
 int run(QCoreApplication& app)
 {
     cli::CommandLine commandLine(
-        kProgram, kHelp,
+        kProgram, help(),
         {{.options = {{.name = QStringLiteral("port"),
                        .valueName = QStringLiteral("DEVICE"),
                        .need = cli::Required,
-                       .help = QStringLiteral("the serial device of the handheld, e.g. /dev/ttyUSB0")},
-                      cli::databaseOption(QStringLiteral(
+                       .help = Tr::tr("the serial device of the handheld, e.g. /dev/ttyUSB0")},
+                      cli::databaseOption(Tr::tr(
                           "the database: an SQLite file or a postgresql:// URI (no password; libpq reads ~/.pgpass). "
                           "Default: the first line of sys.txt in the current folder, read as the window reads it (at "
                           "most 60 bytes). The database is never created.")),
                       {.name = QStringLiteral("once"),
-                       .help = QStringLiteral("exit after the first frame whose records were stored")}}}});
+                       .help = Tr::tr("exit after the first frame whose records were stored")}}}});
     if (!commandLine.parse(app.arguments().mid(1)))
         return kStopped;
     Options o;
@@ -103,18 +111,17 @@ int run(QCoreApplication& app)
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        return complain(kDatabaseUnreachable, QStringLiteral("cannot reach the database '%1': %2").arg(shown, e.message()));
+        return complain(kDatabaseUnreachable, Tr::tr("cannot reach the database '%1': %2").arg(shown, e.message()));
     }
     QStringList missing;
     try {
         missing = storage::missingObjects(connection.database(), collect::requiredObjects());
     } catch (const storage::EDatabaseError& e) {
-        return complain(kDatabaseUnreachable,
-                        QStringLiteral("cannot read the tables of '%1': %2").arg(shown, e.message()));
+        return complain(kDatabaseUnreachable, Tr::tr("cannot read the tables of '%1': %2").arg(shown, e.message()));
     }
     if (!missing.isEmpty()) {
-        std::fprintf(stderr, "velmora-collect: the database '%s' lacks what the collector writes:\n",
-                     shown.toUtf8().constData());
+        std::fprintf(stderr, "velmora-collect: %s\n",
+                     Tr::tr("the database '%1' lacks what the collector writes:").arg(shown).toUtf8().constData());
         for (const QString& m : missing)
             std::fprintf(stderr, "  %s\n", m.toUtf8().constData());
         return kSchemaMissing;
@@ -143,16 +150,15 @@ int run(QCoreApplication& app)
         service.open(o.port);
     } catch (const download::ECommsError& e) {
         return complain(kPortUnavailable,
-                        QStringLiteral("cannot open the port '%1': %2").arg(o.port, QString::fromUtf8(e.what())));
+                        Tr::tr("cannot open the port '%1': %2").arg(o.port, QString::fromUtf8(e.what())));
     }
     if (o.once)
         QObject::connect(&service, &collect::CollectService::frameStored, &app, [&] { app.exit(kStopped); });
     QObject::connect(&comm, &download::TComm::PortLost, &app, [&] {
-        complain(kPortLost, QStringLiteral("the port '%1' went away").arg(o.port));
+        complain(kPortLost, Tr::tr("the port '%1' went away").arg(o.port));
         app.exit(kPortLost);
     });
-    std::fprintf(stderr, "velmora-collect: serving the handheld on %s; readings go to %s\n",
-                 o.port.toUtf8().constData(), shown.toUtf8().constData());
+    cli::note(kProgram, Tr::tr("serving the handheld on %1; readings go to %2").arg(o.port, shown));
 
     int code = kStopped;
     if (!stop.requested())
@@ -169,5 +175,6 @@ int run(QCoreApplication& app)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    cli::installTranslations();
     return cli::runGuarded(kProgram, [&] { return run(app); });
 }

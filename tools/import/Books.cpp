@@ -1,5 +1,7 @@
 #include "Books.h"
 
+#include "ImportError.h"
+
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
@@ -94,23 +96,23 @@ namespace {
 
 QString shown(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("（空）") : QStringLiteral("“%1”").arg(value);
+    return value.isNull() ? Tr::tr("(empty)") : Tr::tr("\"%1\"").arg(value);
 }
 
 }  // namespace
 
 QString placeText(const DeviceRow& device, const LineBook& lines)
 {
-    QString line = QStringLiteral("线路") + shown(device.lineId);
+    QString line = Tr::tr("line %1").arg(shown(device.lineId));
     const QString name = lines.nameOf(device.lineId);
     if (!device.lineId.isNull() && !name.isNull())
-        line += QStringLiteral("（%1）").arg(name);
-    return QStringLiteral("%1 杆塔%2 相%3").arg(line, shown(device.tower), shown(device.phase));
+        line += Tr::tr(" (%1)").arg(name);
+    return Tr::tr("%1 tower %2 phase %3").arg(line, shown(device.tower), shown(device.phase));
 }
 
 QString newPlaceText(const QString& lineName, const QString& tower, const QString& phase)
 {
-    return QStringLiteral("新线路“%1” 杆塔%2 相%3").arg(lineName, shown(tower), shown(phase));
+    return Tr::tr("new line \"%1\" tower %2 phase %3").arg(lineName, shown(tower), shown(phase));
 }
 
 QString textOf(const QVariant& value)

@@ -21,8 +21,8 @@ QString databasePath(const Request& request)
         return storage::databaseLocation(request.database, QStringLiteral("sys.txt"));
     } catch (const storage::EStartupFileError& e) {
         if (e.kind() == storage::EStartupFileError::Kind::Unreadable)
-            throw cli::EExitError(ExitDatabase, QStringLiteral("无法读取 %1：%2").arg(e.file(), e.reason()));
-        throw cli::EExitError(ExitDatabase, QStringLiteral("%1 的第一行没有写数据库").arg(e.file()));
+            throw cli::EExitError(ExitDatabase, Tr::tr("cannot read %1: %2").arg(e.file(), e.reason()));
+        throw cli::EExitError(ExitDatabase, Tr::tr("the first line of %1 names no database").arg(e.file()));
     }
 }
 
@@ -35,7 +35,7 @@ void open(storage::TADOConnection& connection, const QString& path)
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase,
-                              QStringLiteral("无法打开数据库 %1：%2").arg(storage::shownDatabase(path), e.message()));
+                              Tr::tr("cannot open the database %1: %2").arg(storage::shownDatabase(path), e.message()));
     }
 }
 
@@ -69,8 +69,8 @@ QStringList runImport(const Request& request, const Progress& progress)
             file = std::make_unique<JetFile>(request.file);
             const JetTable& readings = readingsTable(*file, request.readingsTable);
             const QString path = databasePath(request);
-            heading << QStringLiteral("来源：%1（旧系统的 Jet 数据库，放电记录表 %2）").arg(name, readings.name)
-                    << QStringLiteral("数据库：%1").arg(storage::shownDatabase(path));
+            heading << Tr::tr("source: %1 (the old desk's Jet database, readings table %2)").arg(name, readings.name)
+                    << Tr::tr("database: %1").arg(storage::shownDatabase(path));
             storage::TADOConnection connection;
             open(connection, path);
             Target target(connection.database());
@@ -86,8 +86,8 @@ QStringList runImport(const Request& request, const Progress& progress)
             throw cli::EExitError(ExitSource, e.message());
         }
         const QString path = databasePath(request);
-        heading << QStringLiteral("来源：%1（设备登记表）").arg(name)
-                << QStringLiteral("数据库：%1").arg(storage::shownDatabase(path));
+        heading << Tr::tr("source: %1 (device register)").arg(name)
+                << Tr::tr("database: %1").arg(storage::shownDatabase(path));
         storage::TADOConnection connection;
         open(connection, path);
         Target target(connection.database());

@@ -5,6 +5,8 @@
 
 #include "CommandLine.h"
 
+#include <QCoreApplication>
+
 namespace importer {
 
 enum ExitCode {
@@ -14,6 +16,12 @@ enum ExitCode {
     ExitSource = 3,  // the source file is not what it claims or cannot be read
     ExitDatabase = 4,  // the database cannot be opened, read or written
     ExitChoice = 5,  // the readings table or the sheet must be named
+};
+
+// The importer's own words, translated (cli/Translations.h): English in the
+// source, Chinese under a Chinese locale.
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Import)
 };
 
 }  // namespace importer

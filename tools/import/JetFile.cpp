@@ -1,5 +1,6 @@
 #include "JetFile.h"
 
+#include "ImportError.h"
 #include "JetCage.h"
 #include "JetFrames.h"
 #include "JetReader.h"
@@ -112,29 +113,31 @@ JetFile::JetFile(const QString& path) : m_path(path), m_limits(limits())
 {
     const QFileInfo info(path);
     if (!info.exists())
-        fail(QStringLiteral("文件不存在"));
+        fail(Tr::tr("the file does not exist"));
     if (!info.isFile() || !info.isReadable())
-        fail(QStringLiteral("无法读取（不是可读的文件）"));
+        fail(Tr::tr("cannot be read (not a readable file)"));
     // Every Jet file opens with its format's name; libmdb would take a file
     // of zeros.
     QFile head(path);
     if (!head.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("无法读取（%1）").arg(head.errorString()));
+        fail(Tr::tr("cannot be read (%1)").arg(head.errorString()));
     const QByteArray start = head.read(20);
     head.close();
     if (start.mid(4, 16) != QByteArray("Standard Jet DB\0", 16)
         && start.mid(4, 16) != QByteArray("Standard ACE DB\0", 16))
-        fail(QStringLiteral("不是 Jet 数据库（文件头不对）"));
+        fail(Tr::tr("not a Jet database (wrong file header)"));
     // Pages are 2048 bytes (Jet 3) or 4096 bytes (Jet 4): any other length
     // is a file cut short.
     if (info.size() < 4096 || info.size() % 2048 != 0)
-        fail(QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(info.size()));
+        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be "
+                    "cut short)")
+                 .arg(info.size()));
 
     if (m_limits.cpuSeconds <= 0)
         m_limits.cpuSeconds = int(10 + 10 * (info.size() / (100 << 20)));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        fail(QStringLiteral("无法读取（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        fail(Tr::tr("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const QByteArray encoded = QFile::encodeName(path);
     m_child = ::fork();
     if (m_child == 0) {
@@ -144,13 +147,13 @@ JetFile::JetFile(const QString& path) : m_path(path), m_limits(limits())
     ::close(pair[1]);
     if (m_child < 0) {
         ::close(pair[0]);
-        fail(QStringLiteral("无法读取（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        fail(Tr::tr("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     m_socket = pair[0];
 
     try {
         if (receive() != frames::Catalogue)
-            fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+            fail(Tr::tr("the reading process returned invalid data (the file is damaged)"));
         frames::Reader in(m_frame);
         const std::uint32_t tables = in.u32();
         for (std::uint32_t t = 0; !in.bad && t < tables && t < kMostTables; ++t) {
@@ -168,7 +171,7 @@ JetFile::JetFile(const QString& path) : m_path(path), m_limits(limits())
             m_tables << table;
         }
         if (in.bad || !in.atEnd())
-            fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+            fail(Tr::tr("the reading process returned invalid data (the file is damaged)"));
     } catch (...) {
         end();
         throw;
@@ -194,7 +197,7 @@ void JetFile::end()
 
 void JetFile::fail(const QString& what) const
 {
-    throw JetError(QStringLiteral("%1：%2").arg(fileName(m_path), what));
+    throw JetError(Tr::tr("%1: %2").arg(fileName(m_path), what));
 }
 
 void JetFile::failOfProcess()
@@ -206,18 +209,20 @@ void JetFile::failOfProcess()
     pid_t ended = -1;
     while (m_child > 0 && (ended = ::waitpid(m_child, &status, 0)) < 0 && errno == EINTR) { }
     m_child = -1;
-    const QString nothing = QStringLiteral("（文件已损坏），没有写入任何数据");
+    const QString nothing = Tr::tr(" (the file is damaged); nothing was written");
     if (ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == cage::ReaderOutOfMemory)
-        fail(QStringLiteral("libmdb 读取时用尽了 %1 MB 内存的限制").arg(m_limits.memoryBytes >> 20) + nothing);
+        fail(Tr::tr("libmdb used up its limit of %1 MB of memory while reading").arg(m_limits.memoryBytes >> 20)
+             + nothing);
     if (ended > 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-        fail(QStringLiteral("libmdb 读取 %1 秒处理器时间没有结果").arg(m_limits.cpuSeconds) + nothing);
-    fail(QStringLiteral("libmdb 读取时崩溃") + nothing);
+        fail(Tr::tr("libmdb read for %1 seconds of processor time without a result").arg(m_limits.cpuSeconds)
+             + nothing);
+    fail(Tr::tr("libmdb crashed while reading") + nothing);
 }
 
 int JetFile::receive()
 {
     if (m_socket < 0)
-        fail(QStringLiteral("读取已中断"));
+        fail(Tr::tr("reading was interrupted"));
     const int kind = frames::receive(m_socket, m_frame);
     if (kind == -1)
         failOfProcess();
@@ -229,7 +234,7 @@ int JetFile::receive()
     }
     if (kind < 0) {
         end();
-        fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+        fail(Tr::tr("the reading process returned invalid data (the file is damaged)"));
     }
     return kind;
 }
@@ -249,7 +254,7 @@ JetFile::Cursor::Cursor(JetFile& file, const JetTable& table, const QList<int>& 
     Q_ASSERT(index >= 0 && index < file.m_tables.size());
     Q_ASSERT(!file.m_reading);
     if (file.m_socket < 0)
-        file.fail(QStringLiteral("读取已中断"));
+        file.fail(Tr::tr("reading was interrupted"));
     frames::Writer request;
     request.begin(frames::Request);
     request.u32(std::uint32_t(index));
@@ -322,7 +327,7 @@ void JetFile::Cursor::fill()
     }
     if (in.bad || !in.atEnd()) {
         m_file.end();
-        m_file.fail(QStringLiteral("读取进程传回的数据无效（文件已损坏）"));
+        m_file.fail(Tr::tr("the reading process returned invalid data (the file is damaged)"));
     }
     m_rows = qsizetype(rows);
 }

@@ -58,7 +58,7 @@ QString listed(const QStringList& names)
     QStringList shown;
     for (const QString& name : names)
         shown << storage::shownValue(name);
-    return shown.isEmpty() ? QStringLiteral("无") : shown.join(QStringLiteral("、"));
+    return shown.isEmpty() ? Tr::tr("none") : shown.join(Tr::tr(", "));
 }
 
 // The positions of columns in a table (all present: checked before).
@@ -77,7 +77,7 @@ QString tooLong(const Target& target, const QString& table, const QStringList& c
     for (qsizetype i = 0; i < columns.size(); ++i) {
         const int size = target.textSize(table, columns[i]);
         if (size > 0 && values[i].size() > size)
-            return QStringLiteral("%1 长 %2 个字符，超过数据库中的 %3 个")
+            return Tr::tr("%1 is %2 characters long, more than the %3 of the database")
                 .arg(columns[i])
                 .arg(values[i].size())
                 .arg(size);
@@ -104,7 +104,7 @@ private:
     const JetTable& ours(const QString& name) const { return *m_file.table(name); }
     QString rowPlace(const JetTable& table, qint64 row) const
     {
-        return QStringLiteral("%1 第%2行").arg(storage::shownValue(table.name)).arg(row);
+        return Tr::tr("%1 row %2").arg(storage::shownValue(table.name)).arg(row);
     }
 
     JetFile& m_file;
@@ -118,7 +118,7 @@ private:
 void JetImport::lines()
 {
     const JetTable& table = ours(kLines);
-    Summary::Table& counts = m_summary.table(QStringLiteral("线路 %1").arg(table.name));
+    Summary::Table& counts = m_summary.table(Tr::tr("lines %1").arg(table.name));
     const QStringList columns{QStringLiteral("line_id"), QStringLiteral("line_name")};
 
     // Every id the source brings is kept from being handed out as a new one.
@@ -137,13 +137,14 @@ void JetImport::lines()
     for (qsizetype i = 0; i < source.size(); ++i) {
         const LineRow& line = source[i].line;
         ++counts.read;
-        const QString where = rowPlace(table, i + 1) + QStringLiteral("（线路编号“%1”）").arg(storage::shownValue(line.lineId));
+        const QString where =
+            rowPlace(table, i + 1) + Tr::tr(" (line id \"%1\")").arg(storage::shownValue(line.lineId));
         if (!source[i].tooLong.isNull()) {
             m_summary.refuse(counts, rowPlace(table, i + 1), source[i].tooLong);
             continue;
         }
         if (line.lineId.isEmpty()) {
-            m_summary.refuse(counts, rowPlace(table, i + 1), QStringLiteral("没有线路编号"));
+            m_summary.refuse(counts, rowPlace(table, i + 1), Tr::tr("no line id"));
             continue;
         }
         if (const QString why = tooLong(m_target, kLines, columns, {line.lineId, line.name}); !why.isEmpty()) {
@@ -154,9 +155,10 @@ void JetImport::lines()
             // The line stands in the target under its name: it is that line.
             ++counts.present;
             if (same->lineId != line.lineId)
-                m_summary.note(counts,
-                               QStringLiteral("映射 %1：线路“%2”在数据库中的编号是“%3”，其设备归入“%3”")
-                                   .arg(where, storage::shownValue(line.name), same->lineId));
+                m_summary.note(
+                    counts,
+                    Tr::tr("mapped %1: the line \"%2\" has the id \"%3\" in the database; its devices go to \"%3\"")
+                        .arg(where, storage::shownValue(line.name), same->lineId));
             m_lineMap.insert(line.lineId, same->lineId);
             continue;
         }
@@ -164,9 +166,10 @@ void JetImport::lines()
         if (const LineRow* other = m_lines.byId(line.lineId)) {
             stored.lineId = m_lines.freshId();
             m_summary.note(counts,
-                           QStringLiteral("映射 %1：数据库中编号“%2”是线路“%3”，“%4”改用新编号“%5”，其设备随之")
-                               .arg(where, storage::shownValue(line.lineId), other->name, storage::shownValue(line.name),
-                                    stored.lineId));
+                           Tr::tr("mapped %1: the id \"%2\" is the line \"%3\" in the database; \"%4\" takes the new "
+                                  "id \"%5\", and its devices follow it")
+                               .arg(where, storage::shownValue(line.lineId), other->name,
+                                    storage::shownValue(line.name), stored.lineId));
         }
         m_target.insertLine(stored);
         m_lines.add(stored);
@@ -179,7 +182,7 @@ void JetImport::lines()
 void JetImport::devices()
 {
     const JetTable& table = ours(kDevices);
-    Summary::Table& counts = m_summary.table(QStringLiteral("设备 %1").arg(table.name));
+    Summary::Table& counts = m_summary.table(Tr::tr("devices %1").arg(table.name));
     const QStringList columns{QStringLiteral("produ_id"), QStringLiteral("line_id"), QStringLiteral("tow_name"),
                               QStringLiteral("ABC")};
     const DeviceBook before(m_target.devices());
@@ -190,7 +193,8 @@ void JetImport::devices()
         // A line the source does not hold keeps its id, as the window shows it.
         device.lineId = m_lineMap.value(device.lineId, device.lineId);
         const QString where = rowPlace(table, cursor.rowNumber())
-            + (device.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(device.product)));
+            + (device.product.isNull() ? QString()
+                                       : Tr::tr(" (product number %1)").arg(storage::shownValue(device.product)));
         QString why = tooLongValue(values, columns);
         if (why.isNull())
             why = tooLong(m_target, kDevices, columns, {device.product, device.lineId, device.tower, device.phase});
@@ -206,9 +210,10 @@ void JetImport::devices()
             break;
         case Placement::Present: ++counts.present; break;
         case Placement::Elsewhere:
-            m_summary.conflict(counts, where,
-                               QStringLiteral("数据库中登记在 %1，源中为 %2；保留数据库中的登记")
-                                   .arg(placeText(placed.registered, m_lines), placeText(device, m_lines)));
+            m_summary.conflict(
+                counts, where,
+                Tr::tr("registered at %1 in the database, at %2 in the source; the database's entry is kept")
+                    .arg(placeText(placed.registered, m_lines), placeText(device, m_lines)));
             break;
         }
     }
@@ -217,7 +222,7 @@ void JetImport::devices()
 void JetImport::customer()
 {
     const JetTable& table = ours(kCustomer);
-    Summary::Table& counts = m_summary.table(QStringLiteral("客户信息 %1").arg(table.name));
+    Summary::Table& counts = m_summary.table(Tr::tr("customer record %1").arg(table.name));
     const QStringList columns{QStringLiteral("cust_name"), QStringLiteral("add"), QStringLiteral("tel_num")};
     const QList<CustomerRow> before = m_target.customers();
     JetFile::Cursor cursor(m_file, table, positions(table, columns));
@@ -238,15 +243,16 @@ void JetImport::customer()
         } else {
             // The window shows the first customer record: one desk's record
             // never replaces another's.
-            m_summary.refuse(counts, where,
-                             QStringLiteral("数据库已有客户信息（“%1”），不导入").arg(before.first().name));
+            m_summary.refuse(
+                counts, where,
+                Tr::tr("the database has a customer record already (\"%1\"); not imported").arg(before.first().name));
         }
     }
 }
 
 void JetImport::readings(const JetTable& table)
 {
-    Summary::Table& counts = m_summary.table(QStringLiteral("放电记录 %1").arg(storage::shownValue(table.name)));
+    Summary::Table& counts = m_summary.table(Tr::tr("readings %1").arg(storage::shownValue(table.name)));
     const int key = table.keyColumn();
     QList<int> at = positions(table, readingColumns());
     if (key >= 0)
@@ -262,7 +268,7 @@ void JetImport::readings(const JetTable& table)
     while (const JetValue* values = cursor.next()) {
         ++counts.read;
         if (m_progress && counts.read % kProgressRows == 0)
-            m_progress(QStringLiteral("放电记录：已读 %1 / %2 行").arg(counts.read).arg(table.rows));
+            m_progress(Tr::tr("readings: %1 of %2 rows read").arg(counts.read).arg(table.rows));
         if (const QString why = checkReading(values, sizes, reading); !why.isNull()) {
             m_summary.refuse(counts,
                              key >= 0
@@ -276,7 +282,7 @@ void JetImport::readings(const JetTable& table)
         writer.add(reading);
     }
     if (m_progress && writer.buildsIndexes() && counts.read >= kProgressRows)
-        m_progress(QStringLiteral("放电记录：已读 %1 行，正在建立索引").arg(counts.read));
+        m_progress(Tr::tr("readings: %1 rows read, building the indexes").arg(counts.read));
     writer.finish();
     counts.taken += writer.taken();
     counts.present += writer.present();
@@ -295,12 +301,13 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         }
         if (const QStringList missing = lacking(*table, t.columns); !missing.isEmpty())
             throw cli::EExitError(ExitSource,
-                               QStringLiteral("%1：表 %2 缺少列 %3，不是旧系统的数据库")
-                                   .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
+                                  Tr::tr("%1: the table %2 lacks the columns %3; not the old desk's database")
+                                      .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
     }
     if (!missingTables.isEmpty())
-        throw cli::EExitError(
-            ExitSource, QStringLiteral("%1：缺少表 %2，不是旧系统的数据库").arg(fileName(file), listed(missingTables)));
+        throw cli::EExitError(ExitSource,
+                              Tr::tr("%1: the tables %2 are missing; not the old desk's database")
+                                  .arg(fileName(file), listed(missingTables)));
 
     QStringList others;
     QList<const JetTable*> candidates;
@@ -311,31 +318,30 @@ const JetTable& readingsTable(const JetFile& file, const QString& named)
         if (lacking(t, readingColumns()).isEmpty())
             candidates << &t;
     }
-    const QString columns = readingColumns().join(QStringLiteral("、"));
+    const QString columns = readingColumns().join(Tr::tr(", "));
     if (!named.isEmpty()) {
         const JetTable* table = file.table(named);
         if (!table || isOurs(table->name))
             throw cli::EExitError(ExitChoice,
-                               QStringLiteral("%1：没有名为 %2 的放电记录表（其他表：%3）")
-                                   .arg(fileName(file), storage::shownValue(named), listed(others)));
+                                  Tr::tr("%1: no readings table named %2 (other tables: %3)")
+                                      .arg(fileName(file), storage::shownValue(named), listed(others)));
         if (const QStringList missing = lacking(*table, readingColumns()); !missing.isEmpty())
-            throw cli::EExitError(
-                ExitChoice,
-                QStringLiteral("%1：表 %2 缺少放电记录的列 %3")
-                    .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
+            throw cli::EExitError(ExitChoice,
+                                  Tr::tr("%1: the table %2 lacks the readings columns %3")
+                                      .arg(fileName(file), storage::shownValue(table->name), listed(missing)));
         return *table;
     }
     if (candidates.size() == 1)
         return *candidates.first();
     if (candidates.isEmpty())
-        throw cli::EExitError(
-            ExitSource,
-            QStringLiteral("%1：没有含 %2 列的放电记录表（其他表：%3）").arg(fileName(file), columns, listed(others)));
+        throw cli::EExitError(ExitSource,
+                              Tr::tr("%1: no readings table with the columns %2 (other tables: %3)")
+                                  .arg(fileName(file), columns, listed(others)));
     QStringList names;
     for (const JetTable* t : candidates)
         names << t->name;
     throw cli::EExitError(ExitChoice,
-                          QStringLiteral("%1：有 %2 个表含放电记录的列：%3；请用 --readings-table 指定其一")
+                          Tr::tr("%1: %2 tables hold the readings columns: %3; name one with --readings-table")
                               .arg(fileName(file))
                               .arg(names.size())
                               .arg(listed(names)));
@@ -354,7 +360,7 @@ void importJet(JetFile& file, const JetTable& readings, Target& target, Summary&
         if (!isOurs(t.name) && &t != &readings)
             left << t.name;
     if (!left.isEmpty())
-        summary.note(QStringLiteral("未导入的表：%1").arg(listed(left)));
+        summary.note(Tr::tr("tables not imported: %1").arg(listed(left)));
 }
 
 }  // namespace importer

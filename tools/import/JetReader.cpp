@@ -1,5 +1,6 @@
 #include "JetReader.h"
 
+#include "ImportError.h"
 #include "JetCage.h"
 #include "JetFile.h"
 #include "JetFrames.h"
@@ -190,7 +191,7 @@ void sendRows(MdbHandle* mdb, const Table& table, const std::vector<MdbColumn*>&
     // libmdb ends a table quietly where a page cannot be read; the count in
     // the table's definition shows rows that were lost.
     if (fetched < std::int64_t(table.def->num_rows))
-        fail(QStringLiteral("表 %1 只读到 %2 行，定义中有 %3 行（文件损坏或被截断）")
+        fail(Tr::tr("the table %1 gave %2 rows of the %3 its definition holds (the file is damaged or cut short)")
                  .arg(table.name)
                  .arg(fetched)
                  .arg(table.def->num_rows));
@@ -207,11 +208,13 @@ void runJetReader(const QByteArray& encodedPath, std::int64_t fileSize, int sock
     g_socket = cage::enter(socket, memoryBytes, cpuSeconds);
     MdbHandle* mdb = mdb_open(encodedPath.constData(), MDB_NOFLAGS);
     if (!mdb)
-        fail(QStringLiteral("不是 Jet 数据库（无法识别文件头）"));
+        fail(Tr::tr("not a Jet database (the file header is not recognised)"));
     cage::restrictCalls();
     mdb_set_bind_size(mdb, kTextBuffer);
     if (fileSize % mdb->fmt->pg_size != 0)
-        fail(QStringLiteral("不是完整的 Jet 数据库（长度 %1 字节不是整页数，文件可能被截断）").arg(fileSize));
+        fail(Tr::tr("not a whole Jet database (its length of %1 bytes is not a whole number of pages; the file may be "
+                    "cut short)")
+                 .arg(fileSize));
     // libmdb opens anything; a file that is not a Jet database, or one that
     // it cannot decode, shows here.
     // An unreadable catalogue shows as a failure or, when its pages are cut
@@ -219,7 +222,8 @@ void runJetReader(const QByteArray& encodedPath, std::int64_t fileSize, int sock
     // Only tables: libmdb reads the properties of every object it lists, and
     // on a damaged property block of another object it was seen never to end.
     if (!mdb_read_catalog(mdb, MDB_TABLE) || mdb->num_catalog == 0)
-        fail(QStringLiteral("不是可读的 Jet 数据库（目录无法读取：文件损坏、被截断或已加密）"));
+        fail(Tr::tr(
+            "not a readable Jet database (its catalog cannot be read: the file is damaged, cut short or encrypted)"));
     std::vector<Table> tables;
     for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
@@ -228,9 +232,9 @@ void runJetReader(const QByteArray& encodedPath, std::int64_t fileSize, int sock
         const QString name = QString::fromUtf8(entry->object_name);
         MdbTableDef* def = mdb_read_table(entry);
         if (!def)
-            fail(QStringLiteral("表 %1 无法读取（文件损坏或被截断）").arg(name));
+            fail(Tr::tr("the table %1 cannot be read (the file is damaged or cut short)").arg(name));
         if (!mdb_read_columns(def))
-            fail(QStringLiteral("表 %1 的列无法读取（文件损坏或被截断）").arg(name));
+            fail(Tr::tr("the columns of the table %1 cannot be read (the file is damaged or cut short)").arg(name));
         tables.push_back(Table{def, name});
     }
     sendCatalogue(tables);

@@ -1,5 +1,6 @@
 #include "ReadingCheck.h"
 
+#include "ImportError.h"
 #include "SqlText.h"
 
 #include <QDateTime>
@@ -23,7 +24,10 @@ qsizetype characters(const QByteArray& utf8)
 
 QString longerThan(const char* column, qsizetype length, int size)
 {
-    return QStringLiteral("%1 长 %2 个字符，超过数据库中的 %3 个").arg(QLatin1String(column)).arg(length).arg(size);
+    return Tr::tr("%1 is %2 characters long, more than the %3 of the database")
+        .arg(QLatin1String(column))
+        .arg(length)
+        .arg(size);
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ QString tooLongValue(const JetValue* values, const QStringList& columns)
 {
     for (qsizetype i = 0; i < columns.size(); ++i)
         if (values[i].kind == JetValue::Kind::TooLong)
-            return QStringLiteral("%1 过长（%2 字节，超过读取的上限 %3 字节）")
+            return Tr::tr("%1 too long (%2 bytes, more than the %3 bytes read at most)")
                 .arg(columns[i])
                 .arg(values[i].whole)
                 .arg(kJetTextLimit);
@@ -52,11 +56,11 @@ QString checkReading(const JetValue* values, const ReadingSizes& sizes, Reading&
         return why;
     r.product = values[Product].utf8();
     if (r.product.isEmpty())
-        return QStringLiteral("没有产品编号");
+        return Tr::tr("no product number");
 
     const JetValue& when = values[Time];
     if (when.kind == JetValue::Kind::Null)
-        return QStringLiteral("没有采集时间");
+        return Tr::tr("no collection time");
     std::optional<storage::StampFields> moment;
     if (when.kind == JetValue::Kind::Moment) {
         moment = jetStamp(when.real);
@@ -67,8 +71,8 @@ QString checkReading(const JetValue* values, const ReadingSizes& sizes, Reading&
     }
     if (!moment)
         return when.kind == JetValue::Kind::Moment
-            ? QStringLiteral("采集时间无效（存储的数值 %1 不在 1 至 9999 年之间）").arg(when.real)
-            : QStringLiteral("采集时间“%1”无效").arg(when.text());
+            ? Tr::tr("invalid collection time (the stored number %1 is not within the years 1 to 9999)").arg(when.real)
+            : Tr::tr("invalid collection time \"%1\"").arg(when.text());
     r.stamp.resize(storage::kStampTextLength);
     storage::writeStampText(*moment, r.stamp.data());
 
@@ -81,13 +85,16 @@ QString checkReading(const JetValue* values, const ReadingSizes& sizes, Reading&
         const QString countText = count.text().trimmed();
         const qlonglong number = countText.toLongLong(&whole);
         if (!whole)
-            return QStringLiteral("放电次数“%1”不是整数").arg(countText);
+            return Tr::tr("discharge count \"%1\" is not a whole number").arg(countText);
         r.count = number;
     }
     constexpr qint64 least = std::numeric_limits<qint32>::min();
     constexpr qint64 most = std::numeric_limits<qint32>::max();
     if (r.count && (*r.count < least || *r.count > most))
-        return QStringLiteral("放电次数“%1”超出范围（应在 %2 至 %3 之间）").arg(*r.count).arg(least).arg(most);
+        return Tr::tr("discharge count \"%1\" out of range (it must be from %2 to %3)")
+            .arg(*r.count)
+            .arg(least)
+            .arg(most);
 
     r.battery = values[Battery].utf8();
     if (const qsizetype length = characters(r.product); sizes.product > 0 && length > sizes.product)

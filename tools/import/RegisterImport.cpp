@@ -95,8 +95,8 @@ bool isCsv(const QString& path)
 QString rowPlace(const QString& path, const QString& sheetName, int rowNumber)
 {
     if (isCsv(path))
-        return QStringLiteral("第%1行").arg(rowNumber);
-    return QStringLiteral("工作表“%1”第%2行").arg(storage::shownValue(sheetName)).arg(rowNumber);
+        return Tr::tr("row %1").arg(rowNumber);
+    return Tr::tr("sheet \"%1\" row %2").arg(storage::shownValue(sheetName)).arg(rowNumber);
 }
 
 // The header searched row by row as the sheets come: only the named sheet,
@@ -155,13 +155,14 @@ public:
                 names << storage::shownValue(name);
             throw cli::EExitError(
                 ExitChoice,
-                QStringLiteral("%1：没有名为“%2”的工作表（工作表：%3）")
-                    .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(QStringLiteral("、"))));
+                Tr::tr("%1: no sheet named \"%2\" (sheets: %3)")
+                    .arg(fileName(m_path), storage::shownValue(m_sheetName), names.join(Tr::tr(", "))));
         }
         QString why =
-            QStringLiteral("%1：找不到表头（需要 产品编号、线路、杆塔、相 四列的标题）").arg(fileName(m_path));
+            Tr::tr("%1: no header row found (it needs the titles of the four columns 产品编号, 线路, 杆塔, 相)")
+                .arg(fileName(m_path));
         if (m_bestRoles > 0)
-            why += QStringLiteral("；最接近的是%1，缺少 %2").arg(m_bestPlace, m_bestMissing.join(QStringLiteral("、")));
+            why += Tr::tr("; the nearest is %1, lacking %2").arg(m_bestPlace, m_bestMissing.join(Tr::tr(", ")));
         throw cli::EExitError(ExitSource, why);
     }
 
@@ -260,17 +261,17 @@ QString refusalOf(const RegisterEntry& e, const EntrySizes& sizes)
     if (e.kind == RegisterEntry::Kind::Refused)
         return e.phase;
     if (e.product.isNull())
-        return QStringLiteral("没有产品编号");
+        return Tr::tr("no product number");
     if (e.kind == RegisterEntry::Kind::BadPhase)
-        return QStringLiteral("相别“%1”无效（应为 A、B、C 或 黄、绿、红）").arg(storage::shownValue(e.phase));
+        return Tr::tr("invalid phase \"%1\" (it must be A, B, C or 黄, 绿, 红)").arg(storage::shownValue(e.phase));
     if (e.phase.isNull())
-        return QStringLiteral("没有相别");
+        return Tr::tr("no phase");
     if (tooLong(e.product, sizes.product))
-        return QStringLiteral("产品编号超过 %1 个字符").arg(sizes.product);
+        return Tr::tr("product number longer than %1 characters").arg(sizes.product);
     if (tooLong(e.tower, sizes.tower))
-        return QStringLiteral("杆塔超过 %1 个字符").arg(sizes.tower);
+        return Tr::tr("tower longer than %1 characters").arg(sizes.tower);
     if (tooLong(e.lineName, sizes.lineName))
-        return QStringLiteral("线路名称超过 %1 个字符").arg(sizes.lineName);
+        return Tr::tr("line name longer than %1 characters").arg(sizes.lineName);
     return QString();
 }
 
@@ -335,8 +336,10 @@ QString scatteredText(const Checked& checked, const std::deque<RegisterEntry>& e
     const QString& product = entries[i].product;
     for (size_t k = size_t(checked.groupAt[i]); k < checked.byProduct.size() && entries[checked.byProduct[k]].product == product;
          ++k)
-        rows << QStringLiteral("第%1行").arg(entries[checked.byProduct[k]].rowNumber);
-    return QStringLiteral("产品编号在表中出现多次且位置不同（%1），都不导入").arg(rows.join(u'、'));
+        rows << Tr::tr("row %1").arg(entries[checked.byProduct[k]].rowNumber);
+    return Tr::tr(
+               "the product number stands several times in the register with different places (%1); none is imported")
+        .arg(rows.join(Tr::tr(", ")));
 }
 
 }  // namespace
@@ -397,16 +400,17 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
 {
     const RegisterHeader& header = file.header;
     Summary::Table& counts = summary.table(
-        isCsv(path) ? QStringLiteral("设备 %1").arg(fileName(path))
-                    : QStringLiteral("设备 %1 工作表“%2”").arg(fileName(path), storage::shownValue(file.sheetName)));
+        isCsv(path) ? Tr::tr("devices %1").arg(fileName(path))
+                    : Tr::tr("devices %1 sheet \"%2\"").arg(fileName(path), storage::shownValue(file.sheetName)));
     const int columns[kRoles] = {header.product, header.line, header.tower, header.phase};
     QStringList used;
     for (int role = 0; role < kRoles; ++role)
-        used << QStringLiteral("%1=%2列“%3”")
-                    .arg(roleNames()[role], sheet::columnName(columns[role]), storage::shownValue(file.titles.value(role)));
+        used << Tr::tr("%1 = column %2 \"%3\"")
+                    .arg(roleNames()[role], sheet::columnName(columns[role]),
+                         storage::shownValue(file.titles.value(role)));
     summary.note(counts,
-                 QStringLiteral("表头在%1：%2")
-                     .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(QStringLiteral("，"))));
+                 Tr::tr("header in %1: %2")
+                     .arg(rowPlace(path, file.sheetName, file.titleRow), used.join(Tr::tr(", ", "between clauses"))));
 
     const Checked checked = checkEntries(
         file.entries, EntrySizes{target.textSize(QStringLiteral("tab_id_name"), QStringLiteral("produ_id")),
@@ -426,7 +430,7 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
         const LineRow added{lines.freshId(), name};
         target.insertLine(added);
         lines.add(added);
-        summary.note(counts, QStringLiteral("新线路“%1”：线路编号“%2”").arg(storage::shownValue(name), added.lineId));
+        summary.note(counts, Tr::tr("new line \"%1\": line id \"%2\"").arg(storage::shownValue(name), added.lineId));
         return added.lineId;
     };
 
@@ -435,7 +439,7 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
         const RegisterEntry& e = entries[i];
         ++counts.read;
         const QString where = rowPlace(path, file.sheetName, e.rowNumber)
-            + (e.product.isNull() ? QString() : QStringLiteral("（产品编号 %1）").arg(storage::shownValue(e.product)));
+            + (e.product.isNull() ? QString() : Tr::tr(" (product number %1)").arg(storage::shownValue(e.product)));
         switch (checked.verdicts[i]) {
         case Verdict::Refused: summary.refuse(counts, where, refusalOf(e, checked.sizes)); continue;
         case Verdict::Scattered: summary.refuse(counts, where, scatteredText(checked, entries, i)); continue;
@@ -453,10 +457,10 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
         if (placed.kind == Placement::Elsewhere && !options.update) {
             const QString shownPlace =
                 lineKnown ? placeText(device, lines) : newPlaceText(e.lineName, e.tower, e.phase);
-            summary.conflict(
-                counts, where,
-                QStringLiteral("数据库中登记在 %1，表中为 %2；保留数据库中的登记（--update 改为表中的位置）")
-                    .arg(placeText(placed.registered, lines), shownPlace));
+            summary.conflict(counts, where,
+                             Tr::tr("registered at %1 in the database, at %2 in the register; the database's entry is "
+                                    "kept (--update moves it to the register's place)")
+                                 .arg(placeText(placed.registered, lines), shownPlace));
             continue;
         }
         device.lineId = lineIdFor(e.lineName, true);
@@ -468,7 +472,7 @@ void importRegister(const QString& path, const RegisterFile& file, Target& targe
         target.moveDevice(device);
         ++counts.taken;
         summary.note(counts,
-                     QStringLiteral("更新 %1：从 %2 移到 %3")
+                     Tr::tr("updated %1: moved from %2 to %3")
                          .arg(where, placeText(placed.registered, lines), placeText(device, lines)));
     }
 }

@@ -1,5 +1,7 @@
 #include "Summary.h"
 
+#include "ImportError.h"
+
 namespace importer {
 
 Summary::Table& Summary::table(const QString& title)
@@ -15,14 +17,14 @@ Summary::Table& Summary::table(const QString& title)
 void Summary::refuse(Table& table, const QString& where, const QString& why)
 {
     ++table.refused;
-    table.details << QStringLiteral("拒绝 %1：%2").arg(where, why);
+    table.details << Tr::tr("refused %1: %2").arg(where, why);
 }
 
 void Summary::conflict(Table& table, const QString& where, const QString& why)
 {
     ++table.refused;
     ++table.conflicts;
-    table.details << QStringLiteral("冲突 %1：%2").arg(where, why);
+    table.details << Tr::tr("conflict %1: %2").arg(where, why);
 }
 
 void Summary::note(Table& table, const QString& text)
@@ -39,20 +41,20 @@ QStringList Summary::lines(bool stored) const
 {
     QStringList out;
     for (const Table& t : m_tables) {
-        QString counts = QStringLiteral("%1：读取 %2，导入 %3，已存在 %4，拒绝 %5")
+        QString counts = Tr::tr("%1: read %2, imported %3, present already %4, refused %5")
                              .arg(t.title)
                              .arg(t.read)
                              .arg(t.taken)
                              .arg(t.present)
                              .arg(t.refused);
         if (t.conflicts > 0)
-            counts += QStringLiteral("（其中冲突 %1）").arg(t.conflicts);
+            counts += Tr::tr(" (conflicts among them %1)").arg(t.conflicts);
         out << counts;
         for (const QString& d : t.details)
             out << QStringLiteral("  ") + d;
     }
     out << m_notes;
-    out << (stored ? QStringLiteral("已写入数据库。") : QStringLiteral("试运行（--dry-run）：没有写入任何数据。"));
+    out << (stored ? Tr::tr("Written to the database.") : Tr::tr("Dry run (--dry-run): nothing was written."));
     return out;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void fail(const QString& what, const QSqlError& error)
 {
-    throw cli::EExitError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, storage::engineMessage(error)));
+    throw cli::EExitError(ExitDatabase, Tr::tr("%1 failed: %2").arg(what, storage::engineMessage(error)));
 }
 
 QVariant text(const QString& value)
@@ -25,12 +25,12 @@ QVariant text(const QString& value)
 {
     QString what;
     switch (e.step()) {
-    case storage::EReadingsError::Read: what = QStringLiteral("读取放电记录"); break;
-    case storage::EReadingsError::Write: what = QStringLiteral("写入放电记录"); break;
-    case storage::EReadingsError::SetIndexesAside: what = QStringLiteral("暂时去掉索引"); break;
-    case storage::EReadingsError::BuildIndexes: what = QStringLiteral("建立索引"); break;
+    case storage::EReadingsError::Read: what = Tr::tr("reading the readings"); break;
+    case storage::EReadingsError::Write: what = Tr::tr("writing the readings"); break;
+    case storage::EReadingsError::SetIndexesAside: what = Tr::tr("setting the indexes aside"); break;
+    case storage::EReadingsError::BuildIndexes: what = Tr::tr("building the indexes"); break;
     }
-    throw cli::EExitError(ExitDatabase, QStringLiteral("%1失败：%2").arg(what, e.message()));
+    throw cli::EExitError(ExitDatabase, Tr::tr("%1 failed: %2").arg(what, e.message()));
 }
 
 void exec(QSqlQuery& q, const QString& what)
@@ -57,7 +57,7 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
                 m_sizes.insert(o.name.toLower() + u'.' + f.name.toLower(), f.size);
         }
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("读取数据库结构失败：%1").arg(e.message()));
+        throw cli::EExitError(ExitDatabase, Tr::tr("reading the database's structure failed: %1").arg(e.message()));
     }
     if (m_engine == storage::Engine::Sqlite) {
         // The readings' two indexes take new entries all over: with SQLite's
@@ -69,10 +69,10 @@ Target::Target(QSqlDatabase& db) : m_db(db), m_engine(storage::engineOf(db))
         q.exec(QStringLiteral("pragma cache_size = -16384"));
     }
     if (!missing.isEmpty())
-        throw cli::EExitError(
-            ExitDatabase,
-            QStringLiteral("数据库缺少导入所需的表或列：%1（用 velmora-dbtool create 建立的数据库才有）")
-                .arg(missing.join(QStringLiteral("、"))));
+        throw cli::EExitError(ExitDatabase,
+                              Tr::tr("the database lacks tables or columns the import needs: %1 (a database made by "
+                                     "velmora-dbtool create has them)")
+                                  .arg(missing.join(Tr::tr(", "))));
 }
 
 int Target::textSize(const QString& table, const QString& column) const
@@ -87,7 +87,7 @@ QSqlQuery& Target::statement(const QString& sql)
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
         if (!q.prepare(sql))
-            fail(QStringLiteral("准备语句"), q.lastError());
+            fail(Tr::tr("preparing a statement"), q.lastError());
         it = m_statements.insert(sql, q);
     }
     return *it;
@@ -97,7 +97,7 @@ void Target::begin()
 {
     QSqlQuery q(m_db);
     if (!q.exec(m_engine == storage::Engine::Sqlite ? QStringLiteral("begin immediate") : QStringLiteral("begin")))
-        fail(QStringLiteral("开始事务"), q.lastError());
+        fail(Tr::tr("beginning the transaction"), q.lastError());
     m_open = true;
 }
 
@@ -105,7 +105,7 @@ void Target::commit()
 {
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("commit")))
-        fail(QStringLiteral("提交"), q.lastError());
+        fail(Tr::tr("committing"), q.lastError());
     m_open = false;
 }
 
@@ -121,7 +121,7 @@ void Target::rollback()
 QList<LineRow> Target::lines()
 {
     QSqlQuery& q = statement(QStringLiteral("select line_id, line_name from tab_line_info order by id"));
-    exec(q, QStringLiteral("读取线路"));
+    exec(q, Tr::tr("reading the lines"));
     QList<LineRow> rows;
     while (q.next())
         rows << LineRow{q.value(0).toString(), q.value(1).toString()};
@@ -131,7 +131,7 @@ QList<LineRow> Target::lines()
 QList<DeviceRow> Target::devices()
 {
     QSqlQuery& q = statement(QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name order by id"));
-    exec(q, QStringLiteral("读取设备"));
+    exec(q, Tr::tr("reading the devices"));
     QList<DeviceRow> rows;
     while (q.next())
         rows << DeviceRow{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()};
@@ -141,7 +141,7 @@ QList<DeviceRow> Target::devices()
 QList<CustomerRow> Target::customers()
 {
     QSqlQuery& q = statement(QStringLiteral("select cust_name, \"add\", tel_num from tab_cust_info order by id"));
-    exec(q, QStringLiteral("读取客户信息"));
+    exec(q, Tr::tr("reading the customer record"));
     QList<CustomerRow> rows;
     while (q.next())
         rows << CustomerRow{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
@@ -151,7 +151,7 @@ QList<CustomerRow> Target::customers()
 qint64 Target::lastReadingKey()
 {
     QSqlQuery& q = statement(QStringLiteral("select max(id) from tab_charge"));
-    exec(q, QStringLiteral("读取放电记录"));
+    exec(q, Tr::tr("reading the readings"));
     const qint64 key = q.next() ? q.value(0).toLongLong() : 0;
     q.finish();
     return key;
@@ -168,25 +168,25 @@ void Target::write(const QString& sql, const QStringList& texts, const QString& 
 void Target::insertLine(const LineRow& line)
 {
     write(QStringLiteral("insert into tab_line_info (line_id, line_name) values (?, ?)"), {line.lineId, line.name},
-          QStringLiteral("写入线路"));
+          Tr::tr("writing a line"));
 }
 
 void Target::insertDevice(const DeviceRow& d)
 {
     write(QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values (?, ?, ?, ?)"),
-          {d.product, d.lineId, d.tower, d.phase}, QStringLiteral("写入设备"));
+          {d.product, d.lineId, d.tower, d.phase}, Tr::tr("writing a device"));
 }
 
 void Target::moveDevice(const DeviceRow& d)
 {
     write(QStringLiteral("update tab_id_name set line_id = ?, tow_name = ?, ABC = ? where produ_id = ?"),
-          {d.lineId, d.tower, d.phase, d.product}, QStringLiteral("更新设备"));
+          {d.lineId, d.tower, d.phase, d.product}, Tr::tr("updating a device"));
 }
 
 void Target::insertCustomer(const CustomerRow& c)
 {
     write(QStringLiteral("insert into tab_cust_info (cust_name, \"add\", tel_num) values (?, ?, ?)"),
-          {c.name, c.address, c.phone}, QStringLiteral("写入客户信息"));
+          {c.name, c.address, c.phone}, Tr::tr("writing the customer record"));
 }
 
 ReadingWriter::ReadingWriter(Target& target, bool compare, qint64 lastKey)

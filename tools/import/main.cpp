@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Import.h"
 #include "ImportError.h"
+#include "Translations.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,38 +13,45 @@
 
 namespace {
 
-const cli::Help kHelp{
-    .about = QStringLiteral("Brings a desk's existing data into the database the window uses.\n"),
-    .notes = QStringLiteral("Everything is written in one transaction: when anything cannot be stored,\n"
-                            "nothing is. Rows already in the database are counted, never stored twice,\n"
-                            "and nothing in the database is ever deleted. The summary goes to standard\n"
-                            "output: per table the rows read, taken, already present and refused, then\n"
-                            "each refused row with where it stands in the source and why. Progress goes\n"
-                            "to standard error.\n"),
-    .exitCodes = {
-        {importer::ExitOk, QStringLiteral("imported (refused rows and conflicts are listed in the summary)")},
-        {importer::ExitFailure, QStringLiteral("an unexpected failure")},
-        {importer::ExitUsage, QStringLiteral("a bad option or argument")},
-        {importer::ExitSource,
-         QStringLiteral("the file is not what it claims, lacks our tables or a header, or cannot be read")},
-        {importer::ExitDatabase, QStringLiteral("the database cannot be opened, read or written (nothing was stored)")},
-        {importer::ExitChoice,
-         QStringLiteral("the readings table or the sheet must be named (--readings-table, --sheet)")},
-    }};
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Import)
+};
+
+cli::Help help()
+{
+    return {
+        .about = Tr::tr("Brings a desk's existing data into the database the window uses.\n"),
+        .notes = Tr::tr("Everything is written in one transaction: when anything cannot be stored,\n"
+                        "nothing is. Rows already in the database are counted, never stored twice,\n"
+                        "and nothing in the database is ever deleted. The summary goes to standard\n"
+                        "output: per table the rows read, taken, already present and refused, then\n"
+                        "each refused row with where it stands in the source and why. Progress goes\n"
+                        "to standard error.\n"),
+        .exitCodes = {
+            {importer::ExitOk, Tr::tr("imported (refused rows and conflicts are listed in the summary)")},
+            {importer::ExitFailure, Tr::tr("an unexpected failure")},
+            {importer::ExitUsage, Tr::tr("a bad option or argument")},
+            {importer::ExitSource,
+             Tr::tr("the file is not what it claims, lacks our tables or a header, or cannot be read")},
+            {importer::ExitDatabase, Tr::tr("the database cannot be opened, read or written (nothing was stored)")},
+            {importer::ExitChoice, Tr::tr("the readings table or the sheet must be named (--readings-table, --sheet)")},
+        }};
+}
 
 const QString kProgram = QStringLiteral("velmora-import");
 
 bool parse(const QStringList& args, importer::Request& request)
 {
     const cli::Option dryRun{.name = QStringLiteral("dry-run"),
-                             .help = QStringLiteral("do everything but store: the same summary, nothing written")};
+                             .help = Tr::tr("do everything but store: the same summary, nothing written")};
     const cli::Option database = cli::databaseOption(
-        QStringLiteral("the SQLite file or postgresql:// URI to write to; default: the first line of sys.txt in the "
-                       "current folder. The database is never created (velmora-dbtool create makes one)."));
+        Tr::tr("the SQLite file or postgresql:// URI to write to; default: the first line of sys.txt in the "
+               "current folder. The database is never created (velmora-dbtool create makes one)."));
     cli::CommandLine line(
-        kProgram, kHelp,
+        kProgram, help(),
         {{.name = QStringLiteral("jet"),
-          .help = QStringLiteral(
+          .help = Tr::tr(
               "an old desk's Jet database (.mdb). Copies the lines (tab_line_info), the devices (tab_id_name) and "
               "the customer record (tab_cust_info) as they stand, and the readings from the table that holds the "
               "columns produ_id, charge_time, bett_con and take_date, whatever its name. A line whose id the "
@@ -53,12 +61,12 @@ bool parse(const QStringList& args, importer::Request& request)
               "or a time is refused."),
           .options = {{.name = QStringLiteral("readings-table"),
                        .valueName = QStringLiteral("NAME"),
-                       .help = QStringLiteral("the readings table, when none or several have the columns")},
+                       .help = Tr::tr("the readings table, when none or several have the columns")},
                       dryRun,
                       database},
-          .arguments = {{QStringLiteral("FILE.mdb"), QStringLiteral("Jet database file")}}},
+          .arguments = {{QStringLiteral("FILE.mdb"), Tr::tr("Jet database file")}}},
          {.name = QStringLiteral("register"),
-          .help = QStringLiteral(
+          .help = Tr::tr(
               "a device register kept as a workbook (.xlsx) or a CSV file (UTF-8 or GBK). The header row is found "
               "by its titles (product number 产品编号/设备编号/出厂编号/编号/设备ID, line 线路/线路名称/所属线路, "
               "tower 杆塔/杆塔号/杆号/塔号/杆塔编号, phase 相/相别/相序/相位); other columns are ignored. Phases are "
@@ -67,12 +75,12 @@ bool parse(const QStringList& args, importer::Request& request)
               "that stands twice with different places. A device registered elsewhere is a conflict."),
           .options = {{.name = QStringLiteral("sheet"),
                        .valueName = QStringLiteral("NAME"),
-                       .help = QStringLiteral("the sheet to read; default: the first with a header")},
+                       .help = Tr::tr("the sheet to read; default: the first with a header")},
                       {.name = QStringLiteral("update"),
-                       .help = QStringLiteral("move devices registered elsewhere to the row's place")},
+                       .help = Tr::tr("move devices registered elsewhere to the row's place")},
                       dryRun,
                       database},
-          .arguments = {{QStringLiteral("FILE.xlsx|FILE.csv"), QStringLiteral("workbook or CSV file")}}}});
+          .arguments = {{QStringLiteral("FILE.xlsx|FILE.csv"), Tr::tr("workbook or CSV file")}}}});
     if (!line.parse(args))
         return false;
     request.source =
@@ -105,6 +113,7 @@ int main(int argc, char** argv)
     // of 200,000 readings). The heap keeps them instead; the program is short.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
+    cli::installTranslations();
     return cli::runGuarded(kProgram, [&] {
         importer::Request request;
         if (!parse(app.arguments().mid(1), request))

@@ -5,6 +5,8 @@
 
 #include "CommandLine.h"
 
+#include <QCoreApplication>
+
 namespace report {
 
 enum ExitCode {
@@ -14,6 +16,11 @@ enum ExitCode {
     ExitUnknownLine = 3,  // --line names no line
     ExitDatabase = 4,  // the database cannot be reached or read
     ExitTarget = 5,  // the workbook cannot be written
+};
+
+// The report's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Report)
 };
 
 }  // namespace report

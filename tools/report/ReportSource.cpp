@@ -33,7 +33,7 @@ void run(QSqlQuery& q, const QString& sql, const QVariantList& values, const QSt
     try {
         storage::runStatement(q, sql, values);
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("%1: %2").arg(what, e.message()));
+        throw cli::EExitError(ExitDatabase, Tr::tr("%1: %2").arg(what, e.message()));
     }
 }
 
@@ -73,8 +73,8 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2")
-                                             .arg(storage::shownDatabase(location), e.message()));
+        throw cli::EExitError(
+            ExitDatabase, Tr::tr("cannot open the database %1: %2").arg(storage::shownDatabase(location), e.message()));
     }
 }
 
@@ -84,10 +84,9 @@ QString lineIdFor(QSqlDatabase& db, const QString& lineName)
         return QString();
     const records::BoundQuery lookup = records::lineLookupQuery(lineName);
     QSqlQuery q(db);
-    run(q, lookup.sql, lookup.values, QStringLiteral("looking up the line"));
+    run(q, lookup.sql, lookup.values, Tr::tr("looking up the line"));
     if (!q.next())
-        throw cli::EExitError(ExitUnknownLine,
-                              QStringLiteral("no line is named \"%1\"").arg(storage::shownValue(lineName)));
+        throw cli::EExitError(ExitUnknownLine, Tr::tr("no line is named \"%1\"").arg(storage::shownValue(lineName)));
     return q.value(0).toString();
 }
 
@@ -95,10 +94,10 @@ QList<Line> loadLines(QSqlDatabase& db, const QString& lineId)
 {
     QSqlQuery q(db);
     if (lineId.isEmpty())
-        run(q, QStringLiteral("select line_id, line_name from tab_line_info"), {}, QStringLiteral("reading the lines"));
+        run(q, QStringLiteral("select line_id, line_name from tab_line_info"), {}, Tr::tr("reading the lines"));
     else
         run(q, QStringLiteral("select line_id, line_name from tab_line_info where line_id = ?"), {lineId},
-            QStringLiteral("reading the lines"));
+            Tr::tr("reading the lines"));
     QList<Line> lines;
     while (q.next())
         lines << Line{q.value(0).toString(), q.value(1).toString()};
@@ -110,9 +109,9 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
     QSqlQuery q(db);
     const QString sql = QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name");
     if (lineId.isEmpty())
-        run(q, sql, {}, QStringLiteral("reading the device register"));
+        run(q, sql, {}, Tr::tr("reading the device register"));
     else
-        run(q, sql + QStringLiteral(" where line_id = ?"), {lineId}, QStringLiteral("reading the device register"));
+        run(q, sql + QStringLiteral(" where line_id = ?"), {lineId}, Tr::tr("reading the device register"));
     QList<Device> devices;
     while (q.next()) {
         if (q.value(0).isNull())
@@ -139,7 +138,7 @@ void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineI
                 progress(n);
         });
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("reading the discharge records: %1").arg(e.message()));
+        throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));
     }
 }
 
@@ -153,7 +152,7 @@ QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRo
         QStringLiteral("select charge_time, take_date from tab_charge"
                        " where produ_id = ? and take_date >= ? and take_date < ? order by take_date"),
         {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
-        QStringLiteral("reading a device's records"));
+        Tr::tr("reading a device's records"));
     while (q.next()) {
         const Stamp stamp = stampOf(q.value(1));
         const auto c = countOf(q.value(0));

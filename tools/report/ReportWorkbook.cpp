@@ -45,7 +45,7 @@ namespace {
 void check(lxw_error e, const QString& what)
 {
     if (e != LXW_NO_ERROR)
-        throw cli::EExitError(ExitFailure, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
+        throw cli::EExitError(ExitFailure, Tr::tr("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
 }
 
 // The UTF-8 texts handed to the library stay alive until the workbook is closed.
@@ -83,7 +83,7 @@ public:
     {
         lxw_worksheet* ws = workbook_add_worksheet(m_wb, m_text(name));
         if (!ws)
-            throw cli::EExitError(ExitFailure, QStringLiteral("cannot add the sheet %1").arg(name));
+            throw cli::EExitError(ExitFailure, Tr::tr("cannot add the sheet %1").arg(name));
         return ws;
     }
 
@@ -121,7 +121,7 @@ public:
     Texts& texts() { return m_text; }
 
 private:
-    static QString where(lxw_row_t r, int c) { return QStringLiteral("row %1, column %2").arg(r + 1).arg(c + 1); }
+    static QString where(lxw_row_t r, int c) { return Tr::tr("row %1, column %2").arg(r + 1).arg(c + 1); }
 
     lxw_workbook* m_wb;
     lxw_format* m_stamp = nullptr;
@@ -291,7 +291,7 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
         options.use_zip64 = LXW_TRUE;
         lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
         if (!wb)
-            targetError(QStringLiteral("cannot create the workbook %1").arg(fileName));
+            targetError(Tr::tr("cannot create the workbook %1").arg(fileName));
 
         const QByteArray title =
             QStringLiteral("巡检报告 %1 至 %2%3")
@@ -310,7 +310,7 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
         // The library reports its file errors only when it closes the workbook.
         const lxw_error e = workbook_close(wb);
         if (e != LXW_NO_ERROR)
-            targetError(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(lxw_strerror(e))));
+            targetError(Tr::tr("cannot write %1: %2").arg(fileName, QString::fromUtf8(lxw_strerror(e))));
         return true;
     };
     try {
@@ -318,11 +318,11 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
     } catch (const storage::EFileWriteError& e) {
         using Reason = storage::EFileWriteError::Reason;
         switch (e.reason()) {
-        case Reason::NoName: targetError(QStringLiteral("no workbook file named"));
-        case Reason::NoFolder: targetError(QStringLiteral("cannot write %1: the folder does not exist").arg(fileName));
-        case Reason::IsFolder: targetError(QStringLiteral("cannot write %1: it is a folder").arg(fileName));
-        case Reason::CannotReserve: targetError(QStringLiteral("cannot write in %1: %2").arg(e.path(), e.detail()));
-        case Reason::CannotRename: targetError(QStringLiteral("cannot write %1: %2").arg(fileName, e.detail()));
+        case Reason::NoName: targetError(Tr::tr("no workbook file named"));
+        case Reason::NoFolder: targetError(Tr::tr("cannot write %1: the folder does not exist").arg(fileName));
+        case Reason::IsFolder: targetError(Tr::tr("cannot write %1: it is a folder").arg(fileName));
+        case Reason::CannotReserve: targetError(Tr::tr("cannot write in %1: %2").arg(e.path(), e.detail()));
+        case Reason::CannotRename: targetError(Tr::tr("cannot write %1: %2").arg(fileName, e.detail()));
         }
         targetError(QString::fromUtf8(e.what()));
     }

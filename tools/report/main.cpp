@@ -6,6 +6,7 @@
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
 #include "Tally.h"
+#include "Translations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,21 +16,28 @@
 
 namespace {
 
-const cli::Help kHelp{
-    .about = QStringLiteral("Writes an inspection report workbook for the readings of a period: sheets\n"
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Report)
+};
+
+cli::Help help()
+{
+    return {.about = Tr::tr("Writes an inspection report workbook for the readings of a period: sheets\n"
                             "\"汇总\" (per line, and the readings whose time is not a real calendar\n"
                             "moment, which take no part), \"异常\" (the devices to look at and why),\n"
                             "\"设备\" (every registered device) and charts (monthly increase per line,\n"
                             "count over time of the devices that jumped or stand out among their\n"
                             "tower's phases).\n"),
-    .notes = QStringLiteral("OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
+            .notes = Tr::tr("OUT.xlsx is written to a temporary file beside it and renamed at the end;\n"
                             "an existing file of that name is replaced. Progress goes to standard error.\n"),
-    .exitCodes = {{report::ExitOk, QStringLiteral("the workbook was written")},
-                  {report::ExitFailure, QStringLiteral("an unexpected failure")},
-                  {report::ExitUsage, QStringLiteral("a bad option or argument")},
-                  {report::ExitUnknownLine, QStringLiteral("--line names no line")},
-                  {report::ExitDatabase, QStringLiteral("the database cannot be opened or read")},
-                  {report::ExitTarget, QStringLiteral("the workbook cannot be written")}}};
+            .exitCodes = {{report::ExitOk, Tr::tr("the workbook was written")},
+                          {report::ExitFailure, Tr::tr("an unexpected failure")},
+                          {report::ExitUsage, Tr::tr("a bad option or argument")},
+                          {report::ExitUnknownLine, Tr::tr("--line names no line")},
+                          {report::ExitDatabase, Tr::tr("the database cannot be opened or read")},
+                          {report::ExitTarget, Tr::tr("the workbook cannot be written")}}};
+}
 
 const QString kProgram = QStringLiteral("velmora-report");
 
@@ -53,7 +61,7 @@ QDate dateOption(const cli::CommandLine& line, const QString& name)
     const QString value = line.value(name);
     const QDate d = QDate::fromString(value, QStringLiteral("yyyy-MM-dd"));
     if (!d.isValid() || value.size() != 10)
-        throw cli::EUsageError(QStringLiteral("--%1 takes a date YYYY-MM-DD, not \"%2\"").arg(name, value));
+        throw cli::EUsageError(Tr::tr("--%1 takes a date YYYY-MM-DD, not \"%2\"").arg(name, value));
     return d;
 }
 
@@ -61,40 +69,41 @@ QDate dateOption(const cli::CommandLine& line, const QString& name)
 bool parse(const QStringList& args, Options& o)
 {
     cli::CommandLine line(
-        kProgram, kHelp,
+        kProgram, help(),
         {{.options = {{.name = QStringLiteral("from"),
                        .valueName = QStringLiteral("YYYY-MM-DD"),
                        .need = cli::Required,
-                       .help = QStringLiteral("first day of the period (from 00:00)")},
+                       .help = Tr::tr("first day of the period (from 00:00)")},
                       {.name = QStringLiteral("to"),
                        .valueName = QStringLiteral("YYYY-MM-DD"),
                        .need = cli::Required,
-                       .help = QStringLiteral("last day of the period (the whole day is included)")},
+                       .help = Tr::tr("last day of the period (the whole day is included)")},
                       {.name = QStringLiteral("line"),
                        .valueName = QStringLiteral("NAME"),
-                       .help = QStringLiteral("only the devices of the line of that name (the first line of the "
-                                              "name, as on the query page; \"所有\": all)")},
+                       .help = Tr::tr("only the devices of the line of that name (the first line of the "
+                                      "name, as on the query page; \"所有\": all)")},
                       {.name = QStringLiteral("jump"),
                        .valueName = QStringLiteral("N"),
-                       .help = QStringLiteral("an increase of at least N discharges over the period is flagged "
-                                              "\"放电次数突增\" (default %1)").arg(analysis::kDefaultJump)},
+                       .help = Tr::tr("an increase of at least N discharges over the period is flagged "
+                                      "\"放电次数突增\" (default %1)")
+                                   .arg(analysis::kDefaultJump)},
                       {.name = QStringLiteral("still-days"),
                        .valueName = QStringLiteral("N"),
-                       .help = QStringLiteral("a device whose count has not risen from its latest reading at least "
-                                              "N days before its last one in the period (readings before the period "
-                                              "included), while another device of its line rose meanwhile, is "
-                                              "flagged \"长期未动作\" (default %1)")
+                       .help = Tr::tr("a device whose count has not risen from its latest reading at least "
+                                      "N days before its last one in the period (readings before the period "
+                                      "included), while another device of its line rose meanwhile, is "
+                                      "flagged \"长期未动作\" (default %1)")
                                    .arg(analysis::kDefaultStillDays)},
-                      cli::databaseOption(QStringLiteral("the SQLite file or postgresql:// URI to read; default: the "
-                                                         "first line of sys.txt in the current folder. Nothing is "
-                                                         "ever created or changed."))},
-          .arguments = {{QStringLiteral("OUT.xlsx"), QStringLiteral("workbook file")}}}});
+                      cli::databaseOption(Tr::tr("the SQLite file or postgresql:// URI to read; default: the "
+                                                 "first line of sys.txt in the current folder. Nothing is "
+                                                 "ever created or changed."))},
+          .arguments = {{QStringLiteral("OUT.xlsx"), Tr::tr("workbook file")}}}});
     if (!line.parse(args))
         return false;
     o.from = dateOption(line, QStringLiteral("from"));
     o.to = dateOption(line, QStringLiteral("to"));
     if (o.to < o.from)
-        throw cli::EUsageError(QStringLiteral("the period ends (%1) before it begins (%2)")
+        throw cli::EUsageError(Tr::tr("the period ends (%1) before it begins (%2)")
                                    .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate)));
     o.line = line.value(QStringLiteral("line"));
     o.jump = line.number(QStringLiteral("jump"), 1, std::numeric_limits<qint64>::max(), o.jump);
@@ -113,10 +122,9 @@ int run(const QStringList& args)
     // A target that cannot be written is found before the long work.
     const QFileInfo target(o.out);
     if (!target.absoluteDir().exists())
-        throw cli::EExitError(report::ExitTarget,
-                              QStringLiteral("cannot write %1: the folder does not exist").arg(o.out));
+        throw cli::EExitError(report::ExitTarget, Tr::tr("cannot write %1: the folder does not exist").arg(o.out));
     if (target.isDir())
-        throw cli::EExitError(report::ExitTarget, QStringLiteral("cannot write %1: it is a folder").arg(o.out));
+        throw cli::EExitError(report::ExitTarget, Tr::tr("cannot write %1: it is a folder").arg(o.out));
 
     QElapsedTimer timer;
     timer.start();
@@ -127,8 +135,7 @@ int run(const QStringList& args)
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
     analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
-    report::streamReadings(db, period, lineId, tally,
-                           [](qint64 n) { progress(QStringLiteral("%1 readings read").arg(n)); });
+    report::streamReadings(db, period, lineId, tally, [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
     const analysis::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)
@@ -136,7 +143,7 @@ int run(const QStringList& args)
     connection.Close();
 
     report::writeReport(o.out, result, series, lineId.isEmpty() ? QString() : o.line);
-    progress(QStringLiteral("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
+    progress(Tr::tr("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
                  .arg(o.out)
                  .arg(result.devices.size())
                  .arg(tally.readingsSeen())
@@ -150,5 +157,6 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    cli::installTranslations();
     return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
 }

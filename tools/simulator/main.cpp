@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 #include "DownloadProtocol.h"
 #include "Handheld.h"
+#include "Translations.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,11 @@ namespace {
 
 const QString kProgram = QStringLiteral("velmora-simulator");
 
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Simulator)
+};
+
 // Exit codes; --help says what each means.
 enum ExitCode {
     ExitOk = 0,
@@ -21,8 +29,9 @@ enum ExitCode {
     ExitUsage = cli::kExitUsage,
 };
 
-const cli::Help kHelp{
-    .about = QStringLiteral("Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
+cli::Help help()
+{
+    return {.about = Tr::tr("Plays the handheld collector on DEVICE (a serial port, or one end of a socat\n"
                             "pseudo-terminal pair): sends \"req\", waits for \"run\", sends one data frame,\n"
                             "waits for \"done\". Prints the log lines the desk should show for the\n"
                             "records, then the outcome.\n"
@@ -31,9 +40,10 @@ const cli::Help kHelp{
                             "20yymmddssss or as a signed integer, the discharge count 0..65535, the\n"
                             "battery flag 0 = normal / other = warning. Without records it sends the two\n"
                             "records of the sample frame.\n"),
-    .exitCodes = {{ExitOk, QStringLiteral("the frame was acknowledged")},
-                  {ExitFailure, QStringLiteral("a wrong reply or a time-out")},
-                  {ExitUsage, QStringLiteral("a bad option or argument")}}};
+            .exitCodes = {{ExitOk, Tr::tr("the frame was acknowledged")},
+                          {ExitFailure, Tr::tr("a wrong reply or a time-out")},
+                          {ExitUsage, Tr::tr("a bad option or argument")}}};
+}
 
 // A line of the exchange or its outcome, on standard output.
 void say(const std::string& line)
@@ -53,20 +63,20 @@ bool parseUnsigned(const std::string& text, long max, long& value)
 std::vector<download::ChargeRecord> recordsOf(const QStringList& triples)
 {
     if (triples.size() % 3 != 0)
-        throw cli::EUsageError(QStringLiteral("records are triples: ID COUNT BATTERY"));
+        throw cli::EUsageError(Tr::tr("records are triples: ID COUNT BATTERY"));
     if (std::size_t(triples.size() / 3) > download::kMaxRecordsPerFrame)
-        throw cli::EUsageError(QStringLiteral("a frame holds at most 255 records"));
+        throw cli::EUsageError(Tr::tr("a frame holds at most 255 records"));
     std::vector<download::ChargeRecord> records;
     for (qsizetype i = 0; i < triples.size(); i += 3) {
         download::ChargeRecord r;
         long count = 0;
         long battery = 0;
         if (!download::handheld::parseDeviceId(triples[i].toStdString(), r.DeviceId))
-            throw cli::EUsageError(QStringLiteral("not a device number: ") + triples[i]);
+            throw cli::EUsageError(Tr::tr("not a device number: ") + triples[i]);
         if (!parseUnsigned(triples[i + 1].toStdString(), 65535, count))
-            throw cli::EUsageError(QStringLiteral("not a discharge count: ") + triples[i + 1]);
+            throw cli::EUsageError(Tr::tr("not a discharge count: ") + triples[i + 1]);
         if (!parseUnsigned(triples[i + 2].toStdString(), 255, battery))
-            throw cli::EUsageError(QStringLiteral("not a battery flag: ") + triples[i + 2]);
+            throw cli::EUsageError(Tr::tr("not a battery flag: ") + triples[i + 2]);
         r.DischargeCount = static_cast<uint16_t>(count);
         r.BatteryFlag = static_cast<uint8_t>(battery);
         records.push_back(r);
@@ -77,14 +87,14 @@ std::vector<download::ChargeRecord> recordsOf(const QStringList& triples)
 int play(const QStringList& args)
 {
     cli::CommandLine commandLine(
-        kProgram, kHelp,
+        kProgram, help(),
         {{.options = {{.name = QStringLiteral("records"),
                        .valueName = QStringLiteral("N"),
-                       .help = QStringLiteral("send N made-up records (at most 255), in place of the triples")},
+                       .help = Tr::tr("send N made-up records (at most 255), in place of the triples")},
                       {.name = QStringLiteral("timeout-ms"),
                        .valueName = QStringLiteral("MS"),
-                       .help = QStringLiteral("how long to wait for each answer of the desk (default 10000)")},
-                      {.name = QStringLiteral("quiet"), .help = QStringLiteral("print only the outcome")}},
+                       .help = Tr::tr("how long to wait for each answer of the desk (default 10000)")},
+                      {.name = QStringLiteral("quiet"), .help = Tr::tr("print only the outcome")}},
           .arguments = {{QStringLiteral("DEVICE"), QStringLiteral("device")}},
           .moreArguments = QStringLiteral("[ID COUNT BATTERY ...]")}});
     if (!commandLine.parse(args))
@@ -97,7 +107,7 @@ int play(const QStringList& args)
     std::vector<download::ChargeRecord> records;
     if (generated) {
         if (!triples.isEmpty())
-            throw cli::EUsageError(QStringLiteral("give either --records or record triples"));
+            throw cli::EUsageError(Tr::tr("give either --records or record triples"));
         records = download::handheld::sampleRecords(int(commandLine.number(QStringLiteral("records"), 0, 255, 0)));
     } else if (!triples.isEmpty()) {
         records = recordsOf(triples);
@@ -120,14 +130,14 @@ int play(const QStringList& args)
     const auto outcome = download::handheld::playExchange(fd, frame, options);
     ::close(fd);
     if (!outcome.ok)
-        throw cli::EExitError(ExitFailure, QStringLiteral("FAILED: ") + QString::fromStdString(outcome.message));
+        throw cli::EExitError(ExitFailure, Tr::tr("FAILED: %1").arg(QString::fromStdString(outcome.message)));
     if (!quiet) {
-        say("the desk's log should end with:");
+        say(Tr::tr("the desk's log should end with:").toStdString());
         std::printf("解析接收到的数据：\n");
         for (const std::string& line : download::recordLogLines(records))
             std::printf("%s\n", line.c_str());
     }
-    say("OK: " + outcome.message + ", " + std::to_string(records.size()) + " records");
+    say(Tr::tr("OK: %1, %2 records").arg(QString::fromStdString(outcome.message)).arg(records.size()).toStdString());
     return ExitOk;
 }
 
@@ -135,8 +145,7 @@ int play(const QStringList& args)
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    return cli::runGuarded(kProgram, [&] { return play(args); });
+    QCoreApplication app(argc, argv);
+    cli::installTranslations();
+    return cli::runGuarded(kProgram, [&] { return play(app.arguments().mid(1)); });
 }

@@ -330,6 +330,50 @@ TEST(CommandLine, HelpShowsEachCommandsUsageAndWhatItDoes)
     EXPECT_FALSE(single().helpText().contains(QStringLiteral("commands:")));
 }
 
+// Chinese has no spaces: its help is wrapped between characters, a Chinese
+// character taking two columns, never parting a phrase from its punctuation
+// nor splitting a word of Latin letters, and nothing is lost.
+TEST(CommandLine, ChineseHelpIsWrappedBetweenCharacters)
+{
+    const QString text = QStringLiteral(
+        "某设备在时间段内最后一次读数时的动作次数，与至少 N 天前的最近一次读数（包括时间段之前的读数）相比没有增加，"
+        "而同线路的其他设备在此期间有增加的，记为“长期未动作”（默认 365）；见 velmora-report(1) 和 sys.txt。");
+    const cli::CommandLine line(
+        QStringLiteral("tool"), {.about = QStringLiteral("关于。\n"), .exitCodes = {{0, text}}},
+        {{.options = {{.name = QStringLiteral("still-days"), .valueName = QStringLiteral("N"), .help = text}}}});
+    const QString help = line.helpText();
+    const auto columns = [](const QString& l) {
+        int n = 0;
+        for (const QChar c : l)
+            n += c.unicode() >= 0x2E80 ? 2 : 1;
+        return n;
+    };
+    for (const QString& title : {QStringLiteral("options:"), QStringLiteral("exit codes:")}) {
+        SCOPED_TRACE(title.toStdString());
+        QStringList lines = section(help, title).split(u'\n', Qt::SkipEmptyParts);
+        while (!lines.isEmpty() && !lines.constLast().contains(QStringLiteral("sys.txt")))
+            lines.removeLast();  // --help and --version
+        ASSERT_GE(lines.size(), 3) << help.toStdString();
+        QString joined;
+        for (const QString& l : lines) {
+            EXPECT_LE(columns(l), 79) << l.toStdString();
+            if (&l != &lines.constLast()) {
+                EXPECT_GE(columns(l), 70) << "a line cut short: " << l.toStdString();
+            }
+            const QString t = l.trimmed();
+            EXPECT_FALSE(QStringLiteral("，。、；：）”").contains(t.front())) << l.toStdString();
+            EXPECT_FALSE(QStringLiteral("（“").contains(t.back())) << l.toStdString();
+            joined += t;
+        }
+        // The text as given, less the spaces the wrapping took at line ends.
+        QString flat = text;
+        flat.remove(u' ');
+        joined.remove(u' ');
+        EXPECT_TRUE(joined.endsWith(flat)) << joined.toStdString();
+        EXPECT_FALSE(help.contains(QStringLiteral("velmora-\n")) || help.contains(QStringLiteral("sys.\n")));
+    }
+}
+
 TEST(CommandLine, NoteIsOneLineForAMessageOfSeveralLines)
 {
     ::testing::internal::CaptureStderr();

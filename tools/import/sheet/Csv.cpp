@@ -20,7 +20,7 @@ constexpr qint64 kBlockBytes = 256 * 1024;
 
 QString neitherEncoding(qint64 line)
 {
-    return QStringLiteral("第 %1 行既不是 UTF-8 也不是 GBK 编码，请另存为 UTF-8 或 GBK 编码的 CSV").arg(line);
+    return Tr::tr("line %1 is neither UTF-8 nor GBK; save it as a CSV in UTF-8 or GBK").arg(line);
 }
 
 // GBK to UTF-16 through glibc's iconv, a block at a time: Qt's ICU codec
@@ -31,7 +31,7 @@ public:
     explicit GbkDecoder(const QString& path) : m_path(path), m_codec(iconv_open("UTF-8", "GBK"))
     {
         if (m_codec == iconv_t(-1))
-            fail(path, QStringLiteral("不是 UTF-8 编码，而本机无法转换 GBK 编码"));
+            fail(path, Tr::tr("not UTF-8, and this computer cannot convert GBK"));
     }
     ~GbkDecoder() { iconv_close(m_codec); }
     GbkDecoder(const GbkDecoder&) = delete;
@@ -125,7 +125,7 @@ public:
     void end(const QString& path)
     {
         if (m_inQuotes && !m_quoteInQuotes)
-            fail(path, QStringLiteral("第 %1 行的引号直到文件末尾都没有闭合").arg(m_quoteLine));
+            fail(path, Tr::tr("the quote of line %1 is not closed before the end of the file").arg(m_quoteLine));
         endField();
         finishRow();
     }
@@ -195,7 +195,7 @@ bool cutAtEnd(const QByteArray& tail)
 template <typename OnBlock> void readBlocks(const QString& path, QFile& file, ReadStats& stats, OnBlock onBlock)
 {
     if (!file.seek(0))
-        fail(path, QStringLiteral("无法读取：%1").arg(file.errorString()));
+        fail(path, Tr::tr("cannot read: %1").arg(file.errorString()));
     bool first = true;
     qint64 read = 0;
     QByteArray block(kBlockBytes, Qt::Uninitialized);  // one buffer for every block
@@ -203,12 +203,12 @@ template <typename OnBlock> void readBlocks(const QString& path, QFile& file, Re
         block.resize(kBlockBytes);
         const qint64 n = file.read(block.data(), kBlockBytes);
         if (n < 0 || file.error() != QFileDevice::NoError)
-            fail(path, QStringLiteral("无法读取：%1").arg(file.errorString()));
+            fail(path, Tr::tr("cannot read: %1").arg(file.errorString()));
         block.resize(n);
         read += block.size();
         stats.unpackedBytes += block.size();
         if (read > kMaxPartBytes)  // the file grew while it was read
-            fail(path, QStringLiteral("文件超过 %1 MB，不读取").arg(kMaxPartBytes / (1024 * 1024)));
+            fail(path, Tr::tr("the file is larger than %1 MB; not read").arg(kMaxPartBytes / (1024 * 1024)));
         if (first && block.startsWith("\xEF\xBB\xBF"))
             block.remove(0, 3);
         first = false;
@@ -225,9 +225,9 @@ void readCsv(const QString& path, RowSink& sink, ReadStats& stats)
 {
     QFile file(path);
     if (file.size() > kMaxPartBytes)
-        fail(path, QStringLiteral("文件超过 %1 MB，不读取").arg(kMaxPartBytes / (1024 * 1024)));
+        fail(path, Tr::tr("the file is larger than %1 MB; not read").arg(kMaxPartBytes / (1024 * 1024)));
     if (!file.open(QIODevice::ReadOnly))
-        fail(path, QStringLiteral("无法打开：%1").arg(file.errorString()));
+        fail(path, Tr::tr("cannot open: %1").arg(file.errorString()));
 
     // UTF-8 where the bytes are valid UTF-8 (a BOM says so outright), else GBK.
     const bool bom = file.peek(3) == QByteArray("\xEF\xBB\xBF");
@@ -243,7 +243,7 @@ void readCsv(const QString& path, RowSink& sink, ReadStats& stats)
         utf8 = !check.hasError() && !cutAtEnd(tail);
     }
     if (!utf8 && bom)
-        fail(path, QStringLiteral("标明是 UTF-8 编码，却含有不是 UTF-8 的字节"));
+        fail(path, Tr::tr("marked as UTF-8 but holds bytes that are not UTF-8"));
 
     sink.sheet(QFileInfo(path).completeBaseName());
     Splitter splitter(path, sink, stats);

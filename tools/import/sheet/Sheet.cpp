@@ -31,7 +31,7 @@ void RowBuilder::grow(Row& row, int column)
 {
     m_cells += column + 1 - row.cells.size();
     if (m_cells > kMaxCells)
-        fail(m_path, QStringLiteral("单元格超过 %1 个，不读取").arg(kMaxCells));
+        fail(m_path, Tr::tr("more than %1 cells; not read").arg(kMaxCells));
     row.cells.resize(column + 1);
 }
 
@@ -49,7 +49,9 @@ void RowBuilder::refuse(int column)
 {
     if (!m_row.refused.isNull())
         return;
-    m_row.refused = QStringLiteral("%1列的值超过 %2 个字符，太长").arg(columnLetters(column)).arg(kMaxCellLength);
+    m_row.refused = Tr::tr("the value of column %1 is longer than %2 characters, too long")
+                        .arg(columnLetters(column))
+                        .arg(kMaxCellLength);
     m_row.cells = QVariantList();
 }
 
@@ -120,15 +122,15 @@ void readRows(const QString& path, RowSink& sink, ReadStats& stats)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        detail::fail(path, QStringLiteral("文件不存在"));
+        detail::fail(path, Tr::tr("the file does not exist"));
     if (!info.isFile())
-        detail::fail(path, QStringLiteral("不是文件"));
+        detail::fail(path, Tr::tr("not a file"));
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("xlsx"))
         return detail::readXlsx(path, sink, stats);
     if (suffix == QLatin1String("csv"))
         return detail::readCsv(path, sink, stats);
-    detail::fail(path, QStringLiteral("只能读取 .xlsx 工作簿或 .csv 文件（旧的 .xls 请先另存为 .xlsx）"));
+    detail::fail(path, Tr::tr("only .xlsx workbooks or .csv files can be read (save an old .xls as .xlsx first)"));
 }
 
 QString columnName(int column)

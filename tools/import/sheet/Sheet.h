@@ -4,12 +4,18 @@
 // rows stands in each of them (see readSheets).
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <stdexcept>
 
 namespace sheet {
+
+// The reader's own words, translated with the importer's (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Import)
+};
 
 // A cell: empty (a null QVariant), a text (QString) or a number (double).
 // A text of only white space reads as empty.

@@ -94,16 +94,18 @@ private:
             return -1;
         const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(maxSize));
         if (n < 0) {
-            m_failure = QStringLiteral("工作簿已损坏，%1 无法解压：%2").arg(m_part, zip_file_strerror(m_file));
+            m_failure =
+                Tr::tr("the workbook is damaged, %1 cannot be unpacked: %2").arg(m_part, zip_file_strerror(m_file));
             return -1;
         }
         m_read += n;
         m_unpacked += n;
         if (m_read > kMaxPartBytes)
-            m_failure =
-                QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(m_part).arg(kMaxPartBytes / (1024 * 1024));
+            m_failure = Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read")
+                            .arg(m_part)
+                            .arg(kMaxPartBytes / (1024 * 1024));
         else if (m_unpacked > kMaxUnpackedBytes)
-            m_failure = QStringLiteral("工作簿解压到 %1 时，各部分共超过 %2 MB，不读取")
+            m_failure = Tr::tr("unpacked up to %1, the workbook's parts take more than %2 MB together; not read")
                             .arg(m_part)
                             .arg(kMaxUnpackedBytes / (1024 * 1024));
         return m_failure.isEmpty() ? n : -1;
@@ -348,16 +350,16 @@ void Workbook::open()
     if (code == ZIP_ER_NOZIP) {
         QFile file(m_path);
         if (file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\xD0\xCF\x11\xE0", 4))
-            fail(m_path, QStringLiteral("不是 xlsx 工作簿（是旧的 .xls 工作簿或加密的工作簿）"));
-        fail(m_path, QStringLiteral("不是 xlsx 工作簿（不是 zip 文件，或文件不完整）"));
+            fail(m_path, Tr::tr("not an xlsx workbook (an old .xls workbook or an encrypted one)"));
+        fail(m_path, Tr::tr("not an xlsx workbook (not a zip file, or an incomplete file)"));
     }
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const QString reason = QString::fromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY)
-        fail(m_path, QStringLiteral("无法打开：%1").arg(reason));
-    fail(m_path, QStringLiteral("工作簿已损坏或不完整：%1").arg(reason));
+        fail(m_path, Tr::tr("cannot open: %1").arg(reason));
+    fail(m_path, Tr::tr("the workbook is damaged or incomplete: %1").arg(reason));
 }
 
 void Workbook::parse(const QString& part, const std::function<void(QXmlStreamReader&)>& onElement, bool optional,
@@ -367,16 +369,18 @@ void Workbook::parse(const QString& part, const std::function<void(QXmlStreamRea
     if (index < 0) {
         if (optional)
             return;
-        fail(m_path, QStringLiteral("工作簿不完整，缺少 %1").arg(part));
+        fail(m_path, Tr::tr("the workbook is incomplete, %1 is missing").arg(part));
     }
     zip_stat_t stat;
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
         && stat.size > zip_uint64_t(kMaxPartBytes))
         fail(m_path,
-             QStringLiteral("工作簿的 %1 解压后超过 %2 MB，不读取").arg(part).arg(kMaxPartBytes / (1024 * 1024)));
+             Tr::tr("the workbook's %1 is larger than %2 MB unpacked; not read")
+                 .arg(part)
+                 .arg(kMaxPartBytes / (1024 * 1024)));
     zip_file_t* file = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!file)
-        fail(m_path, QStringLiteral("工作簿已损坏，%1 无法读取：%2").arg(part, zip_strerror(m_zip)));
+        fail(m_path, Tr::tr("the workbook is damaged, %1 cannot be read: %2").arg(part, zip_strerror(m_zip)));
     ++m_stats.partsParsed;
     PartDevice device(file, part, m_stats.unpackedBytes, cutRuns);
     QXmlStreamReader xml(&device);
@@ -388,7 +392,7 @@ void Workbook::parse(const QString& part, const std::function<void(QXmlStreamRea
         fail(m_path, device.failure());
     if (xml.hasError())
         fail(m_path,
-             QStringLiteral("工作簿已损坏，%1 第 %2 行不是有效的 XML：%3")
+             Tr::tr("the workbook is damaged, line %2 of %1 is not valid XML: %3")
                  .arg(part)
                  .arg(xml.lineNumber())
                  .arg(xml.errorString()));
@@ -424,7 +428,7 @@ void Workbook::read()
         if (r.type.endsWith(QLatin1String("/officeDocument")))
             workbookPart = r.part;
     if (zip_name_locate(m_zip, workbookPart.toUtf8().constData(), ZIP_FL_NOCASE) < 0)
-        fail(m_path, QStringLiteral("不是 xlsx 工作簿（zip 中没有 %1）").arg(workbookPart));
+        fail(m_path, Tr::tr("not an xlsx workbook (the zip holds no %1)").arg(workbookPart));
 
     QList<std::pair<QString, QString>> sheets;  // name, relation id
     parse(workbookPart, [&](QXmlStreamReader& xml) {
@@ -444,7 +448,7 @@ void Workbook::read()
         if (r.type.endsWith(QLatin1String("/sharedStrings")))
             stringParts.insert(r.part);
     if (stringParts.size() > 1)
-        fail(m_path, QStringLiteral("工作簿已损坏，有 %1 个共享字符串表").arg(stringParts.size()));
+        fail(m_path, Tr::tr("the workbook is damaged, it has %1 shared string tables").arg(stringParts.size()));
     if (!stringParts.isEmpty())
         readSharedStrings(*stringParts.cbegin());
 
@@ -454,12 +458,14 @@ void Workbook::read()
     for (const auto& [name, id] : sheets) {
         const auto relation = parts.constFind(id);
         if (relation == parts.cend())
-            fail(m_path, QStringLiteral("工作簿已损坏，找不到工作表“%1”的内容").arg(storage::shownValue(name)));
+            fail(m_path,
+                 Tr::tr("the workbook is damaged, the content of the sheet \"%1\" is not found")
+                     .arg(storage::shownValue(name)));
         if (relation->type.endsWith(QLatin1String("/worksheet")))  // not a chart or dialog sheet
             worksheets.append({name, relation->part});
     }
     if (worksheets.isEmpty())
-        fail(m_path, QStringLiteral("工作簿中没有工作表"));
+        fail(m_path, Tr::tr("the workbook holds no sheet"));
     for (const auto& [name, part] : std::as_const(worksheets)) {
         Sheet sheet = readWorksheet(name, part);
         m_sink.sheet(sheet.name);
@@ -476,13 +482,15 @@ void Workbook::readSharedStrings(const QString& part)
             if (xml.name() != u"si")
                 return;
             if (m_starts.size() >= kMaxSharedStrings)
-                fail(m_path, QStringLiteral("工作簿的共享字符串超过 %1 个，不读取").arg(kMaxSharedStrings));
+                fail(m_path, Tr::tr("the workbook has more than %1 shared strings; not read").arg(kMaxSharedStrings));
             const Text text = readText(xml);
             if (text.tooLong) {
                 m_long.insert(m_starts.size());
                 ++m_stats.cutCells;
             } else if (m_pool.size() + text.text.size() > kMaxSharedCharacters) {
-                fail(m_path, QStringLiteral("工作簿的共享字符串共超过 %1 个字符，不读取").arg(kMaxSharedCharacters));
+                fail(m_path,
+                     Tr::tr("the workbook's shared strings take more than %1 characters together; not read")
+                         .arg(kMaxSharedCharacters));
             }
             m_starts.append(quint32(m_pool.size()));
             if (!text.tooLong)
@@ -511,7 +519,7 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
                                         ends.size() == 2 ? columnOf(ends[0]) : -1};
                 if (range.firstRow < 1 || range.lastRow < 1 || range.column < 0)
                     fail(m_path,
-                         QStringLiteral("工作表“%1”的合并单元格“%2”无效")
+                         Tr::tr("the sheet \"%1\" has an invalid merged range \"%2\"")
                              .arg(storage::shownValue(name), storage::shownValue(ref)));
                 if (range.lastRow > range.firstRow)
                     merged << range;
@@ -524,7 +532,7 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
                 rowNumber = r.isEmpty() ? rowNumber + 1 : r.toInt(&ok);
                 if (!ok || rowNumber < 1 || rowNumber > kMaxRows)
                     fail(m_path,
-                         QStringLiteral("工作表“%1”的行号“%2”无效")
+                         Tr::tr("the sheet \"%1\" has an invalid row number \"%2\"")
                              .arg(storage::shownValue(name), storage::shownValue(r)));
                 column = -1;
                 m_rows.start(rowNumber);
@@ -533,12 +541,12 @@ Sheet Workbook::readWorksheet(const QString& name, const QString& part)
                 column = r.isEmpty() ? column + 1 : columnOf(r);
                 if (column < 0 || column >= kMaxColumns)
                     fail(m_path,
-                         QStringLiteral("工作表“%1”第 %2 行的单元格引用“%3”无效")
+                         Tr::tr("the sheet \"%1\" has an invalid cell reference \"%3\" in row %2")
                              .arg(storage::shownValue(name))
                              .arg(rowNumber)
                              .arg(storage::shownValue(r)));
                 const auto where = [&] {
-                    return QStringLiteral("工作表“%1”的 %2%3 单元格")
+                    return Tr::tr("the cell %2%3 of the sheet \"%1\"")
                         .arg(storage::shownValue(name), columnLetters(column))
                         .arg(rowNumber);
                 };
@@ -593,7 +601,7 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
         const qsizetype index = value.text.trimmed().toLongLong(&ok);
         if (!ok || index < 0 || index >= m_starts.size())
             fail(m_path,
-                 QStringLiteral("工作簿已损坏，%1引用的共享字符串 %2 不存在")
+                 Tr::tr("the workbook is damaged, %1 refers to the shared string %2, which does not exist")
                      .arg(where(), storage::shownValue(value.text)));
         if (m_long.contains(index)) {
             tooLong = true;
@@ -610,7 +618,7 @@ QVariant Workbook::readCell(QXmlStreamReader& xml, const std::function<QString()
     bool ok = false;
     const double number = value.text.trimmed().toDouble(&ok);
     if (!ok)
-        fail(m_path, QStringLiteral("%1的数值“%2”无效").arg(where(), storage::shownValue(value.text)));
+        fail(m_path, Tr::tr("the value \"%2\" of %1 is invalid").arg(where(), storage::shownValue(value.text)));
     return number;
 }
 

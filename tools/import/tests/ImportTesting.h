@@ -161,18 +161,26 @@ inline QStringList linesStarting(const QStringList& summary, const QString& text
     return found;
 }
 
-// The program run from outside, in `folder` (a scratch folder when empty).
+// The program run from outside, in `folder` (a scratch folder when empty),
+// under `locale`: by default Chinese, the desks' usual setting, in which its
+// lines are compared.
 struct ProgramRun {
     int code = -1;
     QString out;
     QString err;
 };
 
-inline ProgramRun runProgram(const QStringList& args, const QString& folder = {})
+inline ProgramRun runProgram(const QStringList& args, const QString& folder = {},
+                             const QString& locale = QStringLiteral("zh_CN.UTF-8"))
 {
     QProcess p;
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LANG"), locale);
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.remove(QStringLiteral("LANGUAGE"));
+    p.setProcessEnvironment(environment);
     p.start(QStringLiteral(VELMORA_IMPORT_EXE), args);
     if (!p.waitForFinished(120000)) {
         p.kill();

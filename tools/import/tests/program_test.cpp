@@ -214,7 +214,7 @@ TEST_F(ProgramTest, TheDatabaseOfSysTxtByDefaultAndTheSummaryOnStandardOutput)
 
 TEST(Program, HelpListsTheCommandsAndTheExitCodes)
 {
-    const ProgramRun run = runProgram({QStringLiteral("--help")});
+    const ProgramRun run = runProgram({QStringLiteral("--help")}, {}, QStringLiteral("C.UTF-8"));
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("usage: velmora-import jet FILE.mdb"))) << run.out.toStdString();
     for (const char* code : {"  0  imported", "  2  a bad option", "  3  the file is not what it claims",
