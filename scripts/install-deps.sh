@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-noto-cjk python3-openpyxl
   qt6-translations-l10n lintian dpkg-dev systemd
   libmicrohttpd-dev libsodium-dev
+  chromium chromium-driver python3-selenium wrk curl
 )
 
 missing=()
