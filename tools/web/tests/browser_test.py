@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""The web view in a real browser: Debian's chromium, headless, driven by
+selenium through chromedriver, against the real velmora-web on a demo
+database, on 127.0.0.1 and a port found free.
+
+    browser_test.py --bin BUILD_DIR --shots DIR
+
+A user signs in through the form, goes from 概览 to 异常 to a device and sees
+its chart; the session cookie is out of reach of the page's scripts; a line
+whose name is markup shows as text; every page fits a window 390 px wide
+without scrolling sideways; the database file is the same after the browsing
+as before. A screenshot of each page is saved in DIR for the user guide.
+
+Exits 77 (skipped) when chromium, chromedriver or selenium is missing, but
+not under CI (the CI variable set), where that is a failure.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+from datetime import datetime, timedelta
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+USER = "lead"
+PASSWORD = "correct horse battery staple"
+# A line, a tower and a device whose names are markup: the pages must show
+# them as text. The device is read twice in the period with a rise far past
+# the jump threshold, so it is a finding too.
+MARKUP_LINE = '<b id="injected">标记线</b><script>window.injected = 1</script>'
+MARKUP_TOWER = '<i id="tower-markup">1#</i>'
+MARKUP_DEVICE = "209901010001"
+
+
+def missing_tools():
+    missing = [p for p in (CHROMIUM, CHROMEDRIVER) if not os.access(p, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append("python3-selenium")
+    return missing
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Fixture:
+    """The demo database with the markup line, a users file, the server."""
+
+    def __init__(self, bindir, work):
+        self.work = work
+        self.web = os.path.join(bindir, "tools", "web", "velmora-web")
+        dbtool = os.path.join(bindir, "tools", "dbtool", "velmora-dbtool")
+        self.db = os.path.join(work, "demo.db")
+        subprocess.run([dbtool, "demo", self.db, "--readings", "20000", "--devices", "600", "--seed", "7",
+                        "--journal", "delete"], check=True, stdout=subprocess.DEVNULL)
+        now = datetime.now()
+        with sqlite3.connect(self.db) as c:
+            c.execute("INSERT INTO tab_line_info (line_id, line_name) VALUES ('X99', ?)", (MARKUP_LINE,))
+            c.execute("INSERT INTO tab_id_name (produ_id, line_id, tow_name, ABC) VALUES (?, 'X99', ?, 'A')",
+                      (MARKUP_DEVICE, MARKUP_TOWER))
+            for days, count in ((20, 3), (5, 40)):
+                stamp = (now - timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
+                c.execute("INSERT INTO tab_charge (produ_id, charge_time, bett_con, take_date) VALUES (?, ?, '正常', ?)",
+                          (MARKUP_DEVICE, count, stamp))
+        c.close()
+        self.users = os.path.join(work, "web-users")
+        subprocess.run([self.web, "--users", self.users, "user", "add", USER], input=(PASSWORD + "\n").encode(),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.checksum = sha256(self.db)
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.log = open(os.path.join(work, "server.log"), "w+")
+        self.server = subprocess.Popen(
+            [self.web, "--database", self.db, "--users", self.users, "--listen", "127.0.0.1:%d" % self.port],
+            stdout=subprocess.PIPE, stderr=self.log, cwd=work, text=True)
+        line = self.server.stdout.readline()
+        if "listening on" not in line:
+            self.stop()
+            raise RuntimeError("velmora-web did not start: %r\n%s" % (line, self.server_log()))
+
+    def server_log(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.server.stdout.close()
+        self.log.close()
+
+
+def start_browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                "--disable-background-networking", "--disable-component-update", "--no-first-run",
+                "--user-data-dir=" + profile, "--window-size=1280,900", "--lang=zh-CN"):
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(60)
+    return driver
+
+
+class BrowserTest(unittest.TestCase):
+    fixture = None
+    driver = None
+    shots = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="velmora-browser.")
+        cls.fixture = Fixture(cls.bindir, cls.work)
+        cls.driver = start_browser(os.path.join(cls.work, "profile"))
+        cls.sign_in()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver:
+            cls.driver.quit()
+        if cls.fixture:
+            log = cls.fixture.server_log()
+            cls.fixture.stop()
+            # Neither the password nor a session token ever reaches the log.
+            cls.server_log_text = log
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def sign_in(cls):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support import expected_conditions as ec
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        d = cls.driver
+        d.get(cls.fixture.base + "/")
+        WebDriverWait(d, 20).until(ec.presence_of_element_located((By.NAME, "password")))
+        cls.save_shot("login")
+        d.find_element(By.NAME, "name").send_keys(USER)
+        d.find_element(By.NAME, "password").send_keys(PASSWORD)
+        d.find_element(By.NAME, "password").submit()
+        WebDriverWait(d, 60).until(lambda d: "/login" not in d.current_url)
+
+    # -- helpers ------------------------------------------------------------
+
+    def url(self, path, **query):
+        q = ("?" + urllib.parse.urlencode(query)) if query else ""
+        return self.fixture.base + path + q
+
+    def open(self, url):
+        """Opens a page and waits until it is loaded (a period's findings may
+        take a moment the first time)."""
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        self.driver.get(url)
+        WebDriverWait(self.driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
+        self.assertNotIn("/login", self.driver.current_url, "signed out on " + url)
+
+    def links(self, fragment):
+        from selenium.webdriver.common.by import By
+
+        return [a for a in self.driver.find_elements(By.TAG_NAME, "a")
+                if fragment in (a.get_attribute("href") or "")]
+
+    @classmethod
+    def save_shot(cls, name, width=1280):
+        """The whole page at the given width, as a PNG for the guide."""
+        if not cls.shots:
+            return
+        d = cls.driver
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                          {"width": width, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+        height = min(int(d.execute_script("return document.documentElement.scrollHeight")), 2400)
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                          {"width": width, "height": max(height, 300), "deviceScaleFactor": 1, "mobile": False})
+        d.save_screenshot(os.path.join(cls.shots, "web-%s.png" % name))
+        d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    # -- the cases ----------------------------------------------------------
+
+    def test_1_overview_to_finding_to_device_chart(self):
+        from selenium.webdriver.common.by import By
+
+        self.open(self.url("/overview"))
+        self.assertIn("概览", self.driver.page_source)
+        self.save_shot("overview")
+        to_findings = self.links("/findings")
+        self.assertTrue(to_findings, "no link from 概览 to 异常")
+        to_findings[0].click()
+        self.open(self.driver.current_url)
+        self.assertIn("/findings", self.driver.current_url)
+        self.save_shot("findings")
+        to_device = self.links("/devices/")
+        self.assertTrue(to_device, "no finding links to its device")
+        href = to_device[0].get_attribute("href")
+        to_device[0].click()
+        self.open(self.driver.current_url)
+        self.assertEqual(self.driver.current_url.split("?")[0], href.split("?")[0])
+        charts = self.driver.find_elements(By.TAG_NAME, "svg")
+        self.assertTrue(charts, "the device page shows no chart")
+        chart = charts[0]
+        self.assertTrue(chart.is_displayed())
+        self.assertGreater(chart.size["width"], 100)
+        self.assertGreater(chart.size["height"], 50)
+        # Hover text of the chart's points: SVG <title>, no script.
+        self.assertTrue(chart.find_elements(By.CSS_SELECTOR, "title"), "the chart carries no hover text")
+        self.save_shot("device")
+
+    def test_2_cookie_out_of_reach_of_scripts(self):
+        self.open(self.url("/overview"))
+        self.assertEqual(self.driver.execute_script("return document.cookie"), "")
+        cookies = self.driver.get_cookies()
+        self.assertTrue(cookies, "no session cookie")
+        for c in cookies:
+            self.assertTrue(c.get("httpOnly"), c)
+            self.assertEqual(c.get("sameSite"), "Strict", c)
+
+    def test_3_markup_shows_as_text(self):
+        from selenium.webdriver.common.by import By
+
+        line_path = "/lines/" + urllib.parse.quote(MARKUP_LINE, safe="")
+        for url in (self.url("/overview"), self.url("/findings"), self.url(line_path),
+                    self.url("/devices/" + MARKUP_DEVICE)):
+            with self.subTest(url=url):
+                self.open(url)
+                body = self.driver.find_element(By.TAG_NAME, "body").text
+                self.assertIn(MARKUP_LINE if "/devices/" not in url else "标记线", body)
+                self.assertFalse(self.driver.find_elements(By.ID, "injected"), "the line's markup became an element")
+                self.assertFalse(self.driver.find_elements(By.ID, "tower-markup"),
+                                 "the tower's markup became an element")
+                self.assertIsNone(self.driver.execute_script("return window.injected"), "the line's script ran")
+        self.open(self.url(line_path))
+        self.assertIn(MARKUP_TOWER, self.driver.find_element(By.TAG_NAME, "body").text)
+
+    def test_4_every_page_fits_a_phone(self):
+        from selenium.webdriver.common.by import By
+
+        self.open(self.url("/overview"))
+        line = None
+        for a in self.links("/lines/"):
+            name = urllib.parse.unquote(a.get_attribute("href").split("/lines/", 1)[1].split("?")[0])
+            if name != MARKUP_LINE:
+                line = name
+                break
+        self.assertIsNotNone(line, "概览 links to no line")
+        self.open(self.url("/findings"))
+        device = self.links("/devices/")[0].get_attribute("href").split("/devices/", 1)[1].split("?")[0]
+        pages = {
+            "overview": self.url("/overview"),
+            "findings": self.url("/findings"),
+            "line": self.url("/lines/" + urllib.parse.quote(line, safe="")),
+            "device": self.url("/devices/" + device),
+            "search": self.url("/search", q=device[-4:]),
+        }
+        self.open(pages["line"])
+        self.save_shot("line")
+        self.open(pages["search"])
+        self.save_shot("search")
+        d = self.driver
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                          {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            for name, url in pages.items():
+                with self.subTest(page=name):
+                    self.open(url)
+                    self.assertEqual(d.execute_script("return window.innerWidth"), 390)
+                    scroll, client = d.execute_script(
+                        "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
+                    self.assertLessEqual(scroll, client, "%s is %d px wide in a 390 px window" % (name, scroll))
+                    if name in ("overview", "device") and self.shots:
+                        d.save_screenshot(os.path.join(self.shots, "web-phone-%s.png" % name))
+        finally:
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_5_sign_out_ends_the_session(self):
+        from selenium.webdriver.common.by import By
+
+        self.open(self.url("/overview"))
+        forms = [f for f in self.driver.find_elements(By.TAG_NAME, "form")
+                 if "/logout" in (f.get_attribute("action") or "")]
+        if forms:
+            forms[0].submit()
+        else:
+            self.links("/logout")[0].click()
+        self.driver.get(self.url("/overview"))
+        self.assertIn("/login", self.driver.current_url)
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            scroll, client = self.driver.execute_script(
+                "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
+            self.assertLessEqual(scroll, client, "the login page is %d px wide in a 390 px window" % scroll)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.sign_in()
+
+    def test_6_database_unchanged_and_nothing_secret_logged(self):
+        self.open(self.url("/overview"))
+        self.assertEqual(sha256(self.fixture.db), self.fixture.checksum, "the browsing changed the database")
+        log = self.fixture.server_log()
+        self.assertNotIn(PASSWORD, log)
+        for c in self.driver.get_cookies():
+            self.assertNotIn(c["value"], log, "a session token reached the log")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build folder")
+    parser.add_argument("--shots", help="the folder for the screenshots")
+    args, rest = parser.parse_known_args()
+    missing = missing_tools()
+    if missing:
+        print("missing: " + ", ".join(missing) + " (scripts/install-deps.sh installs them)")
+        if os.environ.get("CI"):
+            return 1
+        print("SKIP")
+        return 77
+    BrowserTest.bindir = os.path.abspath(args.bin)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+        BrowserTest.shots = os.path.abspath(args.shots)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    if not result.wasSuccessful() and BrowserTest.fixture:
+        print("--- server log ---")
+        print(getattr(BrowserTest, "server_log_text", ""))
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
