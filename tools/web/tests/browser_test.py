@@ -61,26 +61,32 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def add_markup_line(db):
+    now = datetime.now()
+    c = sqlite3.connect(db)
+    with c:
+        c.execute("INSERT INTO tab_line_info (line_id, line_name) VALUES ('X99', ?)", (MARKUP_LINE,))
+        c.execute("INSERT INTO tab_id_name (produ_id, line_id, tow_name, ABC) VALUES (?, 'X99', ?, 'A')",
+                  (MARKUP_DEVICE, MARKUP_TOWER))
+        for days, count in ((20, 3), (5, 40)):
+            stamp = (now - timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
+            c.execute("INSERT INTO tab_charge (produ_id, charge_time, bett_con, take_date) VALUES (?, ?, '正常', ?)",
+                      (MARKUP_DEVICE, count, stamp))
+    c.close()
+
+
 class Fixture:
     """The demo database with the markup line, a users file, the server."""
 
-    def __init__(self, bindir, work):
+    def __init__(self, bindir, work, markup=True):
         self.work = work
         self.web = os.path.join(bindir, "tools", "web", "velmora-web")
         dbtool = os.path.join(bindir, "tools", "dbtool", "velmora-dbtool")
         self.db = os.path.join(work, "demo.db")
         subprocess.run([dbtool, "demo", self.db, "--readings", "20000", "--devices", "600", "--seed", "7",
                         "--journal", "delete"], check=True, stdout=subprocess.DEVNULL)
-        now = datetime.now()
-        with sqlite3.connect(self.db) as c:
-            c.execute("INSERT INTO tab_line_info (line_id, line_name) VALUES ('X99', ?)", (MARKUP_LINE,))
-            c.execute("INSERT INTO tab_id_name (produ_id, line_id, tow_name, ABC) VALUES (?, 'X99', ?, 'A')",
-                      (MARKUP_DEVICE, MARKUP_TOWER))
-            for days, count in ((20, 3), (5, 40)):
-                stamp = (now - timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
-                c.execute("INSERT INTO tab_charge (produ_id, charge_time, bett_con, take_date) VALUES (?, ?, '正常', ?)",
-                          (MARKUP_DEVICE, count, stamp))
-        c.close()
+        if markup:
+            add_markup_line(self.db)
         self.users = os.path.join(work, "web-users")
         subprocess.run([self.web, "--users", self.users, "user", "add", USER], input=(PASSWORD + "\n").encode(),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -128,28 +134,36 @@ def start_browser(profile):
     return driver
 
 
-class BrowserTest(unittest.TestCase):
-    fixture = None
-    driver = None
+class Session(unittest.TestCase):
+    """A server on its own demo database and a browser signed in to it."""
+
+    bindir = None
     shots = None
+    markup = True
 
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="velmora-browser.")
-        cls.fixture = Fixture(cls.bindir, cls.work)
-        cls.driver = start_browser(os.path.join(cls.work, "profile"))
-        cls.sign_in()
+        cls.fixture = None
+        cls.driver = None
+        try:
+            cls.fixture = Fixture(cls.bindir, cls.work, cls.markup)
+            cls.driver = start_browser(os.path.join(cls.work, "profile"))
+            cls.sign_in()
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         if cls.driver:
             cls.driver.quit()
         if cls.fixture:
-            log = cls.fixture.server_log()
+            Session.server_logs.append(cls.fixture.server_log())
             cls.fixture.stop()
-            # Neither the password nor a session token ever reaches the log.
-            cls.server_log_text = log
         shutil.rmtree(cls.work, ignore_errors=True)
+
+    server_logs = []
 
     @classmethod
     def sign_in(cls):
@@ -160,13 +174,10 @@ class BrowserTest(unittest.TestCase):
         d = cls.driver
         d.get(cls.fixture.base + "/")
         WebDriverWait(d, 20).until(ec.presence_of_element_located((By.NAME, "password")))
-        cls.save_shot("login")
         d.find_element(By.NAME, "name").send_keys(USER)
         d.find_element(By.NAME, "password").send_keys(PASSWORD)
         d.find_element(By.NAME, "password").submit()
         WebDriverWait(d, 60).until(lambda d: "/login" not in d.current_url)
-
-    # -- helpers ------------------------------------------------------------
 
     def url(self, path, **query):
         q = ("?" + urllib.parse.urlencode(query)) if query else ""
@@ -187,19 +198,57 @@ class BrowserTest(unittest.TestCase):
         return [a for a in self.driver.find_elements(By.TAG_NAME, "a")
                 if fragment in (a.get_attribute("href") or "")]
 
-    @classmethod
-    def save_shot(cls, name, width=1280):
-        """The whole page at the given width, as a PNG for the guide."""
-        if not cls.shots:
-            return
-        d = cls.driver
-        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                          {"width": width, "height": 900, "deviceScaleFactor": 1, "mobile": False})
-        height = min(int(d.execute_script("return document.documentElement.scrollHeight")), 2400)
-        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                          {"width": width, "height": max(height, 300), "deviceScaleFactor": 1, "mobile": False})
-        d.save_screenshot(os.path.join(cls.shots, "web-%s.png" % name))
-        d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    def first_target(self, fragment):
+        """The name after FRAGMENT in the first link of the page holding it."""
+        links = self.links(fragment)
+        self.assertTrue(links, "no link to " + fragment)
+        return urllib.parse.unquote(links[0].get_attribute("href").split(fragment, 1)[1].split("?")[0])
+
+    def set_width(self, width, height=844):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+    def reset_width(self):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+class GuidePictures(Session):
+    """The pages of the clean demo database at a desk's width (and two at a
+    phone's), whole, as PNG for the user guide."""
+
+    markup = False
+
+    def shot(self, name, width=1280):
+        self.set_width(width, 900)
+        height = min(int(self.driver.execute_script("return document.documentElement.scrollHeight")), 2400)
+        self.set_width(width, max(height, 300))
+        self.driver.save_screenshot(os.path.join(self.shots, "web-%s.png" % name))
+        self.reset_width()
+
+    def test_pictures(self):
+        if not self.shots:
+            self.skipTest("no --shots folder")
+        self.open(self.url("/overview"))
+        self.shot("overview")
+        self.shot("phone-overview", 390)
+        line = self.first_target("/lines/")
+        self.open(self.url("/findings"))
+        self.shot("findings")
+        device = self.first_target("/devices/")
+        self.open(self.url("/lines/" + urllib.parse.quote(line, safe="")))
+        self.shot("line")
+        self.open(self.url("/devices/" + device))
+        self.shot("device")
+        self.shot("phone-device", 390)
+        self.open(self.url("/search", q=device[-4:]))
+        self.shot("search")
+        self.driver.delete_all_cookies()
+        self.driver.get(self.url("/login"))
+        self.shot("login", 800)
+
+
+class BrowserTest(Session):
+    """The checks, on the demo database with a line named with markup."""
 
     # -- the cases ----------------------------------------------------------
 
@@ -208,13 +257,11 @@ class BrowserTest(unittest.TestCase):
 
         self.open(self.url("/overview"))
         self.assertIn("概览", self.driver.page_source)
-        self.save_shot("overview")
         to_findings = self.links("/findings")
         self.assertTrue(to_findings, "no link from 概览 to 异常")
         to_findings[0].click()
         self.open(self.driver.current_url)
         self.assertIn("/findings", self.driver.current_url)
-        self.save_shot("findings")
         to_device = self.links("/devices/")
         self.assertTrue(to_device, "no finding links to its device")
         href = to_device[0].get_attribute("href")
@@ -229,7 +276,6 @@ class BrowserTest(unittest.TestCase):
         self.assertGreater(chart.size["height"], 50)
         # Hover text of the chart's points: SVG <title>, no script.
         self.assertTrue(chart.find_elements(By.CSS_SELECTOR, "title"), "the chart carries no hover text")
-        self.save_shot("device")
 
     def test_2_cookie_out_of_reach_of_scripts(self):
         self.open(self.url("/overview"))
@@ -249,7 +295,7 @@ class BrowserTest(unittest.TestCase):
             with self.subTest(url=url):
                 self.open(url)
                 body = self.driver.find_element(By.TAG_NAME, "body").text
-                self.assertIn(MARKUP_LINE if "/devices/" not in url else "标记线", body)
+                self.assertIn(MARKUP_LINE, body)
                 self.assertFalse(self.driver.find_elements(By.ID, "injected"), "the line's markup became an element")
                 self.assertFalse(self.driver.find_elements(By.ID, "tower-markup"),
                                  "the tower's markup became an element")
@@ -258,44 +304,34 @@ class BrowserTest(unittest.TestCase):
         self.assertIn(MARKUP_TOWER, self.driver.find_element(By.TAG_NAME, "body").text)
 
     def test_4_every_page_fits_a_phone(self):
-        from selenium.webdriver.common.by import By
-
         self.open(self.url("/overview"))
-        line = None
-        for a in self.links("/lines/"):
-            name = urllib.parse.unquote(a.get_attribute("href").split("/lines/", 1)[1].split("?")[0])
-            if name != MARKUP_LINE:
-                line = name
-                break
-        self.assertIsNotNone(line, "概览 links to no line")
+        lines = [urllib.parse.unquote(a.get_attribute("href").split("/lines/", 1)[1].split("?")[0])
+                 for a in self.links("/lines/")]
+        lines = [name for name in lines if name != MARKUP_LINE]
+        self.assertTrue(lines, "概览 links to no line")
         self.open(self.url("/findings"))
-        device = self.links("/devices/")[0].get_attribute("href").split("/devices/", 1)[1].split("?")[0]
+        device = self.first_target("/devices/")
         pages = {
             "overview": self.url("/overview"),
             "findings": self.url("/findings"),
-            "line": self.url("/lines/" + urllib.parse.quote(line, safe="")),
+            "line": self.url("/lines/" + urllib.parse.quote(lines[0], safe="")),
             "device": self.url("/devices/" + device),
             "search": self.url("/search", q=device[-4:]),
         }
-        self.open(pages["line"])
-        self.save_shot("line")
-        self.open(pages["search"])
-        self.save_shot("search")
-        d = self.driver
-        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                          {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": False})
+        self.set_width(390)
         try:
             for name, url in pages.items():
                 with self.subTest(page=name):
                     self.open(url)
-                    self.assertEqual(d.execute_script("return window.innerWidth"), 390)
-                    scroll, client = d.execute_script(
-                        "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
-                    self.assertLessEqual(scroll, client, "%s is %d px wide in a 390 px window" % (name, scroll))
-                    if name in ("overview", "device") and self.shots:
-                        d.save_screenshot(os.path.join(self.shots, "web-phone-%s.png" % name))
+                    self.assertFits(name)
         finally:
-            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.reset_width()
+
+    def assertFits(self, name):
+        self.assertEqual(self.driver.execute_script("return window.innerWidth"), 390)
+        scroll, client = self.driver.execute_script(
+            "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
+        self.assertLessEqual(scroll, client, "%s is %d px wide in a 390 px window" % (name, scroll))
 
     def test_5_sign_out_ends_the_session(self):
         from selenium.webdriver.common.by import By
@@ -309,14 +345,11 @@ class BrowserTest(unittest.TestCase):
             self.links("/logout")[0].click()
         self.driver.get(self.url("/overview"))
         self.assertIn("/login", self.driver.current_url)
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": False})
+        self.set_width(390)
         try:
-            scroll, client = self.driver.execute_script(
-                "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
-            self.assertLessEqual(scroll, client, "the login page is %d px wide in a 390 px window" % scroll)
+            self.assertFits("the login page")
         finally:
-            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.reset_width()
         self.sign_in()
 
     def test_6_database_unchanged_and_nothing_secret_logged(self):
@@ -340,14 +373,15 @@ def main():
             return 1
         print("SKIP")
         return 77
-    BrowserTest.bindir = os.path.abspath(args.bin)
+    Session.bindir = os.path.abspath(args.bin)
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-        BrowserTest.shots = os.path.abspath(args.shots)
+        Session.shots = os.path.abspath(args.shots)
     result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    if not result.wasSuccessful() and BrowserTest.fixture:
-        print("--- server log ---")
-        print(getattr(BrowserTest, "server_log_text", ""))
+    if not result.wasSuccessful():
+        for log in Session.server_logs:
+            print("--- server log ---")
+            print(log)
     return 0 if result.wasSuccessful() else 1
 
 
