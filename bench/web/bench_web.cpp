@@ -121,8 +121,8 @@ public:
         users_ = dir_.filePath(QStringLiteral("web-users"));
         QProcess add;
         add.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        add.start(exe, {QStringLiteral("--users"), users_, QStringLiteral("user"), QStringLiteral("add"),
-                        QString::fromLatin1(kUser)});
+        add.start(exe, {QStringLiteral("user"), QStringLiteral("add"), QString::fromLatin1(kUser),
+                        QStringLiteral("--users"), users_});
         add.write(kPassword + '\n');
         add.closeWriteChannel();
         if (!add.waitForFinished(60000) || add.exitCode() != 0)

@@ -73,7 +73,7 @@ if ! velmora-web --version | grep -q '^velmora-web '; then
   fail "velmora-web --version"
 elif ! velmora-dbtool demo "$work/web.db" --readings 2000 >/dev/null; then
   fail "velmora-dbtool demo for the web view"
-elif ! printf 'install-test-password\n' | velmora-web --users "$work/web-users" user add lead >/dev/null 2>&1; then
+elif ! printf 'install-test-password\n' | velmora-web user add lead --users "$work/web-users" >/dev/null 2>&1; then
   fail "velmora-web user add"
 else
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The web view in a real browser: Debian's chromium, headless, driven by
 selenium through chromedriver, against the real velmora-web on a demo
-database, on 127.0.0.1 and a port found free.
+database, on 127.0.0.1 and a port it picks.
 
     browser_test.py --bin BUILD_DIR --shots DIR
 
@@ -18,8 +18,8 @@ not under CI (the CI variable set), where that is a failure.
 import argparse
 import hashlib
 import os
+import re
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -48,12 +48,6 @@ def missing_tools():
     except ImportError:
         missing.append("python3-selenium")
     return missing
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def sha256(path):
@@ -88,19 +82,20 @@ class Fixture:
         if markup:
             add_markup_line(self.db)
         self.users = os.path.join(work, "web-users")
-        subprocess.run([self.web, "--users", self.users, "user", "add", USER], input=(PASSWORD + "\n").encode(),
+        subprocess.run([self.web, "user", "add", USER, "--users", self.users], input=(PASSWORD + "\n").encode(),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.checksum = sha256(self.db)
-        self.port = free_port()
-        self.base = "http://127.0.0.1:%d" % self.port
         self.log = open(os.path.join(work, "server.log"), "w+")
+        # Port 0: the server takes a free one and names it when it listens.
         self.server = subprocess.Popen(
-            [self.web, "--database", self.db, "--users", self.users, "--listen", "127.0.0.1:%d" % self.port],
+            [self.web, "--database", self.db, "--users", self.users, "--listen", "127.0.0.1:0"],
             stdout=subprocess.PIPE, stderr=self.log, cwd=work, text=True)
         line = self.server.stdout.readline()
-        if "listening on" not in line:
+        match = re.match(r"listening on (http://127\.0\.0\.1:(\d+))", line)
+        if not match:
             self.stop()
             raise RuntimeError("velmora-web did not start: %r\n%s" % (line, self.server_log()))
+        self.base = match.group(1)
 
     def server_log(self):
         self.log.flush()
@@ -204,28 +199,66 @@ class Session(unittest.TestCase):
         self.assertTrue(links, "no link to " + fragment)
         return urllib.parse.unquote(links[0].get_attribute("href").split(fragment, 1)[1].split("?")[0])
 
-    def set_width(self, width, height=844):
+    def set_width(self, width, height=844, phone=False):
+        """A window of that size; a phone's lays the page out at the width its
+        viewport meta tag asks for and lets its scroll bars float."""
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": phone})
 
     def reset_width(self):
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def assertFits(self, name):
+        # Laid out 390 px wide, and nothing wider than that: a phone shows a
+        # wider page zoomed out (its window then wider than 390 px), and a
+        # page without a viewport meta tag as if 980 px wide.
+        inner, scroll, client = self.driver.execute_script(
+            "const e = document.documentElement; return [window.innerWidth, e.scrollWidth, e.clientWidth]")
+        if inner != 390 or scroll > client:
+            wide = self.driver.execute_script(
+                "return [...document.querySelectorAll('body *')]"
+                ".filter(e => e.getBoundingClientRect().right > 390)"
+                ".slice(-3).map(e => e.tagName + '.' + e.className + ' ' + Math.round(e.getBoundingClientRect().right))")
+            self.fail("%s is laid out %d px wide in a 390 px window: %s" % (name, max(inner, scroll), ", ".join(wide)))
 
-class GuidePictures(Session):
-    """The pages of the clean demo database at a desk's width (and two at a
-    phone's), whole, as PNG for the user guide."""
+
+class CleanDemo(Session):
+    """The demo database as made: every page fits a phone; the pictures of
+    the pages for the user guide."""
 
     markup = False
 
+    def test_every_page_fits_a_phone(self):
+        self.open(self.url("/overview"))
+        line = self.first_target("/lines/")
+        self.open(self.url("/findings"))
+        device = self.first_target("/devices/")
+        pages = {
+            "overview": self.url("/overview"),
+            "findings": self.url("/findings"),
+            "line": self.url("/lines/" + urllib.parse.quote(line, safe="")),
+            "device": self.url("/devices/" + device),
+            "search": self.url("/search", q=device[-4:]),
+        }
+        self.set_width(390, phone=True)
+        try:
+            for name, url in pages.items():
+                with self.subTest(page=name):
+                    self.open(url)
+                    self.assertFits(name)
+        finally:
+            self.reset_width()
+
     def shot(self, name, width=1280):
-        self.set_width(width, 900)
+        phone = width < 600
+        self.set_width(width, 900, phone)
         height = min(int(self.driver.execute_script("return document.documentElement.scrollHeight")), 2400)
-        self.set_width(width, max(height, 300))
+        self.set_width(width, max(height, 300), phone)
         self.driver.save_screenshot(os.path.join(self.shots, "web-%s.png" % name))
         self.reset_width()
 
     def test_pictures(self):
+        """The pages at a desk's width (and two at a phone's), whole, as PNG."""
         if not self.shots:
             self.skipTest("no --shots folder")
         self.open(self.url("/overview"))
@@ -303,37 +336,7 @@ class BrowserTest(Session):
         self.open(self.url(line_path))
         self.assertIn(MARKUP_TOWER, self.driver.find_element(By.TAG_NAME, "body").text)
 
-    def test_4_every_page_fits_a_phone(self):
-        self.open(self.url("/overview"))
-        lines = [urllib.parse.unquote(a.get_attribute("href").split("/lines/", 1)[1].split("?")[0])
-                 for a in self.links("/lines/")]
-        lines = [name for name in lines if name != MARKUP_LINE]
-        self.assertTrue(lines, "概览 links to no line")
-        self.open(self.url("/findings"))
-        device = self.first_target("/devices/")
-        pages = {
-            "overview": self.url("/overview"),
-            "findings": self.url("/findings"),
-            "line": self.url("/lines/" + urllib.parse.quote(lines[0], safe="")),
-            "device": self.url("/devices/" + device),
-            "search": self.url("/search", q=device[-4:]),
-        }
-        self.set_width(390)
-        try:
-            for name, url in pages.items():
-                with self.subTest(page=name):
-                    self.open(url)
-                    self.assertFits(name)
-        finally:
-            self.reset_width()
-
-    def assertFits(self, name):
-        self.assertEqual(self.driver.execute_script("return window.innerWidth"), 390)
-        scroll, client = self.driver.execute_script(
-            "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
-        self.assertLessEqual(scroll, client, "%s is %d px wide in a 390 px window" % (name, scroll))
-
-    def test_5_sign_out_ends_the_session(self):
+    def test_4_sign_out_ends_the_session(self):
         from selenium.webdriver.common.by import By
 
         self.open(self.url("/overview"))
@@ -345,14 +348,14 @@ class BrowserTest(Session):
             self.links("/logout")[0].click()
         self.driver.get(self.url("/overview"))
         self.assertIn("/login", self.driver.current_url)
-        self.set_width(390)
+        self.set_width(390, phone=True)
         try:
             self.assertFits("the login page")
         finally:
             self.reset_width()
         self.sign_in()
 
-    def test_6_database_unchanged_and_nothing_secret_logged(self):
+    def test_5_database_unchanged_and_nothing_secret_logged(self):
         self.open(self.url("/overview"))
         self.assertEqual(sha256(self.fixture.db), self.fixture.checksum, "the browsing changed the database")
         log = self.fixture.server_log()
