@@ -120,7 +120,8 @@ public:
     {
         users_ = dir_.filePath(QStringLiteral("web-users"));
         QProcess add;
-        add.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        add.setStandardOutputFile(QProcess::nullDevice());
+        add.setStandardErrorFile(QProcess::nullDevice());
         add.start(exe, {QStringLiteral("user"), QStringLiteral("add"), QString::fromLatin1(kUser),
                         QStringLiteral("--users"), users_});
         add.write(kPassword + '\n');

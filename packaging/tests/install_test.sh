@@ -68,20 +68,22 @@ done
 
 # The installed web view: its version, a user made on standard input, and a
 # server on a free port of 127.0.0.1 over a demo database that answers the
-# login page, refuses the API without a session, and lets the user in.
+# login page, refuses the API without a session, and lets the user in; the
+# database is the same afterwards.
 if ! velmora-web --version | grep -q '^velmora-web '; then
   fail "velmora-web --version"
-elif ! velmora-dbtool demo "$work/web.db" --readings 2000 >/dev/null; then
+elif ! velmora-dbtool demo "$work/web.db" --readings 2000 --journal delete >/dev/null; then
   fail "velmora-dbtool demo for the web view"
 elif ! printf 'install-test-password\n' | velmora-web user add lead --users "$work/web-users" >/dev/null 2>&1; then
   fail "velmora-web user add"
 else
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  velmora-web --database "$work/web.db" --users "$work/web-users" --listen "127.0.0.1:$port" \
+  sum=$(sha256sum <"$work/web.db")
+  # Port 0: the server takes a free one and names it when it listens.
+  velmora-web --database "$work/web.db" --users "$work/web-users" --listen 127.0.0.1:0 \
     >"$work/web.log" 2>&1 &
   web_pid=$!
   for _ in $(seq 100); do grep -q 'listening on' "$work/web.log" && break; sleep 0.1; done
-  base="http://127.0.0.1:$port"
+  base=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*\).*|\1|p' "$work/web.log")
   code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
   [ "$(code "$base/login")" = 200 ] || { cat "$work/web.log"; fail "velmora-web: the login page does not answer 200"; }
   [ "$(code "$base/api/v1/overview")" = 401 ] || fail "velmora-web: the API answers without a session"
@@ -90,6 +92,7 @@ else
   [ "$(code -b "$work/cookies" "$base/api/v1/overview")" = 200 ] || fail "velmora-web: the API refuses a signed-in user"
   kill "$web_pid" 2>/dev/null
   wait "$web_pid" 2>/dev/null
+  [ "$(sha256sum <"$work/web.db")" = "$sum" ] || fail "velmora-web: the database changed"
 fi
 
 # One start under Xvfb, as a user with the given data home. Writes to $2:
