@@ -6,7 +6,8 @@
 //                   processor time, beside velmora-report on the same period
 //                   run in the same iteration (target: no slower);
 //   page/...        wrk at 16 connections over keep-alive, 10 s, on 概览, 异常,
-//                   a 线路 and a 设备 page, each asked once before (cached):
+//                   a 线路 and a 设备 page, over the two years and over the
+//                   pages' default six months, each asked once before (cached):
 //                   requests/s and the 50th and 99th percentiles of latency
 //                   (targets: p99 under 50 ms, under 20 ms for a device), and
 //                   the server's peak resident memory so far (VmHWM; target
@@ -211,11 +212,13 @@ QString database()
     return demo::testing::demoDatabase(20000, 1000000);
 }
 
-// The period of the benchmark: the demo's two whole years, as bench_report.
-QByteArray periodQuery()
+// A period up to the demo's "now": its two whole years, as bench_report,
+// or the pages' default six months.
+QByteArray periodQuery(int months = 24)
 {
     const QDate now = demo::testing::demoNow().date();
-    return "from=" + now.addYears(-2).toString(Qt::ISODate).toLatin1() + "&to=" + now.toString(Qt::ISODate).toLatin1();
+    return "from=" + now.addMonths(-months).toString(Qt::ISODate).toLatin1() + "&to="
+        + now.toString(Qt::ISODate).toLatin1();
 }
 
 void BM_FirstOverview(benchmark::State& state)
@@ -340,7 +343,7 @@ Shared& shared()
     return s;
 }
 
-void BM_Page(benchmark::State& state, const QByteArray& kind)
+void BM_Page(benchmark::State& state, const QByteArray& kind, int months)
 {
     Shared& s = shared();
     if (s.cookie.isEmpty() || s.device.isEmpty()) {
@@ -349,13 +352,13 @@ void BM_Page(benchmark::State& state, const QByteArray& kind)
     }
     QByteArray target;
     if (kind == "overview")
-        target = "/overview?" + periodQuery();
+        target = "/overview?" + periodQuery(months);
     else if (kind == "findings")
-        target = "/findings?" + periodQuery();
+        target = "/findings?" + periodQuery(months);
     else if (kind == "line")
-        target = "/lines/" + QUrl::toPercentEncoding(QStringLiteral("110kV东城线")) + '?' + periodQuery();
+        target = "/lines/" + QUrl::toPercentEncoding(QStringLiteral("110kV东城线")) + '?' + periodQuery(months);
     else
-        target = "/devices/" + s.device;
+        target = "/devices/" + s.device + '?' + periodQuery(months);
     // Asked once before: the findings of the period worked out and kept.
     if (request(s.server->port(), "GET", target, s.cookie).status != 200) {
         state.SkipWithError("the page does not answer 200");
@@ -377,9 +380,14 @@ void BM_Page(benchmark::State& state, const QByteArray& kind)
 }  // namespace
 
 BENCHMARK(BM_FirstOverview)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Page, overview, QByteArray("overview"))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Page, findings, QByteArray("findings"))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Page, line, QByteArray("line"))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Page, device, QByteArray("device"))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// The two years, then the six months a page shows when none is asked for.
+BENCHMARK_CAPTURE(BM_Page, overview_2y, QByteArray("overview"), 24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, findings_2y, QByteArray("findings"), 24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, line_2y, QByteArray("line"), 24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, device_2y, QByteArray("device"), 24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, overview_6m, QByteArray("overview"), 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, findings_6m, QByteArray("findings"), 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, line_6m, QByteArray("line"), 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, device_6m, QByteArray("device"), 6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();
