@@ -8,14 +8,15 @@ database, on 127.0.0.1 and a port it picks.
 A user signs in through the form, goes from 概览 to 异常 to a device and sees
 its chart; the session cookie is out of reach of the page's scripts; a line
 whose name is markup shows as text; every page fits a window 390 px wide
-without scrolling sideways; the database file is the same after the browsing
-as before. A screenshot of each page is saved in DIR for the user guide.
+without scrolling sideways, and 异常 prints on A4; the database file is the
+same after the browsing as before. A screenshot of each page is saved in DIR for the user guide.
 
 Exits 77 (skipped) when chromium, chromedriver or selenium is missing, but
 not under CI (the CI variable set), where that is a failure.
 """
 
 import argparse
+import base64
 import hashlib
 import os
 import re
@@ -223,8 +224,8 @@ class Session(unittest.TestCase):
 
 
 class CleanDemo(Session):
-    """The demo database as made: every page fits a phone; the pictures of
-    the pages for the user guide."""
+    """The demo database as made: every page fits a phone, 异常 fits A4; the
+    pictures of the pages for the user guide."""
 
     markup = False
 
@@ -247,6 +248,25 @@ class CleanDemo(Session):
                     self.open(url)
                     self.assertFits(name)
         finally:
+            self.reset_width()
+
+    def test_findings_print_on_a4(self):
+        """异常 as printed on A4 upright with 10 mm margins: 190 mm of paper
+        width, 718 px at 96 px to the inch, holds every column."""
+        self.open(self.url("/findings"))
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+        self.set_width(718, 1000)
+        try:
+            scroll, client = self.driver.execute_script(
+                "const e = document.documentElement; return [e.scrollWidth, e.clientWidth]")
+            self.assertLessEqual(scroll, client, "异常 prints %d px wide where A4 holds %d" % (scroll, client))
+            if self.shots:
+                pdf = self.driver.execute_cdp_cmd("Page.printToPDF", {"paperWidth": 8.27, "paperHeight": 11.69,
+                                                                      "marginLeft": 0.39, "marginRight": 0.39})
+                with open(os.path.join(self.shots, "web-findings-a4.pdf"), "wb") as f:
+                    f.write(base64.b64decode(pdf["data"]))
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
             self.reset_width()
 
     def shot(self, name, width=1280):
