@@ -380,6 +380,9 @@ class BrowserTest(Session):
         self.assertEqual(sha256(self.fixture.db), self.fixture.checksum, "the browsing changed the database")
         log = self.fixture.server_log()
         self.assertNotIn(PASSWORD, log)
+        # A server built with the sanitizers reports on standard error.
+        self.assertNotIn("runtime error:", log)
+        self.assertNotIn("Sanitizer", log)
         for c in self.driver.get_cookies():
             self.assertNotIn(c["value"], log, "a session token reached the log")
 
