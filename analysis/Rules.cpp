@@ -13,7 +13,7 @@ QString kindName(FindingKind kind)
 {
     switch (kind) {
     case FindingKind::Jump: return QStringLiteral("放电次数突增");
-    case FindingKind::Imbalance: return QStringLiteral("三相不平衡");
+    case FindingKind::Imbalance: return QStringLiteral("三相动作不一致");
     case FindingKind::Fallback: return QStringLiteral("计数回退");
     case FindingKind::Still: return QStringLiteral("长期未动作");
     case FindingKind::Battery: return QStringLiteral("电池预警");

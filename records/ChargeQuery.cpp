@@ -47,9 +47,11 @@ BoundQuery recordQuery(const QDateTime& start, const QDateTime& end, const QStri
                        const QString& towerFilter)
 {
     BoundQuery q;
-    q.sql = QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?");
-    // Calendar dates at 00:00, as text of the stored form (see dateBound).
-    q.values << storage::dateBound(start.date()) << storage::dateBound(end.date());
+    q.sql = QStringLiteral("select * from v_charge_info where take_date >= ? and take_date < ?");
+    // Whole calendar days: from 00:00 of the start day to before 00:00 of the
+    // day after the end, as text of the stored form (see dateBound). A reading
+    // stored this morning is listed with today as the end.
+    q.values << storage::dateBound(start.date()) << storage::dateBound(end.date().addDays(1));
     if (lineFilter != noFilter()) {
         q.sql += QStringLiteral(" and line_id = ?");
         q.values << lineFilter;

@@ -34,8 +34,10 @@ struct BoundQuery {
 // Everything in the view, as the page lists it when shown.
 QString allRecordsText();  // "select * from v_charge_info"
 
-// The filtered record query: take_date between the calendar dates of start and
-// end at 00:00, both included; line and tower when their filter is not "0".
+// The filtered record query: take_date on the calendar days of start to end,
+// both days whole (from 00:00 of the start day to before 00:00 of the day
+// after the end; the times of day of start and end play no part); line and
+// tower when their filter is not "0".
 BoundQuery recordQuery(const QDateTime& start, const QDateTime& end, const QString& lineFilter,
                        const QString& towerFilter);
 

@@ -12,10 +12,10 @@ PACKAGES=(
   clang libclang-rt-14-dev
   sqlite3 postgresql postgresql-client
   socat xvfb xauth xdotool xclip imagemagick
-  fonts-noto-cjk python3-openpyxl
+  fonts-noto-cjk python3 python3-openpyxl cmark-gfm desktop-file-utils
   qt6-translations-l10n lintian dpkg-dev systemd
-  libmicrohttpd-dev libsodium-dev
-  chromium chromium-driver python3-selenium wrk curl
+  libmicrohttpd-dev libsodium-dev openssl curl
+  chromium chromium-driver python3-selenium wrk
 )
 
 missing=()

@@ -15,11 +15,11 @@
 namespace {
 
 // The query page's four query texts.
-const char* const kDates = "select * from v_charge_info where take_date >= ? and take_date <= ?";
-const char* const kDatesLine = "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ?";
-const char* const kDatesTower = "select * from v_charge_info where take_date >= ? and take_date <= ? and tow_name = ?";
+const char* const kDates = "select * from v_charge_info where take_date >= ? and take_date < ?";
+const char* const kDatesLine = "select * from v_charge_info where take_date >= ? and take_date < ? and line_id = ?";
+const char* const kDatesTower = "select * from v_charge_info where take_date >= ? and take_date < ? and tow_name = ?";
 const char* const kDatesLineTower =
-    "select * from v_charge_info where take_date >= ? and take_date <= ? and line_id = ? "
+    "select * from v_charge_info where take_date >= ? and take_date < ? and line_id = ? "
     "and tow_name = ?";
 
 // SQLite by default; a PostgreSQL database when VELMORA_BENCH_PG_URI names
@@ -74,7 +74,7 @@ void runQuery(benchmark::State& state, const char* sql, bool line, bool tower, b
         q.prepare(QString::fromLatin1(sql));
         if (dates) {
             q.addBindValue(storage::dateBound(start));
-            q.addBindValue(storage::dateBound(end));
+            q.addBindValue(storage::dateBound(end.addDays(1)));
         }
         if (line)
             q.addBindValue(QStringLiteral("L05"));

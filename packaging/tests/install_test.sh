@@ -51,6 +51,15 @@ if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.lo
 fi
 [ "$(command -v velmora)" = /usr/bin/velmora ] || fail "velmora is not on PATH"
 
+# The user guide's page with its pictures, and the menu entry that opens it.
+guide=/usr/share/velmora/guide/user-guide.zh-CN.html
+[ -f "$guide" ] || fail "the package does not bring $guide"
+for picture in $(grep -o '<img src="[^"]*"' "$guide" 2>/dev/null | sed 's/<img src="//; s/"$//'); do
+  [ -f "$(dirname "$guide")/$picture" ] || fail "the guide's picture $picture is not installed"
+done
+grep -qx 'Exec=/usr/libexec/velmora/velmora-guide' /usr/share/applications/velmora-guide.desktop 2>/dev/null \
+  || fail "no menu entry opens the guide through /usr/libexec/velmora/velmora-guide"
+
 # The units as systemd reads them from the package, with the installed
 # programs and manual pages.
 for unit in /usr/lib/systemd/user/velmora-collect@.service /usr/lib/systemd/user/velmora-web.service \
@@ -94,6 +103,12 @@ else
   wait "$web_pid" 2>/dev/null
   [ "$(sha256sum <"$work/web.db")" = "$sum" ] || fail "velmora-web: the database changed"
 fi
+
+# The daily backup's timer and service, and the register template beside the guide.
+for f in /usr/lib/systemd/user/velmora-backup.timer /usr/lib/systemd/user/velmora-backup.service \
+         /usr/share/velmora/guide/设备台账模板.xlsx /usr/share/velmora/guide/设备台账模板.csv; do
+  [ -f "$f" ] || fail "the package does not bring $f"
+done
 
 # One start under Xvfb, as a user with the given data home. Writes to $2:
 # the milliseconds from the start to the window shown, or what went wrong.

@@ -121,7 +121,8 @@ fi
 env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect >/dev/null 2>"$work/usage.log"
 status=$?
 [ "$status" -eq 2 ] || fail "--collect without a device: status $status, not 2"
-grep -q 'usage: velmora \[--collect DEVICE | --web \[OPTION...\]\]' "$work/usage.log" || fail "--collect without a device: no usage line"
+grep -qF 'usage: velmora [--collect DEVICE | --backup [--keep N] | --web [OPTION...]]' "$work/usage.log" \
+  || fail "--collect without a device: no usage line"
 [ ! -e "$work/collect-data" ] || fail "--collect without a device made the working folder"
 if command -v socat >/dev/null; then
   socat pty,raw,echo=0,link="$work/ttyA" pty,raw,echo=0,link="$work/ttyB" 2>/dev/null &
@@ -160,6 +161,34 @@ if [ -x "$prefix/bin/velmora-web" ]; then
   [ "$(cat "$work/web-data/velmora/sys.txt" 2>/dev/null)" = velmora.db ] || fail "--web: no first start"
 else
   echo "SKIP: --web: velmora-web is not built"
+fi
+
+# A first start that fails ends with status 1 and a line on standard error,
+# before the program starts: a working folder beneath a file, and (where a
+# small file system can be mounted) a disk too full for the database. Without
+# a display no box is tried (the box itself: launcher_failure_test.sh).
+touch "$work/a-file"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$work/a-file/data" QT_QPA_PLATFORM=offscreen \
+  "$launcher" >/dev/null 2>"$work/failed.log"
+status=$?
+[ "$status" -eq 1 ] || fail "working folder beneath a file: status $status, not 1"
+grep -qx "velmora: cannot make the working folder $work/a-file/data/velmora" "$work/failed.log" \
+  || { cat "$work/failed.log"; fail "working folder beneath a file: no line"; }
+mkdir -p "$work/full"
+if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
+  mkdir -p "$work/full/data/velmora"
+  dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$work/full/data" QT_QPA_PLATFORM=offscreen \
+    "$launcher" >/dev/null 2>"$work/failed.log"
+  status=$?
+  [ "$status" -eq 1 ] || fail "full disk: status $status, not 1"
+  grep -q "^velmora: could not make the database $work/full/data/velmora/velmora.db$" "$work/failed.log" \
+    || { cat "$work/failed.log"; fail "full disk: no line"; }
+  leftovers=$(find "$work/full/data/velmora" -mindepth 1 | head -3)
+  [ -z "$leftovers" ] || fail "full disk: left $leftovers"
+  umount "$work/full"
+else
+  echo "SKIP: a full disk at the first start: cannot mount a small file system here"
 fi
 
 if [ "$failures" -ne 0 ]; then

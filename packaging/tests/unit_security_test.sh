@@ -22,6 +22,12 @@ declare -A held=(
   # no capability, no view of other processes; 1.2, what the network it
   # serves leaves.
   [system/velmora-web.service]=1.3
+  # No network, no port; the settings that need a mount namespace stay out
+  # of a user's unit. 5.9 with what it has.
+  [user/velmora-backup.service]=6.0
+  # A timer runs nothing itself (the tool rates it as a service with no
+  # setting at all): its service above is what runs.
+  [user/velmora-backup.timer]=10
 )
 
 build=$(readlink -f "$1")

@@ -33,7 +33,7 @@ struct Row {
     const char* stamp;
 };
 
-// Boundary days 2017-01-02 (start) and 2017-01-05 (end).
+// Boundary days 2017-01-02 (start) and 2017-01-05 (end), the end whole.
 inline const Row kRows[] = {
     {"P1", "1", "线路一", "T1", "A", 3, "正常", "2017-01-02 00:00:00"},
     {"P2", "1", "线路一", "T2", "B", 4, "正常", "2017-01-02 13:00:00"},

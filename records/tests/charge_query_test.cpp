@@ -257,19 +257,23 @@ TEST_P(EngineTest, FilterCombinations)
 {
     const QString unknown = records::unknownLineId();
     const FilterCase cases[] = {
-        {"dates only, boundary days included at 00:00",
+        {"dates only, both boundary days whole",
          "2017-01-02 15:00",
          "2017-01-05 09:00",
          "0",
          "0",
-         {"P1", "P2", "P3", "P5", "P6", "P8"}},
+         {"P1", "P2", "P3", "P4", "P5", "P6", "P8"}},
         {"dates and line", "2017-01-02 15:00", "2017-01-05 09:00", "1", "0", {"P1", "P2", "P5", "P8"}},
-        {"tower across lines", "2017-01-02 15:00", "2017-01-05 09:00", "0", "T1", {"P1", "P3"}},
+        {"tower across lines", "2017-01-02 15:00", "2017-01-05 09:00", "0", "T1", {"P1", "P3", "P4"}},
         {"line and tower", "2017-01-02 15:00", "2017-01-05 09:00", "1", "T1", {"P1"}},
         {"tower not on the line", "2017-01-02 15:00", "2017-01-05 09:00", "2", "T2", {}},
         {"empty tower name", "2017-01-01 00:00", "2017-01-09 00:00", "0", "", {"P5"}},
         {"tower with a quote", "2017-01-01 00:00", "2017-01-09 00:00", "0", "T'3", {"P6"}},
-        {"same start and end day: 00:00 only", "2017-01-05 10:00", "2017-01-05 10:00", "0", "0", {"P3"}},
+        {"same start and end day: the whole day", "2017-01-05 10:00", "2017-01-05 10:00", "0", "0", {"P3", "P4"}},
+        {"00:00 of the day after the end is out", "2017-01-02 00:00", "2017-01-04 23:00", "0", "0",
+         {"P1", "P2", "P5", "P6", "P8"}},
+        {"23:59:59 of the day before the start is out", "2017-01-02 00:00", "2017-01-02 00:00", "0", "0",
+         {"P1", "P2"}},
         {"start after end", "2017-01-05 00:00", "2017-01-02 00:00", "0", "0", {}},
         {"wide range",
          "2016-01-01 00:00",
@@ -289,6 +293,25 @@ TEST_P(EngineTest, FilterCombinations)
     EXPECT_TRUE(
         produIds(records::recordQuery(at("2016-01-01 00:00"), at("2018-01-01 00:00"), unknown, QStringLiteral("0")))
             .isEmpty());
+}
+
+// The page's default range (90 days back to now, see TabSheet3Show) lists a
+// reading stored today, whatever the clock says now: stamped 10:00, it is
+// found before ten as well as after.
+TEST_P(EngineTest, DefaultRangeListsTodaysReadings)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString today = now.date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString tomorrow = now.date().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+    const QByteArray at10 = (today + QStringLiteral(" 10:00:00")).toUtf8();
+    const QByteArray lastSecond = (today + QStringLiteral(" 23:59:59")).toUtf8();
+    const QByteArray next = (tomorrow + QStringLiteral(" 00:00:00")).toUtf8();
+    m_db->insert({"T10", "1", "线路一", "T1", "A", 11, "正常", at10.constData()});
+    m_db->insert({"T24", "1", "线路一", "T1", "B", 12, "正常", lastSecond.constData()});
+    m_db->insert({"N00", "1", "线路一", "T1", "C", 13, "正常", next.constData()});
+    const QSet<QString> found =
+        produIds(records::recordQuery(now.addDays(-90), now, records::noFilter(), records::noFilter()));
+    EXPECT_EQ(found, ids({"T10", "T24"}));
 }
 
 TEST_P(EngineTest, LineChoiceLooksUpTheIdByBoundName)
@@ -367,10 +390,10 @@ TEST(FilterRules, QueryTextPerCombinationWithoutCatchAll)
     const QDateTime d(QDate(2017, 1, 2), QTime(15, 0));
     const auto q = records::recordQuery(d, d, QStringLiteral("7"), QStringLiteral("T1"));
     EXPECT_EQ(q.sql,
-              QStringLiteral("select * from v_charge_info where take_date >= ? and take_date <= ?"
+              QStringLiteral("select * from v_charge_info where take_date >= ? and take_date < ?"
                              " and line_id = ? and tow_name = ?"));
     EXPECT_EQ(q.values,
-              (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-02 00:00:00"),
+              (QVariantList{QStringLiteral("2017-01-02 00:00:00"), QStringLiteral("2017-01-03 00:00:00"),
                             QStringLiteral("7"), QStringLiteral("T1")}));
     EXPECT_EQ(records::distinctText(QStringLiteral("tab_line_info"), QStringLiteral("line_name")),
               QStringLiteral("select distinct line_name from tab_line_info"));
@@ -406,7 +429,7 @@ TEST(ProgramSchema, QueryAndFiltersThroughTheConnection)
     query.setSQL(q.sql);
     query.setParameters(q.values);
     query.Open();
-    ASSERT_EQ(query.RecordCount(), 1) << "00:00 on the start day in, 08:00 on the end day out";
+    ASSERT_EQ(query.RecordCount(), 2) << "00:00 on the start day and 08:00 on the end day in";
     EXPECT_EQ(query.Fields()[7].kind, FieldKind::DateTime);
     EXPECT_EQ(query.FieldValue(QStringLiteral("take_date")).toDateTime(),
               QDateTime(QDate(2017, 1, 2), QTime(0, 0), Qt::UTC));

@@ -159,6 +159,13 @@ QStringList usageWords(const Command& command)
     return words;
 }
 
+// A command as the help names it; the one without a name is what the
+// program does when given no command.
+QString commandLabel(const Command& command)
+{
+    return command.name.isEmpty() ? QStringLiteral("(none)") : command.name;
+}
+
 void appendParagraph(QString& out, const QString& text)
 {
     if (text.isEmpty())
@@ -191,14 +198,15 @@ QString CommandLine::helpText() const
                     usageWords(m_commands[i]));
     appendParagraph(out, m_help.about);
 
-    const bool named = !m_commands.constFirst().name.isEmpty();
+    const bool named = std::any_of(m_commands.cbegin(), m_commands.cend(),
+                                   [](const Command& c) { return !c.name.isEmpty(); });
     if (named) {
         out += QStringLiteral("\ncommands:\n");
         int widest = 0;
         for (const Command& c : m_commands)
-            widest = std::max(widest, width(c.name));
+            widest = std::max(widest, width(commandLabel(c)));
         for (const Command& c : m_commands)
-            appendColumns(out, QStringLiteral("  ") + c.name, 2 + widest + 2, c.help);
+            appendColumns(out, QStringLiteral("  ") + commandLabel(c), 2 + widest + 2, c.help);
     }
 
     // Each option once, in the order first declared; one that not every
@@ -209,7 +217,7 @@ QString CommandLine::helpText() const
         for (const Option& o : c.options) {
             if (!takenBy.contains(o.name))
                 options << &o;
-            takenBy[o.name] << c.name;
+            takenBy[o.name] << commandLabel(c);
         }
     int widest = width(QStringLiteral("    --version"));
     for (const Option* o : options)
@@ -219,7 +227,9 @@ QString CommandLine::helpText() const
     for (const Option* o : options) {
         QString text = o->help;
         const QStringList& commands = takenBy.value(o->name);
-        if (named && commands.size() < m_commands.size())
+        // One only the nameless command takes reads as the program's own.
+        const bool nameless = commands == QStringList{commandLabel(Command{})};
+        if (named && commands.size() < m_commands.size() && !nameless)
             text = commands.join(QStringLiteral(", ")) + QStringLiteral(": ") + text;
         if (o->need == Required)
             text += QStringLiteral(" (required)");
@@ -251,8 +261,16 @@ bool CommandLine::parse(const QStringList& given)
     // Before a sub-command only --help and --version mean something.
     static const Command kNoCommand;
     const Command* command = &kNoCommand;
-    if (m_commands.size() == 1 && m_commands.constFirst().name.isEmpty()) {
-        command = &m_commands.constFirst();
+    // A command without a name beside named ones is the one meant when no
+    // command is given.
+    const Command* unnamed = nullptr;
+    for (const Command& c : m_commands)
+        if (c.name.isEmpty())
+            unnamed = &c;
+    if (m_commands.size() == 1 && unnamed) {
+        command = unnamed;
+    } else if (unnamed && (args.isEmpty() || args.constFirst().startsWith(u'-'))) {
+        command = unnamed;
     } else if (!args.isEmpty() && !args.constFirst().startsWith(u'-')) {
         const QString name = args.takeFirst();
         command = nullptr;

@@ -25,6 +25,9 @@
 // one Command per sub-command, each with what it does; the first argument
 // chooses it, and options and arguments after it are those of that command.
 // An option several commands take is one Option given to each of them.
+// One Command without a name among them is what the program does when no
+// command is given ("velmora-web [--listen ...]" beside "velmora-web user
+// add NAME"); --help lists it as "(none)".
 //
 // main runs the program's work through runGuarded, which turns what it
 // throws into one line on standard error and the exit code:

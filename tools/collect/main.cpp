@@ -120,7 +120,7 @@ int run(QCoreApplication& app)
         return kSchemaMissing;
     }
 
-    collect::StopSignal stop;
+    cli::StopSignal stop;
     stop.installHandlers();
     QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] { app.exit(kStopped); });

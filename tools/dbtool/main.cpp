@@ -1,5 +1,6 @@
-// velmora-dbtool create|demo|check: makes, fills and checks Velmora databases (see
-// --help and README.md).
+// velmora-dbtool create|demo|check|backup: makes, fills, checks and copies
+// Velmora databases (see --help and README.md).
+#include "Backup.h"
 #include "CommandLine.h"
 #include "DataSet.h"
 #include "Database.h"
@@ -9,6 +10,8 @@
 #include "SqlText.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -25,15 +28,30 @@ enum ExitCode {
     ExitOk = 0,
     ExitFailure = cli::kExitFailure,
     ExitUsage = cli::kExitUsage,
+    ExitPostgres = 3,
+    ExitFolder = 4,
+    ExitDamaged = 5,
 };
 
-const cli::Help kHelp{.about = QStringLiteral("Makes, fills and checks Velmora databases: SQLite files or PostgreSQL\n"
-                                              "databases.\n"),
-                      .exitCodes = {{ExitOk, QStringLiteral("done; check: nothing is missing")},
-                                    {ExitFailure,
-                                     QStringLiteral("the target exists already (create, demo), something is missing "
-                                                    "(check), or the database fails")},
-                                    {ExitUsage, QStringLiteral("a bad option or argument")}}};
+const cli::Help kHelp{
+    .about = QStringLiteral("Makes, fills, checks and copies Velmora databases: SQLite files or PostgreSQL\n"
+                            "databases.\n"),
+    .notes = QStringLiteral("A copy is named by the date and time it was taken, velmora-YYYYMMDD-HHMMSS.db\n"
+                            "(a second copy in the same second gets -2, -3, ...). To restore one, stop the\n"
+                            "programs that use the database, move the database aside with its -wal and -shm\n"
+                            "files, and copy the chosen copy to the database's name.\n"),
+    .exitCodes = {{ExitOk, QStringLiteral("done; check: nothing is missing")},
+                  {ExitFailure,
+                   QStringLiteral("the target exists already (create, demo), something is missing (check), the "
+                                  "database cannot be opened or read, or the database fails")},
+                  {ExitUsage, QStringLiteral("a bad option or argument")},
+                  {ExitPostgres, QStringLiteral("backup: the database is on PostgreSQL; copy it with pg_dump")},
+                  {ExitFolder,
+                   QStringLiteral("backup: the folder cannot be made or written, or the disk is full; nothing is "
+                                  "left half-written")},
+                  {ExitDamaged,
+                   QStringLiteral("backup: the database is damaged (its copy fails SQLite's integrity check) or "
+                                  "is no SQLite database; no copy is kept")}}};
 
 void say(const QString& text)
 {
@@ -79,7 +97,20 @@ cli::CommandLine commandLine()
           .help = QStringLiteral("lists every table, view or column the program uses that the database lacks, and "
                                  "says which journal an SQLite file keeps."),
           .options = {database},
-          .arguments = {target}}});
+          .arguments = {target}},
+         {.name = QStringLiteral("backup"),
+          .help = QStringLiteral("copies a live SQLite file, while the window and the collector write, into FOLDER "
+                                 "(made when missing) under a name of the date and time, checks the copy with "
+                                 "SQLite's integrity check before it takes its name, then keeps the newest N "
+                                 "copies. Other files in FOLDER are never touched. With FOLDER alone, the "
+                                 "database that sys.txt in the current folder names."),
+          .options = {database,
+                      {.name = QStringLiteral("keep"),
+                       .valueName = QStringLiteral("N"),
+                       .help = QStringLiteral("keep the newest N copies in FOLDER, removing older ones of this "
+                                              "naming (default: keep every copy)")}},
+          .arguments = {target},
+          .moreArguments = QStringLiteral("FOLDER")}});
 }
 
 // The database: the argument, or --database in its place.
@@ -109,12 +140,66 @@ QString journalLine(QSqlDatabase& db)
     return QStringLiteral("journal: %1 (rollback journal: a write waits while another desk reads)").arg(mode);
 }
 
+// backup [PATH|URI] FOLDER, or backup --database PATH|URI FOLDER; FOLDER
+// alone backs up the database that sys.txt in the current folder names, as
+// the window reads it (the daily timer runs it so in the working folder).
+int backup(const cli::CommandLine& line)
+{
+    const QStringList given = line.arguments();
+    const bool byOption = line.isSet(QStringLiteral("database"));
+    if (given.isEmpty())
+        throw cli::EUsageError(QStringLiteral("no backup folder given"));
+    if (given.size() > (byOption ? 1 : 2))
+        throw cli::EUsageError(QStringLiteral("one backup folder only: \"%1\" and \"%2\"")
+                                   .arg(storage::shownDatabase(given[given.size() - 2]),
+                                        storage::shownDatabase(given.last())));
+    const QString folder = given.last();
+    QString database;
+    try {
+        database = storage::databaseLocation(byOption ? line.value(QStringLiteral("database"))
+                                                      : (given.size() == 2 ? given[0] : QString()),
+                                             QStringLiteral("sys.txt"));
+    } catch (const storage::EStartupFileError& e) {
+        throw cli::EExitError(ExitFailure, e.message());
+    }
+    const int keep = int(line.number(QStringLiteral("keep"), 1, 1000000, 0));
+    if (storage::isPostgresUri(database))
+        throw cli::EExitError(ExitPostgres,
+                              QStringLiteral("%1 is a PostgreSQL database: copy it with the server's pg_dump, for "
+                                             "example: pg_dump --format=custom --file=%2 '%3' (it asks for the "
+                                             "password, or reads it from ~/.pgpass)")
+                                  .arg(storage::shownDatabase(database),
+                                       QDir(folder).filePath(storage::backupFileName(QDateTime::currentDateTime())
+                                                                 .replace(QStringLiteral(".db"),
+                                                                          QStringLiteral(".dump"))),
+                                       storage::shownDatabase(database)));
+    try {
+        const storage::BackupResult done =
+            storage::backupSqlite(database, folder, keep, QDateTime::currentDateTime());
+        say(QStringLiteral("copied %1 to %2 (%3 bytes; integrity check: ok)")
+                .arg(storage::shownDatabase(database), done.file)
+                .arg(done.bytes));
+        for (const QString& old : done.removed)
+            say(QStringLiteral("removed the older copy %1").arg(old));
+    } catch (const storage::EBackupError& e) {
+        switch (e.kind()) {
+        case storage::EBackupError::Kind::Source: throw cli::EExitError(ExitFailure, e.message());
+        case storage::EBackupError::Kind::Damaged: throw cli::EExitError(ExitDamaged, e.message());
+        case storage::EBackupError::Kind::Folder: throw cli::EExitError(ExitFolder, e.message());
+        }
+        throw;
+    }
+    return ExitOk;
+}
+
 int run(const QStringList& args)
 {
     cli::CommandLine line = commandLine();
     if (!line.parse(args))
         return ExitOk;
     const QString command = line.command();
+    if (command == QLatin1String("backup"))
+        return backup(line);
     const QString target = targetOf(line);
     const QString connection = QStringLiteral("dbtool");
     const bool postgres = storage::isPostgresUri(target);

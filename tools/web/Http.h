@@ -19,6 +19,9 @@ struct Request {
     QByteArray body;  // POST only; never beyond the server's limit
     QString clientAddress;  // the peer's address, from the socket
     bool https = false;
+    // The server's number for this request: the same on every run of the
+    // handler after a wake, different for every other request.
+    quint64 id = 0;
 
     // The first value of a query parameter; empty when absent.
     QString queryValue(const QString& name) const
@@ -51,6 +54,8 @@ struct Response {
     QByteArray body;
     // Further headers: Location, Set-Cookie, Content-Disposition, Retry-After, ...
     QList<QPair<QByteArray, QByteArray>> headers;
+    // The signed-in user who asked, for the server's access log; never sent.
+    QString user;
 };
 
 // Called, from any thread, when what a handler waited for is ready.

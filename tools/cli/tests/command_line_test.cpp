@@ -278,6 +278,41 @@ TEST(CommandLine, HelpIsMadeOfTheDeclarations)
     }
 }
 
+// A program like velmora-web: a command without a name (serving) beside a
+// named one.
+TEST(CommandLine, NamelessCommandIsTheOneMeantWhenNoneIsGiven)
+{
+    const cli::Option file{.name = QStringLiteral("file"), .valueName = QStringLiteral("FILE"),
+                           .help = QStringLiteral("the file")};
+    cli::CommandLine line(QStringLiteral("tool"), kHelp,
+                          {{.help = QStringLiteral("serves"),
+                            .options = {{.name = QStringLiteral("listen"), .valueName = QStringLiteral("ADDR"),
+                                         .help = QStringLiteral("where")},
+                                        file}},
+                           {.name = QStringLiteral("user"),
+                            .help = QStringLiteral("adds a user"),
+                            .options = {file},
+                            .arguments = {{QStringLiteral("NAME"), QStringLiteral("user name")}}}});
+    ASSERT_TRUE(line.parse({}));
+    EXPECT_EQ(line.command(), QString());
+    ASSERT_TRUE(line.parse({"--listen", "a", "--file", "f"}));
+    EXPECT_EQ(line.command(), QString());
+    EXPECT_EQ(line.value("listen"), "a");
+    ASSERT_TRUE(line.parse({"user", "x", "--file", "f"}));
+    EXPECT_EQ(line.command(), "user");
+    EXPECT_EQ(line.arguments(), QStringList{"x"});
+    EXPECT_TRUE(refusal(line, {"user", "x", "--listen", "a"}).contains("--listen"));
+    EXPECT_TRUE(refusal(line, {"serve"}).contains("unknown command \"serve\""));
+
+    const QString help = line.helpText();
+    EXPECT_TRUE(help.startsWith("usage: tool [--listen ADDR] [--file FILE]\n       tool user NAME [--file FILE]\n"))
+        << help.toStdString();
+    EXPECT_TRUE(section(help, QStringLiteral("commands:")).startsWith("  (none)  serves\n  user    adds a user\n"))
+        << help.toStdString();
+    EXPECT_TRUE(help.contains("where")) << help.toStdString();
+    EXPECT_FALSE(help.contains("(none): ")) << help.toStdString();
+}
+
 TEST(CommandLine, HelpShowsEachCommandsUsageAndWhatItDoes)
 {
     const QString help = withCommands().helpText();

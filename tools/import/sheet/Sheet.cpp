@@ -9,7 +9,7 @@ namespace detail {
 
 void fail(const QString& path, const QString& what)
 {
-    throw SheetError(QStringLiteral("%1: %2").arg(path, what));
+    throw SheetError(QStringLiteral("%1：%2").arg(path, what));
 }
 
 QString columnLetters(int column)

@@ -119,6 +119,7 @@ TEST_F(ProgramTest, FilesThatAreNotWhatTheyClaimAreRefusedWhole)
          ExitSource,
          "not-ours.mdb：缺少表 tab_line_info、tab_id_name、tab_cust_info，不是旧系统的数据库"},
         {"no such file", {"jet", "gone.mdb"}, ExitSource, "gone.mdb：文件不存在"},
+        {"no such register", {"register", "gone.xlsx"}, ExitSource, "gone.xlsx：文件不存在"},
         {"a readings table without the columns",
          {"jet", QDir(dataFile(QStringLiteral("old-desk.mdb"))).absolutePath(), "--readings-table", "tab_log"},
          ExitChoice,

@@ -221,7 +221,7 @@ TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
     const QJsonArray findings = rows(book, "异常");
     const QJsonArray expected{
         row({"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"}),
-        row({"P2A", "一号线", "T2", "A", "三相不平衡", "A相 9，B相 0，C相 2", "2024-03-20 09:00:00"}),
+        row({"P2A", "一号线", "T2", "A", "三相动作不一致", "A相 9，B相 0，C相 2", "2024-03-20 09:00:00"}),
         row({"P3A", "一号线", "T3", "A", "放电次数突增", "增量 20（40 → 60，阈值 10）", "2024-03-31 23:59:59"}),
         row({"P4A", "一号线", "T4", "A", "计数回退", "2024-03-12 08:00:00 读数 2，前次 80", "2024-03-25 09:00:00"}),
         row({"P4B", "一号线", "T4", "B", "电池预警", "电池状态 欠压", "2024-03-20 09:00:00"}),
@@ -589,7 +589,7 @@ TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
     // reading of 2026-11-31 takes no part in U1's rises (0 -> 100).
     const QJsonArray expected{
         row({"产品编号", "线路", "杆塔", "相", "异常", "说明", "最后读数时间"}),
-        row({"Ka", "五号线", "T1", "a", "三相不平衡", "A相 9，B相 0，C相 2", "2026-11-20 09:00:00"}),
+        row({"Ka", "五号线", "T1", "a", "三相动作不一致", "A相 9，B相 0，C相 2", "2026-11-20 09:00:00"}),
         row({"U1", "五号线", "T9", "A", "放电次数突增", "增量 100（0 → 100，阈值 10）", "2026-11-10 09:00:00"}),
     };
     EXPECT_EQ(rows(book, "异常"), expected) << QJsonDocument(rows(book, "异常")).toJson().toStdString();

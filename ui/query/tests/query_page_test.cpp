@@ -247,7 +247,7 @@ TEST_F(QueryPage, TypingSetsTheFiltersAtEveryKeystrokeWithoutBoxes)
     typeText(form->ComboBox1->lineEdit(), QStringLiteral("所有"));
     EXPECT_EQ(form->LineFilter, QStringLiteral("0"));
     QTest::mouseClick(form->Button9, Qt::LeftButton);
-    EXPECT_EQ(gridIds(), QSet<QString>({"P1", "P3"}));
+    EXPECT_EQ(gridIds(), QSet<QString>({"P1", "P3", "P4"})) << "the end day whole: P4 at 08:30 on it";
     typeText(form->ComboBox1->lineEdit(), QStringLiteral("x"));
     QTest::mouseClick(form->Button9, Qt::LeftButton);
     EXPECT_EQ(gridRows(), 0);
@@ -283,6 +283,18 @@ TEST_F(QueryPage, DateOrderWarnsOnUserChangeAndOnLeavingTheEnd)
     setDates(QDate(2017, 1, 5), QDate(2017, 1, 2));
     form->Button9Click();
     EXPECT_EQ(gridRows(), 0);
+}
+
+// A technician stores readings this morning and presses "查 询" with the dates
+// the page set: today's readings are listed (the end day counts whole).
+TEST_F(QueryPage, DefaultDatesListTodaysReadings)
+{
+    const QByteArray at10 = (QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + " 10:00:00").toUtf8();
+    db.insert({"TODAY", "1", "线路一", "T9", "A", 1, "正常", at10.constData()});
+    form->TabSheet3Show();
+    QTest::mouseClick(form->Button9, Qt::LeftButton);
+    EXPECT_EQ(gridIds(), QSet<QString>({"TODAY"}));
+    EXPECT_TRUE(boxes.messages.isEmpty());
 }
 
 TEST_F(QueryPage, ExportWritesTheListedRecordsAndLeavesTheFirstCurrent)

@@ -98,7 +98,7 @@ TEST_F(CsvTest, RefusesWhatItCannotReadWhole)
         SCOPED_TRACE(c.name);
         const QString file = write(QString::fromUtf8(c.name), c.bytes);
         const QString message = errorOf(file);
-        EXPECT_TRUE(message.startsWith(file + QStringLiteral(": "))) << message.toStdString();
+        EXPECT_TRUE(message.startsWith(file + QStringLiteral("："))) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.fragment))) << message.toStdString();
     }
 

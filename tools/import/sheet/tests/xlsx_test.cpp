@@ -337,7 +337,7 @@ TEST_F(XlsxTest, ReadsAHandMadeWorkbookByItsRelations)
 void expectRefused(const QString& file, const QString& fragment)
 {
     const QString message = errorOf(file);
-    EXPECT_TRUE(message.startsWith(file + QStringLiteral(": "))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(file + QStringLiteral("："))) << message.toStdString();
     EXPECT_TRUE(message.contains(fragment)) << message.toStdString() << " lacks " << fragment.toStdString();
     EXPECT_FALSE(message.contains(u'\n')) << message.toStdString();
 }

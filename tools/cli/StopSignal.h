@@ -1,12 +1,12 @@
-// A stop request that reaches every wait of velmora-collect: SIGINT and SIGTERM
-// (or a test's request) write to a pipe, which wakes the event loop and cuts
-// short a pause in progress. The request stays pending, so every later wait
+// A stop request that reaches every wait of a serving program (velmora-collect,
+// velmora-web): SIGINT and SIGTERM (or a test's request) write to a pipe,
+// which wakes the event loop and cuts short a pause in progress. The request stays pending, so every later wait
 // returns at once.
 #pragma once
 
 #include <atomic>
 
-namespace collect {
+namespace cli {
 
 class StopSignal {
 public:
@@ -34,4 +34,4 @@ private:
     std::atomic<bool> m_requested{false};
 };
 
-}  // namespace collect
+}  // namespace cli

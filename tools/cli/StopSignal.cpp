@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace collect {
+namespace cli {
 namespace {
 
 std::atomic<StopSignal*> g_target{nullptr};
@@ -78,4 +78,4 @@ bool StopSignal::wait(unsigned milliseconds) const
     }
 }
 
-}  // namespace collect
+}  // namespace cli
