@@ -5,6 +5,7 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
@@ -84,7 +85,25 @@ QString postgresFailure(const QString& message, const PostgresTls& tls)
         .arg(message, why);
 }
 
+const char* const kImmutable = "&immutable=1";
+
+// Whether an SQLite file's header names the write-ahead log (its read and
+// write versions, bytes 18 and 19, are 2).
+bool inWriteAheadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header[18] == 2 && header[19] == 2;
+}
+
 }  // namespace
+
+bool connectionIsImmutable(const QSqlDatabase& db)
+{
+    return db.driverName() == QLatin1String("QSQLITE") && db.databaseName().endsWith(QLatin1String(kImmutable));
+}
 
 QString shownDatabase(const QString& location)
 {
@@ -172,6 +191,14 @@ QSqlDatabase openConnection(const QString& location, const QString& connectionNa
             warnClearPassword(location, tls.sslmode);
         if (!db.open())
             fail(postgresFailure(engineMessage(db.lastError()), tls));
+        if (settings.readOnly) {
+            QSqlQuery readOnly(db);
+            if (!readOnly.exec(QStringLiteral("set session characteristics as transaction read only"))) {
+                const QString message = engineMessage(readOnly.lastError());
+                readOnly = QSqlQuery();
+                fail(message);
+            }
+        }
         return db;
     }
     // SQLite would make a temporary database of an empty name and a new file
@@ -181,20 +208,34 @@ QSqlDatabase openConnection(const QString& location, const QString& connectionNa
     if (QFileInfo(location).isDir())
         fail(QStringLiteral("unable to open database file: %1 is a directory").arg(location));
     QString uri = sqliteOpenUri(location);
-    if (settings.create)
+    if (settings.readOnly)
+        uri.replace(uri.size() - 2, 2, QStringLiteral("ro"));  // mode=ro
+    else if (settings.create)
         uri += u'c';  // mode=rwc
     db.setDatabaseName(uri);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeoutMs));
-    if (!db.open())
-        fail(engineMessage(db.lastError()));
     // SQLite opens lazily: read the schema now so that a file that is not a
     // database, a damaged one or a locked one fails here.
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master")) || !probe.next()) {
-        const QString message = engineMessage(probe.lastError());
-        probe = QSqlQuery();
-        fail(message);
+    const auto openAndProbe = [&db]() -> QString {
+        if (!db.open())
+            return engineMessage(db.lastError());
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("select count(*) from sqlite_master")) || !probe.next())
+            return engineMessage(probe.lastError());
+        return QString();
+    };
+    QString failure = openAndProbe();
+    if (!failure.isEmpty() && settings.readOnly && inWriteAheadLog(location)
+        && !QFileInfo::exists(location + QStringLiteral("-wal"))) {
+        // Read only, a file in the write-ahead log needs its "-shm" file or
+        // a folder to make it in. Without a log nobody is writing it now.
+        db.close();
+        db.setDatabaseName(uri + QLatin1String(kImmutable));
+        failure = openAndProbe();
     }
+    if (!failure.isEmpty())
+        fail(failure);
+    QSqlQuery probe(db);
     // A page cache big enough for the record queries' indexes and recent
     // rows (SQLite's default is 2 MB; it grows only as pages are read).
     probe.exec(QStringLiteral("pragma cache_size = -65536"));

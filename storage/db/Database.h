@@ -49,6 +49,12 @@ struct OpenSettings {
     // SQLite: make the file when it is missing (the database tool only; the
     // programs never create their database).
     bool create = false;
+    // Read only, for a viewer that must never write: SQLite through
+    // mode=ro (never a schema change, never a journal of its own; a file in
+    // the write-ahead log whose folder cannot be written and whose log is
+    // not there opens as immutable, see openConnection); PostgreSQL with the
+    // session's transactions read only. Excludes `create`.
+    bool readOnly = false;
 };
 
 // Adds the connection `connectionName` and opens it on `location`:
@@ -60,9 +66,19 @@ struct OpenSettings {
 //   TLS unless the address says otherwise; a failure of TLS is explained,
 //   naming the setting; an address that lets the password travel in clear
 //   says so once on standard error.
+// With `readOnly`, SQLite opens with mode=ro; when SQLite cannot open that
+// way because the file is in the write-ahead log and its "-shm" file can
+// neither be found nor made (a folder the viewer cannot write, no writer
+// there), it opens with immutable=1: nobody writes that file then, and a
+// writer that comes later makes its "-wal" file, which a caller watching the
+// file sees (connectionIsImmutable says which). PostgreSQL runs
+// SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY.
 // Throws EDatabaseError carrying the engine's message, and then leaves no
 // connection of that name behind. Nothing thrown repeats a password.
 QSqlDatabase openConnection(const QString& location, const QString& connectionName, const OpenSettings& settings = {});
+
+// Whether an SQLite connection opened read-only fell back to immutable=1.
+bool connectionIsImmutable(const QSqlDatabase& db);
 
 // A connection of its own, closed and removed with this object.
 class DatabaseConnection {

@@ -3,6 +3,7 @@
 // PostgreSQL address asks for, and a fake server on the loopback that
 // declines TLS and asks for the password in clear.
 #include "Database.h"
+#include "Journal.h"
 #include "SqlText.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -277,6 +279,82 @@ TEST_F(Location, OpensAsTheWindowDoesAndNeverCreates)
     } catch (const storage::EDatabaseError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("no such table: nowhere"));
     }
+}
+
+// A viewer's connection reads and never writes, on either engine; on SQLite
+// it sees what a writer commits to a file in the write-ahead log meanwhile.
+using ReadOnlyTest = storage::testing::OnEachEngine;
+
+TEST_P(ReadOnlyTest, ReadsAndRefusesEveryWrite)
+{
+    storage::testing::TestDatabase database(GetParam());
+    database.makeFixture();
+    if (GetParam() == storage::Engine::Sqlite)
+        storage::setJournalMode(database.db(), storage::JournalMode::Wal);
+    storage::DatabaseConnection c;
+    c.open(database.where(), storage::OpenSettings{.readOnly = true});
+    EXPECT_FALSE(storage::connectionIsImmutable(c.database()));
+    const auto devices = [&] {
+        QSqlQuery q(c.database());
+        storage::runStatement(q, QStringLiteral("select count(*) from tab_id_name"));
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    EXPECT_EQ(devices(), 4);
+    for (const QString& sql : {QStringLiteral("insert into tab_id_name (produ_id) values ('X')"),
+                               QStringLiteral("delete from tab_charge"), QStringLiteral("create table t (x integer)")}) {
+        QSqlQuery q(c.database());
+        EXPECT_THROW(storage::runStatement(q, sql), storage::EDatabaseError) << sql.toStdString();
+    }
+    storage::testing::execOn(database.where(), {QStringLiteral("insert into tab_id_name (produ_id) values ('Y')")});
+    EXPECT_EQ(devices(), 5);
+}
+
+VELMORA_ON_EACH_ENGINE(ReadOnlyTest);
+
+TEST_F(Location, ReadOnlyCreatesNothing)
+{
+    storage::testing::ensureApp();
+    const QString path = m_dir.filePath(QStringLiteral("v.db"));
+    EXPECT_THROW(storage::openDatabase(path, QString(), storage::OpenSettings{.readOnly = true}),
+                 storage::EDatabaseError);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// A file in the write-ahead log, nobody writing it, in a folder the viewer
+// cannot write: SQLite cannot make the log's index, so it is read as
+// immutable. (The folder is made immutable with chattr, which holds even for
+// root.)
+TEST(ReadOnly, AnUnwritableFolderIsReadAsImmutable)
+{
+    storage::testing::ensureApp();
+    QTemporaryDir dir;  // on a disk that keeps attributes, not /dev/shm
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("v.db"));
+    storage::testing::makeSqliteFixture(path);
+    {
+        storage::DatabaseConnection writer;
+        writer.open(path);
+        storage::setJournalMode(writer.database(), storage::JournalMode::Wal);
+    }
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").constData()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    struct Unlock {
+        QByteArray folder;
+        ~Unlock()
+        {
+            if (std::system(("chattr -i '" + folder + "'").constData()) != 0)
+                ADD_FAILURE() << "chattr -i failed";
+        }
+    } unlock{folder};
+    storage::DatabaseConnection c;
+    c.open(path, storage::OpenSettings{.readOnly = true});
+    EXPECT_TRUE(storage::connectionIsImmutable(c.database()));
+    QSqlQuery q(c.database());
+    storage::runStatement(q, QStringLiteral("select count(*) from tab_id_name"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 4);
 }
 
 }  // namespace

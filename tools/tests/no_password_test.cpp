@@ -44,9 +44,7 @@ const QList<Program>& programs()
         {"velmora-dbtool create", VELMORA_DBTOOL, {"create"}, false},
         {"velmora-dbtool demo", VELMORA_DBTOOL, {"demo", "--readings", "10"}, false},
         {"velmora-dbtool backup", VELMORA_DBTOOL, {"backup", "copies"}, false},
-#ifdef VELMORA_WEB
         {"velmora-web", VELMORA_WEB, {"--listen", "127.0.0.1:0"}, true},
-#endif
     };
     return list;
 }

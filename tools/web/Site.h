@@ -13,6 +13,11 @@ struct SiteSettings {
     QString location;  // the SQLite file or postgresql:// URI, as the tools take it
     qint64 jump = 10;  // the report's --jump
     int stillDays = 365;  // the report's --still-days
+    // How often the database is asked whether readings or the register
+    // changed (SQLite: PRAGMA data_version on a connection of its own;
+    // PostgreSQL: the readings' and register's highest keys and row counts,
+    // and the server's statistics of their updated and deleted rows).
+    int watchMs = 1000;
 };
 
 class Site {
@@ -31,8 +36,13 @@ public:
     // The shared style sheet (/style.css), served to anyone, signed in or not.
     static Response styleSheet();
 
+    // How many analyses of a period have been started since construction
+    // (for the tests and the log).
+    quint64 analysesStarted() const;
+
+    struct State;  // the implementation's
+
 private:
-    struct State;
     std::unique_ptr<State> m;
 };
 

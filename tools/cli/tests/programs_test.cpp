@@ -21,9 +21,7 @@ const Program kPrograms[] = {
     {"velmora-dbtool", VELMORA_DBTOOL, 6},   {"velmora-simulator", VELMORA_SIMULATOR, 3},
     {"velmora-collect", VELMORA_COLLECT, 8}, {"velmora-report", VELMORA_REPORT, 6},
     {"velmora-import", VELMORA_IMPORT, 6},
-#ifdef VELMORA_WEB
     {"velmora-web", VELMORA_WEB, 8},
-#endif
 };
 
 const char* pathOf(const char* name)
@@ -167,7 +165,6 @@ TEST(Programs, BadCommandLineIsOneLineAndExitTwo)
         {"velmora-import", "option of the other command", {"jet", "x.mdb", "--update"}, "--update"},
         {"velmora-import", "missing argument", {"register"}, "workbook or CSV file"},
         {"velmora-import", "missing command", {}, "command"},
-#ifdef VELMORA_WEB
         {"velmora-web", "unknown option", {"--fast"}, "--fast"},
         {"velmora-web", "missing value", {"--listen"}, "--listen"},
         {"velmora-web", "address of the wrong form", {"--listen", "localhost:8080"}, "localhost"},
@@ -176,7 +173,6 @@ TEST(Programs, BadCommandLineIsOneLineAndExitTwo)
         {"velmora-web", "unknown user action", {"user", "rename", "x"}, "rename"},
         {"velmora-web", "missing user name", {"user", "add"}, "user name"},
         {"velmora-web", "bad user name", {"user", "add", "a:b"}, "a:b"},
-#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1, %2").arg(c.program, c.kind).toStdString());
