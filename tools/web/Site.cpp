@@ -1421,11 +1421,12 @@ h1{font-size:1.4rem;margin:.25rem 0 .75rem}
 h2{font-size:1.1rem;margin:1.25rem 0 .5rem}
 a{color:#0b57a4}
 form.period{display:flex;flex-wrap:wrap;gap:.5rem;align-items:end;margin:.5rem 0}
-form.period label{display:flex;flex-direction:column;font-size:.85rem}
+form.period label{display:flex;flex-direction:column;font-size:.85rem;min-width:0;max-width:100%}
 input,select,button{font:inherit;max-width:100%}
 .scroll{overflow-x:auto;max-width:100%;-webkit-overflow-scrolling:touch}
 table{border-collapse:collapse;background:#fff;min-width:100%}
-th,td{border:1px solid #cfd6de;padding:.3rem .5rem;text-align:left;vertical-align:top}
+th,td{border:1px solid #cfd6de;padding:.3rem .5rem;text-align:left;vertical-align:top;overflow-wrap:anywhere}
+h1,h2,dd{overflow-wrap:anywhere}
 thead th{background:#e6ecf2;position:sticky;top:0}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.total td{font-weight:bold;background:#eef2f6}

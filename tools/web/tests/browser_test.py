@@ -356,6 +356,21 @@ class BrowserTest(Session):
         self.open(self.url(line_path))
         self.assertIn(MARKUP_TOWER, self.driver.find_element(By.TAG_NAME, "body").text)
 
+    def test_3b_a_long_name_fits_a_phone(self):
+        # The markup line's name is one long word: in the line chooser, the
+        # tables and the headings it must wrap or shrink, not widen the page.
+        line_path = "/lines/" + urllib.parse.quote(MARKUP_LINE, safe="")
+        pages = {"overview": self.url("/overview"), "findings": self.url("/findings"), "line": self.url(line_path),
+                 "device": self.url("/devices/" + MARKUP_DEVICE)}
+        self.set_width(390, phone=True)
+        try:
+            for name, url in pages.items():
+                with self.subTest(page=name):
+                    self.open(url)
+                    self.assertFits(name)
+        finally:
+            self.reset_width()
+
     def test_4_sign_out_ends_the_session(self):
         from selenium.webdriver.common.by import By
 
