@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-translations-l10n lintian dpkg-dev systemd
   libmicrohttpd-dev libsodium-dev openssl curl
   qt6-tools-dev qt6-l10n-tools
+  chromium chromium-driver python3-selenium wrk
 )
 
 missing=()

@@ -50,7 +50,11 @@ TOOLS = {
     "velmora-collect": "tools/collect/velmora-collect",
     "velmora-simulator": "tools/simulator/velmora-simulator",
     "velmora": "packaging/velmora",
+    "velmora-web": "tools/web/velmora-web",
 }
+# Tools whose cases are left out, with a line saying so, where this build has
+# none: the web view is built once its pages are in the tree.
+OPTIONAL_TOOLS = {"velmora-web"}
 
 failures = []
 awaited = []
@@ -129,8 +133,14 @@ CASES = [
          ["<设备> is not a serial device"]),
     Case("simulator: not triples", ["velmora-simulator", "/dev/null", "1", "2"], 2,
          ["records are triples: ID COUNT BATTERY"]),
+    # velmora-web
+    Case("web: no password", ["velmora-web", "user", "add", "lead", "--users", "web.users"], 6,
+         ["no password given; nothing was changed"]),
+    Case("web: no users file", ["velmora-web", "--database", "velmora.db", "--users", "nousers"], 4,
+         ["cannot read the users file <文件>: it does not exist; add one with: velmora-web user add NAME --users <文件>"]),
+    Case("web: --cert alone", ["velmora-web", "--cert", "site.pem"], 2, ["--cert and --key go together"]),
     # the launcher
-    Case("launcher: --collect without a port", ["velmora", "--collect"], 2, ["usage: velmora [--collect DEVICE | --backup [--keep N]]"]),
+    Case("launcher: --collect without a port", ["velmora", "--collect"], 2, ["usage: velmora [--collect DEVICE | --backup [--keep N] | --web [OPTION...]]"]),
     # velmora-import, whose lines are Chinese under every locale
     Case("jet: no such file", ["velmora-import", "jet", "旧数据.mdb"], 3, ["<文件>：文件不存在"], lang=ZH),
     Case("jet: not a Jet file", ["velmora-import", "jet", "fake.mdb"], 3,
@@ -479,8 +489,13 @@ def main(argv):
     with open(guide_path, encoding="utf-8") as f:
         guide = f.read()
     guide_lines = guide.splitlines()
-    for tool, path in TOOLS.items():
+    for tool, path in list(TOOLS.items()):
         if not os.path.isfile(os.path.join(build, path)):
+            if tool in OPTIONAL_TOOLS:
+                print(f"{tool} is not built in {build}: its quotes are not checked")
+                del TOOLS[tool]
+                CASES[:] = [case for case in CASES if case.argv[0] != tool]
+                continue
             print(f"{tool} is not built in {build}", file=sys.stderr)
             return 1
 

@@ -3,8 +3,10 @@
 # with apt-get, starts "velmora" under a virtual X server with a fresh
 # XDG_DATA_HOME (the window appears with no message box; the working folder
 # then holds sys.txt and the database), starts it again (both kept as they
-# were), verifies the collector's user unit when systemd-analyze is there,
-# then removes the package and checks that none of its files stay.
+# were), verifies the collector's and the web view's units when
+# systemd-analyze is there, starts the installed web view on a demo database
+# and asks it for a page, then removes the package and checks that none of
+# its files stay.
 #
 #   install_test.sh <package.deb>
 #
@@ -58,17 +60,48 @@ done
 grep -qx 'Exec=/usr/libexec/velmora/velmora-guide' /usr/share/applications/velmora-guide.desktop 2>/dev/null \
   || fail "no menu entry opens the guide through /usr/libexec/velmora/velmora-guide"
 
-# The collector's user unit as systemd reads it from the package, with the
-# installed launcher and manual page.
-unit=/usr/lib/systemd/user/velmora-collect@.service
-if [ ! -f "$unit" ]; then
-  fail "the package does not bring $unit"
-else
+# The units as systemd reads them from the package, with the installed
+# programs and manual pages.
+for unit in /usr/lib/systemd/user/velmora-collect@.service /usr/lib/systemd/user/velmora-web.service \
+            /usr/lib/systemd/system/velmora-web.service; do
+  if [ ! -f "$unit" ]; then
+    fail "the package does not bring $unit"
+    continue
+  fi
   bash "$(dirname "$0")/verify_unit.sh" "$unit"
   case $? in
     0 | 77) ;;
-    *) fail "systemd-analyze verify of the installed unit" ;;
+    *) fail "systemd-analyze verify of the installed $unit" ;;
   esac
+done
+
+# The installed web view: its version, a user made on standard input, and a
+# server on a free port of 127.0.0.1 over a demo database that answers the
+# login page, refuses the API without a session, and lets the user in; the
+# database is the same afterwards.
+if ! velmora-web --version | grep -q '^velmora-web '; then
+  fail "velmora-web --version"
+elif ! velmora-dbtool demo "$work/web.db" --readings 2000 --journal delete >/dev/null; then
+  fail "velmora-dbtool demo for the web view"
+elif ! printf 'install-test-password\n' | velmora-web user add lead --users "$work/web-users" >/dev/null 2>&1; then
+  fail "velmora-web user add"
+else
+  sum=$(sha256sum <"$work/web.db")
+  # Port 0: the server takes a free one and names it when it listens.
+  velmora-web --database "$work/web.db" --users "$work/web-users" --listen 127.0.0.1:0 \
+    >"$work/web.log" 2>&1 &
+  web_pid=$!
+  for _ in $(seq 100); do grep -q 'listening on' "$work/web.log" && break; sleep 0.1; done
+  base=$(sed -n 's|^listening on \(http://127\.0\.0\.1:[0-9]*\).*|\1|p' "$work/web.log")
+  code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+  [ "$(code "$base/login")" = 200 ] || { cat "$work/web.log"; fail "velmora-web: the login page does not answer 200"; }
+  [ "$(code "$base/api/v1/overview")" = 401 ] || fail "velmora-web: the API answers without a session"
+  curl -s -o /dev/null -c "$work/cookies" -H "Origin: $base" \
+    --data-urlencode name=lead --data-urlencode password=install-test-password "$base/login"
+  [ "$(code -b "$work/cookies" "$base/api/v1/overview")" = 200 ] || fail "velmora-web: the API refuses a signed-in user"
+  kill "$web_pid" 2>/dev/null
+  wait "$web_pid" 2>/dev/null
+  [ "$(sha256sum <"$work/web.db")" = "$sum" ] || fail "velmora-web: the database changed"
 fi
 
 # The daily backup's timer and service, and the register template beside the guide.

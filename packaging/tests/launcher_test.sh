@@ -121,7 +121,7 @@ fi
 env HOME="$home" XDG_DATA_HOME="$work/collect-data" "$launcher" --collect >/dev/null 2>"$work/usage.log"
 status=$?
 [ "$status" -eq 2 ] || fail "--collect without a device: status $status, not 2"
-grep -qF 'usage: velmora [--collect DEVICE | --backup [--keep N]]' "$work/usage.log" \
+grep -qF 'usage: velmora [--collect DEVICE | --backup [--keep N] | --web [OPTION...]]' "$work/usage.log" \
   || fail "--collect without a device: no usage line"
 [ ! -e "$work/collect-data" ] || fail "--collect without a device made the working folder"
 if command -v socat >/dev/null; then
@@ -148,6 +148,19 @@ if command -v socat >/dev/null; then
   wait "$socat_pid" 2>/dev/null
 else
   echo "SKIP: --collect on a port: socat is not installed"
+fi
+
+# "velmora --web OPTION..." (the web view's user unit): velmora-web gets the
+# options, in the working folder after the same first start.
+if [ -x "$prefix/bin/velmora-web" ]; then
+  out=$(env HOME="$home" XDG_DATA_HOME="$work/web-data" "$launcher" --web --version 2>&1)
+  case $out in
+    "velmora-web "*) ;;
+    *) fail "--web --version: '$out'" ;;
+  esac
+  [ "$(cat "$work/web-data/velmora/sys.txt" 2>/dev/null)" = velmora.db ] || fail "--web: no first start"
+else
+  echo "SKIP: --web: velmora-web is not built"
 fi
 
 # A first start that fails ends with status 1 and a line on standard error,

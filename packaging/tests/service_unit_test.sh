@@ -3,6 +3,8 @@
 # scratch prefix: systemd-analyze verify finds no fault in an instance of it
 # (its command, its manual page, its keys), and the command it runs, on a
 # port that is not there, ends with a code that Restart=on-failure restarts.
+# Every other unit installed (the web view's user and system units) passes
+# systemd-analyze verify too.
 #
 #   service_unit_test.sh <build dir>
 #
@@ -31,6 +33,12 @@ case $? in
   77) exit 77 ;;
   *) fail "systemd-analyze verify" ;;
 esac
+
+for unit in "$prefix"/lib/systemd/user/*.service "$prefix"/lib/systemd/system/*.service; do
+  [ -f "$unit" ] && [ "$unit" != "$template" ] || continue
+  MANPATH="$prefix/share/man" bash "$(dirname "$0")/verify_unit.sh" "$unit" "$prefix/bin"
+  [ $? -eq 0 ] || fail "systemd-analyze verify ${unit#"$prefix"/}"
+done
 
 # The unit's command on a port that is not there (the handheld not yet
 # plugged in), as systemd runs it for instance ttyVelmoraNone: the collector

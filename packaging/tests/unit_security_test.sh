@@ -15,6 +15,13 @@ declare -A held=(
   # The port and the database in the home keep PrivateDevices= and
   # ProtectHome= away; 6.4 with what it has.
   [user/velmora-collect@.service]=6.5
+  # The web view of a desk reads the database in the home; a user's manager
+  # sets up no namespaces, so 6.2 with the system calls and addresses cut.
+  [user/velmora-web.service]=6.3
+  # The web view on a server: a user of its own, nothing writable, no device,
+  # no capability, no view of other processes; 1.2, what the network it
+  # serves leaves.
+  [system/velmora-web.service]=1.3
   # No network, no port; the settings that need a mount namespace stay out
   # of a user's unit. 5.9 with what it has.
   [user/velmora-backup.service]=6.0

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# verify_unit.sh TEMPLATE [BINDIR]: systemd-analyze verify on an instance of
-# the collector's user unit template (verify takes no template), as the
-# user's manager would read it; with BINDIR, the instance starts the launcher
-# of BINDIR in place of the one the template names. Any output is a fault:
-# systemd-analyze prints some warnings without failing on them. Exit 77 when
-# systemd-analyze is missing.
+# verify_unit.sh UNIT [BINDIR]: systemd-analyze verify on a unit as its
+# manager would read it: the user's, or the system's for a unit in a folder
+# named system; a template (NAME@.service) as its instance NAME@ttyUSB0
+# (verify takes no template). With BINDIR, the unit starts the program of
+# BINDIR in place of the one it names. Any output is a fault: systemd-analyze
+# prints some warnings without failing on them. Exit 77 when systemd-analyze
+# is missing.
 set -uo pipefail
-template=$1
+unit=$1
 bindir=${2:-}
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed (Debian package systemd)"; exit 77; }
 work=$(mktemp -d /tmp/velmora-verify.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/units" "$work/runtime"
 chmod 700 "$work/runtime"
-instance="$work/units/velmora-collect@ttyUSB0.service"
+name=$(basename "$unit")
+name=${name/@./@ttyUSB0.}
+scope=--user
+[ "$(basename "$(dirname "$(readlink -f "$unit")")")" = system ] && scope=--system
+instance="$work/units/$name"
 if [ -n "$bindir" ]; then
-  sed -E "s|^ExecStart=[^ ]*/velmora |ExecStart=$bindir/velmora |" "$template" >"$instance"
+  sed -E "s|^ExecStart=[^ ]*/(velmora[^ ]*) |ExecStart=$bindir/\1 |" "$unit" >"$instance"
 else
-  cp "$template" "$instance"
+  cp "$unit" "$instance"
 fi
-out=$(cd "$work/units" && XDG_RUNTIME_DIR="$work/runtime" systemd-analyze verify --user "./${instance##*/}" 2>&1)
+out=$(cd "$work/units" && XDG_RUNTIME_DIR="$work/runtime" systemd-analyze verify "$scope" "./$name" 2>&1)
 status=$?
 if [ "$status" -ne 0 ] || [ -n "$out" ]; then
   printf '%s\n' "$out"
