@@ -1298,4 +1298,288 @@ records of the sample frame.
         <translation>备份 %1 已完成，但无法删除较早的备份 %2：%3</translation>
     </message>
 </context>
+<context>
+    <name>Web</name>
+    <message>
+        <source>Serves a read-only web view of the readings to browsers: 概览 (per line, for a period), 异常 (the
+report&apos;s findings), 线路 (one line&apos;s towers and phases), 设备 (one device&apos;s readings and chart),
+downloads (the report workbook, a device&apos;s readings as CSV) and a JSON API under /api/v1/.
+Nobody gets past the login form without a user of the users file; there is no built-in user.
+The database is opened read-only and never written.
+</source>
+        <translation>为浏览器提供只读的读数网页：概览（按线路汇总一段时间）、异常（报表的异常项）、
+线路（一条线路的杆塔和相别）、设备（一台设备的读数和曲线图），以及下载（报表、
+一台设备读数的 CSV 文件）和 /api/v1/ 下的 JSON 接口。没有用户文件中的用户就
+无法通过登录页；程序没有内置用户。数据库以只读方式打开，从不写入。
+</translation>
+    </message>
+    <message>
+        <source>Serving prints &quot;listening on http://ADDR:PORT&quot; once ready, a line per request on standard
+error (time, address, method, path, status, milliseconds, user), and stops cleanly on SIGTERM
+or SIGINT. The users file is read again when it changes: `user add` and `user remove` count
+at the next login, without a restart.
+
+user add NAME asks for the password twice without echo on a terminal, or reads one line from
+standard input otherwise (echo &quot;$PW&quot; | velmora-web user add lead); a NAME already there gets
+the new password. The file keeps argon2id hashes only and is made readable by its owner alone.
+
+examples:
+  velmora-web user add 张三
+  velmora-web --listen 0.0.0.0:8443 --cert site.pem --key site.key
+</source>
+        <translation>提供服务时，就绪后打印“listening on http://ADDR:PORT”，每个请求在标准错误
+输出上记一行（时间、地址、方法、路径、状态、毫秒数、用户），收到 SIGTERM 或
+SIGINT 时正常停止。用户文件改动后会重新读取：`user add` 和 `user remove`
+在下次登录时即生效，无需重启。
+
+user add NAME 在终端上不回显地询问两次密码，否则从标准输入读取一行
+（echo &quot;$PW&quot; | velmora-web user add lead）；NAME 已存在时改用新密码。
+用户文件只保存 argon2id 散列值，并设为仅其所有者可读。
+
+示例：
+  velmora-web user add 张三
+  velmora-web --listen 0.0.0.0:8443 --cert site.pem --key site.key
+</translation>
+    </message>
+    <message>
+        <source>stopped by SIGTERM or SIGINT; the user was added or removed</source>
+        <translation>被 SIGTERM 或 SIGINT 停止；用户已添加或删除</translation>
+    </message>
+    <message>
+        <source>an unexpected failure</source>
+        <translation>意外的故障</translation>
+    </message>
+    <message>
+        <source>a bad option or argument</source>
+        <translation>选项或参数有误</translation>
+    </message>
+    <message>
+        <source>the database cannot be opened or read</source>
+        <translation>无法打开或读取数据库</translation>
+    </message>
+    <message>
+        <source>the users file is missing, holds no user, or cannot be read or written</source>
+        <translation>用户文件不存在、没有用户，或无法读取或写入</translation>
+    </message>
+    <message>
+        <source>user remove: there is no user of that name</source>
+        <translation>user remove：没有该名称的用户</translation>
+    </message>
+    <message>
+        <source>user add: no password given, or the two did not match</source>
+        <translation>user add：没有给出密码，或两次输入的密码不一致</translation>
+    </message>
+    <message>
+        <source>the address cannot be listened on, or the certificate or key cannot be used</source>
+        <translation>无法在该地址上监听，或证书或私钥无法使用</translation>
+    </message>
+    <message>
+        <source>the users file (&quot;name:hash&quot; lines); default: %1 in the current folder</source>
+        <translation>用户文件（每行一个“name:hash”）；默认为当前文件夹中的 %1</translation>
+    </message>
+    <message>
+        <source>serves the web view</source>
+        <translation>提供网页服务</translation>
+    </message>
+    <message>
+        <source>the SQLite file or postgresql:// URI to read; default: the first line of sys.txt in the current folder. An SQLite file is opened read-only; PostgreSQL needs nothing but SELECT.</source>
+        <translation>要读取的 SQLite 文件或 postgresql:// URI；默认为当前文件夹中 sys.txt 的第一行。SQLite 文件以只读方式打开；PostgreSQL 只需 SELECT 权限。</translation>
+    </message>
+    <message>
+        <source>the address and port to serve on, an IPv4 or IPv6 address ([::1]:8080); port 0: any free one (default 127.0.0.1:8080, this computer only)</source>
+        <translation>提供服务的地址和端口，IPv4 或 IPv6 地址（[::1]:8080）；端口 0：任一空闲端口（默认 127.0.0.1:8080，仅限本机）</translation>
+    </message>
+    <message>
+        <source>serve HTTPS with this certificate (PEM, with its chain); needs --key</source>
+        <translation>用此证书提供 HTTPS 服务（PEM 格式，含证书链）；须同时给出 --key</translation>
+    </message>
+    <message>
+        <source>the certificate&apos;s private key (PEM), readable by its owner alone</source>
+        <translation>证书的私钥（PEM 格式），须仅其所有者可读</translation>
+    </message>
+    <message>
+        <source>as velmora-report: an increase of at least N discharges over the period is flagged &quot;放电次数突增&quot; (default %1)</source>
+        <translation>同 velmora-report：时间段内放电次数（动作次数）增加不少于 N 次的，记为“放电次数突增”（默认 %1）</translation>
+    </message>
+    <message>
+        <source>as velmora-report: a device that has not risen for N days while another of its line did is flagged &quot;长期未动作&quot; (default %1)</source>
+        <translation>同 velmora-report：某设备 N 天内动作次数没有增加，而同线路的其他设备有增加的，记为“长期未动作”（默认 %1）</translation>
+    </message>
+    <message>
+        <source>adds a user (or gives one a new password), or removes one</source>
+        <translation>添加用户（或为已有用户设新密码），或删除用户</translation>
+    </message>
+    <message>
+        <source>action (add or remove)</source>
+        <translation>操作（add 或 remove）</translation>
+    </message>
+    <message>
+        <source>user name</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <source>password: </source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>the same password again: </source>
+        <translation>再输入一次密码：</translation>
+    </message>
+    <message>
+        <source>the two passwords differ; nothing was changed</source>
+        <translation>两次输入的密码不一致，未作任何改动</translation>
+    </message>
+    <message>
+        <source>no password given; nothing was changed</source>
+        <translation>没有给出密码，未作任何改动</translation>
+    </message>
+    <message>
+        <source>user takes add or remove, not &quot;%1&quot;</source>
+        <translation>user 后应为 add 或 remove，而不是“%1”</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: %2</source>
+        <translation>“%1”：%2</translation>
+    </message>
+    <message>
+        <source>removed the user &quot;%1&quot; from %2</source>
+        <translation>已从 %2 删除用户“%1”</translation>
+    </message>
+    <message>
+        <source>added the user &quot;%1&quot; to %2</source>
+        <translation>已将用户“%1”添加到 %2</translation>
+    </message>
+    <message>
+        <source>gave the user &quot;%1&quot; of %2 a new password</source>
+        <translation>已为 %2 中的用户“%1”设置新密码</translation>
+    </message>
+    <message>
+        <source>cannot read the key %1: %2</source>
+        <translation>无法读取私钥 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot read the certificate %1: %2</source>
+        <translation>无法读取证书 %1：%2</translation>
+    </message>
+    <message>
+        <source>the key %1 is not in PEM form</source>
+        <translation>私钥 %1 不是 PEM 格式</translation>
+    </message>
+    <message>
+        <source>the certificate %1 is not in PEM form</source>
+        <translation>证书 %1 不是 PEM 格式</translation>
+    </message>
+    <message>
+        <source>--cert and --key go together</source>
+        <translation>--cert 和 --key 须同时给出</translation>
+    </message>
+    <message>
+        <source>cannot open the database %1: %2</source>
+        <translation>无法打开数据库 %1：%2</translation>
+    </message>
+    <message>
+        <source>the key %1 can be read by anyone; make it its owner&apos;s alone (chmod 600 %1)</source>
+        <translation>私钥 %1 任何人都能读取；请设为仅其所有者可读（chmod 600 %1）</translation>
+    </message>
+    <message>
+        <source>warning: the key %1 can be read by its group</source>
+        <translation>警告：私钥 %1 同组的用户也能读取</translation>
+    </message>
+    <message>
+        <source>add one with: %1 user add NAME --users %2</source>
+        <translation>可用以下命令添加：%1 user add NAME --users %2</translation>
+    </message>
+    <message>
+        <source>%1; %2</source>
+        <translation>%1；%2</translation>
+    </message>
+    <message>
+        <source>the users file %1 holds no user; %2</source>
+        <translation>用户文件 %1 中没有用户；%2</translation>
+    </message>
+    <message>
+        <source>warning: %1</source>
+        <translation>警告：%1</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>已停止</translation>
+    </message>
+    <message>
+        <source>--listen takes ADDR:PORT (127.0.0.1:8080, [::1]:8080), not &quot;%1&quot;</source>
+        <translation>--listen 应为 ADDR:PORT（127.0.0.1:8080、[::1]:8080），而不是“%1”</translation>
+    </message>
+    <message>
+        <source>--listen: an IPv6 address goes in brackets ([::1]:8080), not &quot;%1&quot;</source>
+        <translation>--listen：IPv6 地址须放在方括号中（[::1]:8080），而不是“%1”</translation>
+    </message>
+    <message>
+        <source>--listen: &quot;%1&quot; is not an IPv4 or IPv6 address</source>
+        <translation>--listen：“%1”不是 IPv4 或 IPv6 地址</translation>
+    </message>
+    <message>
+        <source>--listen: &quot;%1&quot; is not a port (0 to 65535)</source>
+        <translation>--listen：“%1”不是端口号（0 至 65535）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an IPv4 or IPv6 address</source>
+        <translation>“%1”不是 IPv4 或 IPv6 地址</translation>
+    </message>
+    <message>
+        <source>cannot listen on %1</source>
+        <translation>无法在 %1 上监听</translation>
+    </message>
+    <message>
+        <source>cannot listen on %1: %2</source>
+        <translation>无法在 %1 上监听：%2</translation>
+    </message>
+    <message>
+        <source>cannot read the users file %1: %2</source>
+        <translation>无法读取用户文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot write the users file %1: %2</source>
+        <translation>无法写入用户文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot write the users file %1</source>
+        <translation>无法写入用户文件 %1</translation>
+    </message>
+    <message>
+        <source>a user name cannot be empty</source>
+        <translation>用户名不能为空</translation>
+    </message>
+    <message>
+        <source>a user name has at most 64 characters</source>
+        <translation>用户名最多 64 个字符</translation>
+    </message>
+    <message>
+        <source>a user name cannot hold &quot;:&quot;</source>
+        <translation>用户名不能含“:”</translation>
+    </message>
+    <message>
+        <source>a user name cannot hold a space or a control character</source>
+        <translation>用户名不能含空格或控制字符</translation>
+    </message>
+    <message>
+        <source>it does not exist</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
+        <source>line %1 is not &quot;name:hash&quot;</source>
+        <translation>第 %1 行不是“name:hash”格式</translation>
+    </message>
+    <message>
+        <source>there is no user &quot;%1&quot; in %2</source>
+        <translation>%2 中没有用户“%1”</translation>
+    </message>
+    <message>
+        <source>too many logins at once</source>
+        <translation>同时登录的人过多</translation>
+    </message>
+    <message>
+        <source>the users file %1 can be read or changed by others than its owner (chmod 600 %1)</source>
+        <translation>用户文件 %1 的所有者以外的人也能读取或改动（chmod 600 %1）</translation>
+    </message>
+</context>
 </TS>

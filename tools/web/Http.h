@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -10,6 +11,12 @@
 #include <optional>
 
 namespace web {
+
+// The words velmora-web prints on the console (errors, notes, --help),
+// translated (cli/Translations.h); the pages and the access log are not.
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Web)
+};
 
 struct Request {
     QByteArray method;  // "GET", "HEAD" or "POST"

@@ -73,8 +73,7 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
 
 MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* value)
 {
-    static_cast<Request*>(cls)->query.append(
-        {QString::fromUtf8(key), value ? QString::fromUtf8(value) : QString()});
+    static_cast<Request*>(cls)->query.append({QString::fromUtf8(key), value ? QString::fromUtf8(value) : QString()});
     return MHD_YES;
 }
 
@@ -135,8 +134,8 @@ struct HttpServer::State {
     MHD_Result send(MHD_Connection* c, Exchange& ex, Response r)
     {
         ex.answered = true;
-        MHD_Response* out = MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(),
-                                                            MHD_RESPMEM_MUST_COPY);
+        MHD_Response* out =
+            MHD_create_response_from_buffer(size_t(r.body.size()), r.body.data(), MHD_RESPMEM_MUST_COPY);
         if (!out)
             return MHD_NO;
         auto add = [&](const QByteArray& name, const QByteArray& value) {
@@ -331,22 +330,22 @@ void parseListen(const QString& text, ServerSettings& settings)
 {
     const qsizetype colon = text.lastIndexOf(u':');
     if (colon <= 0)
-        throw EServerError(QStringLiteral("--listen takes ADDR:PORT (127.0.0.1:8080, [::1]:8080), not \"%1\"").arg(text));
+        throw EServerError(Tr::tr("--listen takes ADDR:PORT (127.0.0.1:8080, [::1]:8080), not \"%1\"").arg(text));
     QString host = text.left(colon);
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
     else if (host.contains(u':'))
-        throw EServerError(QStringLiteral("--listen: an IPv6 address goes in brackets ([::1]:8080), not \"%1\"").arg(text));
+        throw EServerError(Tr::tr("--listen: an IPv6 address goes in brackets ([::1]:8080), not \"%1\"").arg(text));
     in6_addr a6{};
     in_addr a4{};
     const QByteArray h = host.toLatin1();
     if (inet_pton(AF_INET, h.constData(), &a4) != 1 && inet_pton(AF_INET6, h.constData(), &a6) != 1)
-        throw EServerError(QStringLiteral("--listen: \"%1\" is not an IPv4 or IPv6 address").arg(host));
+        throw EServerError(Tr::tr("--listen: \"%1\" is not an IPv4 or IPv6 address").arg(host));
     bool ok = false;
     const QString portText = text.mid(colon + 1);
     const uint port = portText.toUInt(&ok);
     if (!ok || port > 65535 || portText.startsWith(u'+'))
-        throw EServerError(QStringLiteral("--listen: \"%1\" is not a port (0 to 65535)").arg(portText));
+        throw EServerError(Tr::tr("--listen: \"%1\" is not a port (0 to 65535)").arg(portText));
     settings.address = host;
     settings.port = std::uint16_t(port);
 }
@@ -370,7 +369,7 @@ HttpServer::HttpServer(const ServerSettings& settings, Handler handler) : m(std:
         in6->sin6_port = htons(settings.port);
         flags |= MHD_USE_IPv6;
     } else {
-        throw EServerError(QStringLiteral("\"%1\" is not an IPv4 or IPv6 address").arg(settings.address));
+        throw EServerError(Tr::tr("\"%1\" is not an IPv4 or IPv6 address").arg(settings.address));
     }
     const bool tls = !settings.certificate.isEmpty() || !settings.key.isEmpty();
     if (tls)
@@ -401,9 +400,8 @@ HttpServer::HttpServer(const ServerSettings& settings, Handler handler) : m(std:
     if (!m->daemon) {
         std::lock_guard lock(m->logMutex);
         const QString where = hostForUrl(settings.address) + u':' + QString::number(settings.port);
-        throw EServerError(m->lastError.isEmpty()
-                               ? QStringLiteral("cannot listen on %1").arg(where)
-                               : QStringLiteral("cannot listen on %1: %2").arg(where, m->lastError));
+        throw EServerError(m->lastError.isEmpty() ? Tr::tr("cannot listen on %1").arg(where)
+                                                  : Tr::tr("cannot listen on %1: %2").arg(where, m->lastError));
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m->daemon, MHD_DAEMON_INFO_LISTEN_FD);
     sockaddr_storage bound{};

@@ -1,6 +1,7 @@
 #include "Users.h"
 
 #include "AtomicFile.h"
+#include "Http.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ const QByteArray& dummyHash()
 
 QString unreadable(const QString& path, const QString& why)
 {
-    return QStringLiteral("cannot read the users file %1: %2").arg(path, why);
+    return Tr::tr("cannot read the users file %1: %2").arg(path, why);
 }
 
 // The users file made anew with `text`, its owner's alone, in one step.
@@ -49,12 +50,12 @@ void writeWhole(const QString& path, const QByteArray& text)
         written = storage::writeFileAtomically(path, write);
     } catch (const storage::EFileWriteError& e) {
         throw EUsersError(EUsersError::Kind::Unwritable,
-                          QStringLiteral("cannot write the users file %1: %2")
+                          Tr::tr("cannot write the users file %1: %2")
                               .arg(path, e.detail().isEmpty() ? QString::fromUtf8(e.what()) : e.detail()));
     }
     // A file it replaced may have passed on wider permissions.
     if (!written || ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) != 0)
-        throw EUsersError(EUsersError::Kind::Unwritable, QStringLiteral("cannot write the users file %1").arg(path));
+        throw EUsersError(EUsersError::Kind::Unwritable, Tr::tr("cannot write the users file %1").arg(path));
 }
 
 }  // namespace
@@ -62,15 +63,15 @@ void writeWhole(const QString& path, const QByteArray& text)
 QString checkName(const QString& name)
 {
     if (name.isEmpty())
-        return QStringLiteral("a user name cannot be empty");
+        return Tr::tr("a user name cannot be empty");
     if (name.size() > 64)
-        return QStringLiteral("a user name has at most 64 characters");
+        return Tr::tr("a user name has at most 64 characters");
     for (const QChar c : name) {
         if (c == u':')
-            return QStringLiteral("a user name cannot hold \":\"");
+            return Tr::tr("a user name cannot hold \":\"");
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
             || c.isSurrogate())
-            return QStringLiteral("a user name cannot hold a space or a control character");
+            return Tr::tr("a user name cannot hold a space or a control character");
     }
     return QString();
 }
@@ -86,13 +87,14 @@ QByteArray hashPassword(const QByteArray& password)
     return QByteArray(out);
 }
 
-UsersFile::UsersFile(QString path) : m_path(std::move(path)) { }
+UsersFile::UsersFile(QString path) : m_path(std::move(path))
+{ }
 
 QHash<QString, QByteArray> UsersFile::read() const
 {
     QFile f(m_path);
     if (!f.exists())
-        throw EUsersError(EUsersError::Kind::Unreadable, unreadable(m_path, QStringLiteral("it does not exist")));
+        throw EUsersError(EUsersError::Kind::Unreadable, unreadable(m_path, Tr::tr("it does not exist")));
     if (!f.open(QIODevice::ReadOnly))
         throw EUsersError(EUsersError::Kind::Unreadable, unreadable(m_path, f.errorString()));
     QHash<QString, QByteArray> users;
@@ -107,7 +109,7 @@ QHash<QString, QByteArray> UsersFile::read() const
         const QByteArray hash = line.mid(colon + 1);
         if (colon <= 0 || !checkName(name).isEmpty() || !hash.startsWith("$argon2"))
             throw EUsersError(EUsersError::Kind::Unreadable,
-                              unreadable(m_path, QStringLiteral("line %1 is not \"name:hash\"").arg(number)));
+                              unreadable(m_path, Tr::tr("line %1 is not \"name:hash\"").arg(number)));
         users.insert(name, hash);
     }
     return users;
@@ -169,19 +171,19 @@ void UsersFile::remove(const QString& name)
     }
     f.close();
     if (!found)
-        throw EUsersError(EUsersError::Kind::UnknownUser,
-                          QStringLiteral("there is no user \"%1\" in %2").arg(name, m_path));
+        throw EUsersError(EUsersError::Kind::UnknownUser, Tr::tr("there is no user \"%1\" in %2").arg(name, m_path));
     writeWhole(m_path, text);
 }
 
 void UsersFile::reloadIfChanged()
 {
     // Each write puts a new file in place: a new inode, whatever the time.
-    struct stat st{};
+    struct stat st { };
     QByteArray stamp = "missing";
     if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
         stamp = QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':'
-            + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+            + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+            + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
     if (m_loaded && stamp == m_stamp)
         return;
     m_loaded = true;
@@ -206,9 +208,9 @@ bool UsersFile::verify(const QString& name, const QByteArray& password, int wait
     if (!known)
         hash = dummyHash();
     if (!g_verifications.try_acquire_for(std::chrono::milliseconds(waitMs)))
-        throw EUsersError(EUsersError::Kind::Busy, QStringLiteral("too many logins at once"));
-    const bool match =
-        crypto_pwhash_str_verify(hash.constData(), password.constData(), static_cast<unsigned long long>(password.size()))
+        throw EUsersError(EUsersError::Kind::Busy, Tr::tr("too many logins at once"));
+    const bool match = crypto_pwhash_str_verify(hash.constData(), password.constData(),
+                                                static_cast<unsigned long long>(password.size()))
         == 0;
     g_verifications.release();
     return known && match;
@@ -219,11 +221,11 @@ QString UsersFile::permissionWarning() const
     const QFileInfo info(m_path);
     if (!info.exists())
         return QString();
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-        | QFileDevice::WriteOther;
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     if (info.permissions() & others)
-        return QStringLiteral("the users file %1 can be read or changed by others than its owner "
-                              "(chmod 600 %1)")
+        return Tr::tr("the users file %1 can be read or changed by others than its owner "
+                      "(chmod 600 %1)")
             .arg(m_path);
     return QString();
 }

@@ -8,6 +8,7 @@
 #include "Rules.h"
 #include "Site.h"
 #include "StopSignal.h"
+#include "Translations.h"
 #include "Users.h"
 #include "WebError.h"
 
@@ -28,82 +29,91 @@ using namespace webtool;
 const QString kProgram = QStringLiteral("velmora-web");
 const QString kDefaultUsers = QStringLiteral("velmora-web.users");
 
-const cli::Help kHelp{
-    .about = QStringLiteral(
-        "Serves a read-only web view of the readings to browsers: 概览 (per line, for a period), 异常 (the\n"
-        "report's findings), 线路 (one line's towers and phases), 设备 (one device's readings and chart),\n"
-        "downloads (the report workbook, a device's readings as CSV) and a JSON API under /api/v1/.\n"
-        "Nobody gets past the login form without a user of the users file; there is no built-in user.\n"
-        "The database is opened read-only and never written.\n"),
-    .notes = QStringLiteral(
-        "Serving prints \"listening on http://ADDR:PORT\" once ready, a line per request on standard\n"
-        "error (time, address, method, path, status, milliseconds, user), and stops cleanly on SIGTERM\n"
-        "or SIGINT. The users file is read again when it changes: `user add` and `user remove` count\n"
-        "at the next login, without a restart.\n"
-        "\n"
-        "user add NAME asks for the password twice without echo on a terminal, or reads one line from\n"
-        "standard input otherwise (echo \"$PW\" | velmora-web user add lead); a NAME already there gets\n"
-        "the new password. The file keeps argon2id hashes only and is made readable by its owner alone.\n"
-        "\n"
-        "examples:\n"
-        "  velmora-web user add 张三\n"
-        "  velmora-web --listen 0.0.0.0:8443 --cert site.pem --key site.key\n"),
-    .exitCodes = {{ExitOk, QStringLiteral("stopped by SIGTERM or SIGINT; the user was added or removed")},
-                  {ExitFailure, QStringLiteral("an unexpected failure")},
-                  {ExitUsage, QStringLiteral("a bad option or argument")},
-                  {ExitDatabase, QStringLiteral("the database cannot be opened or read")},
-                  {ExitUsers, QStringLiteral("the users file is missing, holds no user, or cannot be read or "
-                                             "written")},
-                  {ExitUnknownUser, QStringLiteral("user remove: there is no user of that name")},
-                  {ExitPassword, QStringLiteral("user add: no password given, or the two did not match")},
-                  {ExitListen, QStringLiteral("the address cannot be listened on, or the certificate or key "
-                                              "cannot be used")}}};
+// The program's own words, translated (cli/Translations.h).
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(Web)
+};
+
+cli::Help help()
+{
+    return {.about = Tr::tr(
+                "Serves a read-only web view of the readings to browsers: 概览 (per line, for a period), 异常 (the\n"
+                "report's findings), 线路 (one line's towers and phases), 设备 (one device's readings and chart),\n"
+                "downloads (the report workbook, a device's readings as CSV) and a JSON API under /api/v1/.\n"
+                "Nobody gets past the login form without a user of the users file; there is no built-in user.\n"
+                "The database is opened read-only and never written.\n"),
+            .notes = Tr::tr(
+                "Serving prints \"listening on http://ADDR:PORT\" once ready, a line per request on standard\n"
+                "error (time, address, method, path, status, milliseconds, user), and stops cleanly on SIGTERM\n"
+                "or SIGINT. The users file is read again when it changes: `user add` and `user remove` count\n"
+                "at the next login, without a restart.\n"
+                "\n"
+                "user add NAME asks for the password twice without echo on a terminal, or reads one line from\n"
+                "standard input otherwise (echo \"$PW\" | velmora-web user add lead); a NAME already there gets\n"
+                "the new password. The file keeps argon2id hashes only and is made readable by its owner alone.\n"
+                "\n"
+                "examples:\n"
+                "  velmora-web user add 张三\n"
+                "  velmora-web --listen 0.0.0.0:8443 --cert site.pem --key site.key\n"),
+            .exitCodes = {{ExitOk, Tr::tr("stopped by SIGTERM or SIGINT; the user was added or removed")},
+                          {ExitFailure, Tr::tr("an unexpected failure")},
+                          {ExitUsage, Tr::tr("a bad option or argument")},
+                          {ExitDatabase, Tr::tr("the database cannot be opened or read")},
+                          {ExitUsers,
+                           Tr::tr("the users file is missing, holds no user, or cannot be read or "
+                                  "written")},
+                          {ExitUnknownUser, Tr::tr("user remove: there is no user of that name")},
+                          {ExitPassword, Tr::tr("user add: no password given, or the two did not match")},
+                          {ExitListen,
+                           Tr::tr("the address cannot be listened on, or the certificate or key "
+                                  "cannot be used")}}};
+}
 
 cli::Option usersOption()
 {
     return {.name = QStringLiteral("users"),
             .valueName = QStringLiteral("FILE"),
-            .help = QStringLiteral("the users file (\"name:hash\" lines); default: %1 in the current folder")
-                        .arg(kDefaultUsers)};
+            .help =
+                Tr::tr("the users file (\"name:hash\" lines); default: %1 in the current folder").arg(kDefaultUsers)};
 }
 
 cli::CommandLine commandLine()
 {
     return cli::CommandLine(
-        kProgram, kHelp,
-        {{.help = QStringLiteral("serves the web view"),
-          .options = {cli::databaseOption(QStringLiteral("the SQLite file or postgresql:// URI to read; default: "
-                                                         "the first line of sys.txt in the current folder. An "
-                                                         "SQLite file is opened read-only; PostgreSQL needs "
-                                                         "nothing but SELECT.")),
+        kProgram, help(),
+        {{.help = Tr::tr("serves the web view"),
+          .options = {cli::databaseOption(Tr::tr("the SQLite file or postgresql:// URI to read; default: "
+                                                 "the first line of sys.txt in the current folder. An "
+                                                 "SQLite file is opened read-only; PostgreSQL needs "
+                                                 "nothing but SELECT.")),
                       {.name = QStringLiteral("listen"),
                        .valueName = QStringLiteral("ADDR:PORT"),
-                       .help = QStringLiteral("the address and port to serve on, an IPv4 or IPv6 address "
-                                              "([::1]:8080); port 0: any free one (default 127.0.0.1:8080, "
-                                              "this computer only)")},
+                       .help = Tr::tr("the address and port to serve on, an IPv4 or IPv6 address "
+                                      "([::1]:8080); port 0: any free one (default 127.0.0.1:8080, "
+                                      "this computer only)")},
                       usersOption(),
                       {.name = QStringLiteral("cert"),
                        .valueName = QStringLiteral("FILE"),
-                       .help = QStringLiteral("serve HTTPS with this certificate (PEM, with its chain); needs "
-                                              "--key")},
+                       .help = Tr::tr("serve HTTPS with this certificate (PEM, with its chain); needs "
+                                      "--key")},
                       {.name = QStringLiteral("key"),
                        .valueName = QStringLiteral("FILE"),
-                       .help = QStringLiteral("the certificate's private key (PEM), readable by its owner alone")},
+                       .help = Tr::tr("the certificate's private key (PEM), readable by its owner alone")},
                       {.name = QStringLiteral("jump"),
                        .valueName = QStringLiteral("N"),
-                       .help = QStringLiteral("as velmora-report: an increase of at least N discharges over the "
-                                              "period is flagged \"放电次数突增\" (default %1)")
+                       .help = Tr::tr("as velmora-report: an increase of at least N discharges over the "
+                                      "period is flagged \"放电次数突增\" (default %1)")
                                    .arg(analysis::kDefaultJump)},
                       {.name = QStringLiteral("still-days"),
                        .valueName = QStringLiteral("N"),
-                       .help = QStringLiteral("as velmora-report: a device that has not risen for N days while "
-                                              "another of its line did is flagged \"长期未动作\" (default %1)")
+                       .help = Tr::tr("as velmora-report: a device that has not risen for N days while "
+                                      "another of its line did is flagged \"长期未动作\" (default %1)")
                                    .arg(analysis::kDefaultStillDays)}}},
          {.name = QStringLiteral("user"),
-          .help = QStringLiteral("adds a user (or gives one a new password), or removes one"),
+          .help = Tr::tr("adds a user (or gives one a new password), or removes one"),
           .options = {usersOption()},
-          .arguments = {{QStringLiteral("add|remove"), QStringLiteral("action (add or remove)")},
-                        {QStringLiteral("NAME"), QStringLiteral("user name")}}}});
+          .arguments = {{QStringLiteral("add|remove"), Tr::tr("action (add or remove)")},
+                        {QStringLiteral("NAME"), Tr::tr("user name")}}}});
 }
 
 QString usersPath(const cli::CommandLine& line)
@@ -125,9 +135,9 @@ QByteArray readLine(bool* ok)
     return line;
 }
 
-QByteArray askHidden(const char* prompt, bool* ok)
+QByteArray askHidden(const QString& prompt, bool* ok)
 {
-    std::fputs(prompt, stderr);
+    std::fputs(prompt.toUtf8().constData(), stderr);
     std::fflush(stderr);
     termios old{};
     const bool terminal = ::tcgetattr(STDIN_FILENO, &old) == 0;
@@ -149,19 +159,19 @@ QByteArray newPassword()
     bool ok = false;
     QByteArray password;
     if (::isatty(STDIN_FILENO)) {
-        password = askHidden("password: ", &ok);
-        QByteArray again = askHidden("the same password again: ", &ok);
+        password = askHidden(Tr::tr("password: "), &ok);
+        QByteArray again = askHidden(Tr::tr("the same password again: "), &ok);
         const bool same = again == password;
         sodium_memzero(again.data(), size_t(again.size()));
         if (!same) {
             sodium_memzero(password.data(), size_t(password.size()));
-            throw cli::EExitError(ExitPassword, QStringLiteral("the two passwords differ; nothing was changed"));
+            throw cli::EExitError(ExitPassword, Tr::tr("the two passwords differ; nothing was changed"));
         }
     } else {
         password = readLine(&ok);
     }
     if (password.isEmpty())
-        throw cli::EExitError(ExitPassword, QStringLiteral("no password given; nothing was changed"));
+        throw cli::EExitError(ExitPassword, Tr::tr("no password given; nothing was changed"));
     return password;
 }
 
@@ -170,22 +180,22 @@ int manageUser(const cli::CommandLine& line)
     const QString action = line.argument(0);
     const QString name = line.argument(1);
     if (action != QLatin1String("add") && action != QLatin1String("remove"))
-        throw cli::EUsageError(QStringLiteral("user takes add or remove, not \"%1\"").arg(action));
+        throw cli::EUsageError(Tr::tr("user takes add or remove, not \"%1\"").arg(action));
     if (const QString why = web::checkName(name); !why.isEmpty())
-        throw cli::EUsageError(QStringLiteral("\"%1\": %2").arg(name, why));
+        throw cli::EUsageError(Tr::tr("\"%1\": %2").arg(name, why));
     web::UsersFile users(usersPath(line));
     try {
         if (action == QLatin1String("remove")) {
             users.remove(name);
-            cli::note(kProgram, QStringLiteral("removed the user \"%1\" from %2").arg(name, users.path()));
+            cli::note(kProgram, Tr::tr("removed the user \"%1\" from %2").arg(name, users.path()));
             return ExitOk;
         }
         QByteArray password = newPassword();
         const bool added = users.add(name, password);
         sodium_memzero(password.data(), size_t(password.size()));
-        cli::note(kProgram, (added ? QStringLiteral("added the user \"%1\" to %2")
-                                   : QStringLiteral("gave the user \"%1\" of %2 a new password"))
-                                .arg(name, users.path()));
+        cli::note(kProgram,
+                  (added ? Tr::tr("added the user \"%1\" to %2") : Tr::tr("gave the user \"%1\" of %2 a new password"))
+                      .arg(name, users.path()));
     } catch (const web::EUsersError& e) {
         throw cli::EExitError(e.kind() == web::EUsersError::Kind::UnknownUser ? ExitUnknownUser : ExitUsers,
                               e.message());
@@ -193,14 +203,23 @@ int manageUser(const cli::CommandLine& line)
     return ExitOk;
 }
 
-QByteArray readPem(const QString& path, const QString& what)
+enum class Pem { Certificate, Key };
+
+QByteArray readPem(const QString& path, Pem what)
 {
+    const bool key = what == Pem::Key;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw cli::EExitError(ExitListen, QStringLiteral("cannot read the %1 %2: %3").arg(what, path, f.errorString()));
+        throw cli::EExitError(
+            ExitListen,
+            (key ? Tr::tr("cannot read the key %1: %2") : Tr::tr("cannot read the certificate %1: %2"))
+                .arg(path, f.errorString()));
     const QByteArray pem = f.read(1024 * 1024);
     if (!pem.contains("-----BEGIN "))
-        throw cli::EExitError(ExitListen, QStringLiteral("the %1 %2 is not in PEM form").arg(what, path));
+        throw cli::EExitError(
+            ExitListen,
+            (key ? Tr::tr("the key %1 is not in PEM form") : Tr::tr("the certificate %1 is not in PEM form"))
+                .arg(path));
     return pem;
 }
 
@@ -217,9 +236,9 @@ int serve(QCoreApplication& app, const cli::CommandLine& line)
     const QString cert = line.value(QStringLiteral("cert"));
     const QString key = line.value(QStringLiteral("key"));
     if (cert.isEmpty() != key.isEmpty())
-        throw cli::EUsageError(QStringLiteral("--cert and --key go together"));
-    const qint64 jump = line.number(QStringLiteral("jump"), 1, std::numeric_limits<qint64>::max(),
-                                    analysis::kDefaultJump);
+        throw cli::EUsageError(Tr::tr("--cert and --key go together"));
+    const qint64 jump =
+        line.number(QStringLiteral("jump"), 1, std::numeric_limits<qint64>::max(), analysis::kDefaultJump);
     const int stillDays = int(line.number(QStringLiteral("still-days"), 1, 36500, analysis::kDefaultStillDays));
 
     QString location;
@@ -230,47 +249,48 @@ int serve(QCoreApplication& app, const cli::CommandLine& line)
     } catch (const storage::EStartupFileError& e) {
         throw cli::EExitError(ExitDatabase, e.message());
     } catch (const storage::EDatabaseError& e) {
-        throw cli::EExitError(ExitDatabase, QStringLiteral("cannot open the database %1: %2")
-                                                .arg(storage::shownDatabase(location), e.message()));
+        throw cli::EExitError(
+            ExitDatabase, Tr::tr("cannot open the database %1: %2").arg(storage::shownDatabase(location), e.message()));
     }
 
     if (!cert.isEmpty()) {
         const QFileInfo keyInfo(key);
         if (keyInfo.exists() && (keyInfo.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther)))
             throw cli::EExitError(ExitListen,
-                                  QStringLiteral("the key %1 can be read by anyone; make it its owner's alone "
-                                                 "(chmod 600 %1)")
+                                  Tr::tr("the key %1 can be read by anyone; make it its owner's alone "
+                                         "(chmod 600 %1)")
                                       .arg(key));
         if (keyInfo.exists() && (keyInfo.permissions() & QFileDevice::ReadGroup))
-            cli::note(kProgram, QStringLiteral("warning: the key %1 can be read by its group").arg(key));
-        server.certificate = readPem(cert, QStringLiteral("certificate"));
-        server.key = readPem(key, QStringLiteral("key"));
+            cli::note(kProgram, Tr::tr("warning: the key %1 can be read by its group").arg(key));
+        server.certificate = readPem(cert, Pem::Certificate);
+        server.key = readPem(key, Pem::Key);
     }
 
     // No user, no server: nobody could sign in, and there is no built-in one.
     web::UsersFile users(usersPath(line));
-    const QString addOne = QStringLiteral("add one with: %1 user add NAME --users %2").arg(kProgram, users.path());
+    const QString addOne = Tr::tr("add one with: %1 user add NAME --users %2").arg(kProgram, users.path());
     int count = 0;
     try {
         count = users.count();
     } catch (const web::EUsersError& e) {
-        throw cli::EExitError(ExitUsers, e.message() + QStringLiteral("; ") + addOne);
+        throw cli::EExitError(ExitUsers, Tr::tr("%1; %2").arg(e.message(), addOne));
     }
     if (count == 0)
-        throw cli::EExitError(ExitUsers, QStringLiteral("the users file %1 holds no user; %2").arg(users.path(), addOne));
+        throw cli::EExitError(ExitUsers, Tr::tr("the users file %1 holds no user; %2").arg(users.path(), addOne));
     if (const QString warning = users.permissionWarning(); !warning.isEmpty())
-        cli::note(kProgram, QStringLiteral("warning: ") + warning);
+        cli::note(kProgram, Tr::tr("warning: %1").arg(warning));
 
     cli::StopSignal stop;
     stop.installHandlers();
     QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] { app.exit(ExitOk); });
 
-    web::Gate gate(users,
-                   [&site](const web::Request& r, const QString& user, const web::Wake& wake) {
-                       return site->handle(r, user, wake);
-                   },
-                   &web::Site::styleSheet);
+    web::Gate gate(
+        users,
+        [&site](const web::Request& r, const QString& user, const web::Wake& wake) {
+            return site->handle(r, user, wake);
+        },
+        &web::Site::styleSheet);
     std::unique_ptr<web::HttpServer> http;
     try {
         http = std::make_unique<web::HttpServer>(server, gate.handler());
@@ -289,7 +309,7 @@ int serve(QCoreApplication& app, const cli::CommandLine& line)
     if (!stop.requested())
         code = app.exec();
     http->stop();
-    cli::note(kProgram, QStringLiteral("stopped"));
+    cli::note(kProgram, Tr::tr("stopped"));
     return code;
 }
 
@@ -308,5 +328,6 @@ int run(QCoreApplication& app)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    cli::installTranslations();
     return cli::runGuarded(kProgram, [&] { return run(app); });
 }

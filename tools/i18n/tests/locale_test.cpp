@@ -195,6 +195,43 @@ const Case kCases[] = {
      2,
      "velmora-simulator: records are triples: ID COUNT BATTERY (see --help)\n",
      "velmora-simulator: 记录须三个一组：编号 次数 电池（见 --help）\n"},
+
+    {"web help", VELMORA_WEB, {"--help"}, true, 0, "usage: velmora-web [--database", "用法：velmora-web [--database"},
+    {"web help's exit codes",
+     VELMORA_WEB,
+     {"--help"},
+     true,
+     0,
+     "\n  4  the users file is missing",
+     "\n  4  用户文件不存在"},
+    {"web bad address",
+     VELMORA_WEB,
+     {"--listen", "localhost:80"},
+     false,
+     2,
+     "velmora-web: --listen: \"localhost\" is not an IPv4 or IPv6 address (see --help)\n",
+     "velmora-web: --listen：“localhost”不是 IPv4 或 IPv6 地址（见 --help）\n"},
+    {"web bad user name",
+     VELMORA_WEB,
+     {"user", "add", "a:b"},
+     false,
+     2,
+     "velmora-web: \"a:b\": a user name cannot hold \":\" (see --help)\n",
+     "velmora-web: “a:b”：用户名不能含“:”（见 --help）\n"},
+    {"web no users file",
+     VELMORA_WEB,
+     {"user", "remove", "lead", "--users", "none"},
+     false,
+     4,
+     "velmora-web: cannot read the users file none: ",
+     "velmora-web: 无法读取用户文件 none："},
+    {"web unreadable database",
+     VELMORA_WEB,
+     {"--database", kMissing},
+     false,
+     3,
+     "velmora-web: cannot open the database /nonexistent/velmora.db: ",
+     "velmora-web: 无法打开数据库 /nonexistent/velmora.db："},
 };
 
 TEST(Locale, ProgramsSpeakChineseUnderAChineseLocaleAndEnglishOtherwise)
@@ -228,7 +265,8 @@ TEST(Locale, ProgramsSpeakChineseUnderAChineseLocaleAndEnglishOtherwise)
 // a Chinese character as two, and breaks no line inside a word of English.
 TEST(Locale, ChineseHelpIsWrappedToTheTerminal)
 {
-    for (const char* program : {VELMORA_DBTOOL, VELMORA_REPORT, VELMORA_COLLECT, VELMORA_IMPORT, VELMORA_SIMULATOR}) {
+    for (const char* program :
+         {VELMORA_DBTOOL, VELMORA_REPORT, VELMORA_COLLECT, VELMORA_IMPORT, VELMORA_SIMULATOR, VELMORA_WEB}) {
         SCOPED_TRACE(program);
         const Outcome o = run(program, {QStringLiteral("--help")}, QStringLiteral("zh_CN.UTF-8"));
         ASSERT_EQ(o.code, 0);
