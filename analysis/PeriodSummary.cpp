@@ -38,8 +38,7 @@ QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& ro
         others.readings += u.track.readings;
         others.increase += u.track.increase;
     }
-    if (others.read > 0)
-        summary << others;
+    summary << others;
     return summary;
 }
 

@@ -45,13 +45,13 @@ struct Report {
     Period period;
     qint64 jump = kDefaultJump;
     int stillDays = kDefaultStillDays;
-    QList<SummaryRow> summary;  // one per line, then "未登记设备" when any
+    QList<SummaryRow> summary;  // one per line, then "未登记设备" (zeros when none)
     SummaryRow total;
     QList<Finding> findings;  // by line, tower, phase
     QList<DeviceRow> devices;  // by line, tower, phase
     QList<LineMonths> monthly;  // one per line of the summary
     QList<int> chartDevices;  // indexes into devices, largest increase first
-    qint64 unreadable = 0;  // readings whose time is not a real calendar moment
+    qint64 unreadable = 0;  // readings whose time is not a real calendar moment, in the period as text
     QList<UnreadableTime> unreadableNamed;  // the first kMaxUnreadableNamed of them
 };
 

@@ -18,6 +18,11 @@ struct Tally::State {
 
     Period m_period;
     Stamp m_end;  // the period's end, worked out once
+    // The period's bounds as stored text 'YYYY-MM-DD 00:00:00': a reading
+    // whose time is not a moment is in the period when its text is, compared
+    // as text the way a query of the period selects it.
+    QString m_beginText;
+    QString m_endText;
     int m_stillDays;
     QList<Device> m_devices;
     LineOrder m_lines;
@@ -35,7 +40,13 @@ struct Tally::State {
 };
 
 Tally::State::State(const Period& period, const QList<Line>& lines, const QList<Device>& devices, int stillDays)
-    : m_period(period), m_end(period.end()), m_stillDays(stillDays), m_devices(devices), m_lines(lines, devices)
+    : m_period(period),
+      m_end(period.end()),
+      m_beginText(stampText(period.begin())),
+      m_endText(stampText(m_end)),
+      m_stillDays(stillDays),
+      m_devices(devices),
+      m_lines(lines, devices)
 {
     m_tracks.resize(m_devices.size());
     m_stillRuns.resize(m_devices.size());
@@ -54,6 +65,8 @@ void Tally::State::add(const QString& product, const Reading& reading)
     ++m_seen;
     if (reading.stamp <= 0) {
         // Placed anywhere, it would make rises out of order; named, it can be put right.
+        if (reading.timeText < m_beginText || reading.timeText >= m_endText)
+            return;
         if (m_unreadable++ < kMaxUnreadableNamed)
             m_unreadableNamed << UnreadableTime{product, reading.timeText};
         return;

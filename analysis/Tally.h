@@ -33,8 +33,11 @@ public:
 
     // The readings of each product come in time order (those of different
     // products may interleave), from any time before the period on; readings
-    // at or after the period's end are ignored, readings without a moment
-    // (stamp 0) are counted and named only.
+    // at or after the period's end are ignored. Readings without a moment
+    // (stamp 0) are counted and named only, and only when their timeText falls
+    // in the period as text, as a query of the period selects it: at or after
+    // 'YYYY-MM-DD 00:00:00' of its first day, before that of the day after its
+    // last.
     void add(const QString& product, const Reading& reading);
 
     qint64 readingsSeen() const;

@@ -99,8 +99,9 @@ QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products);
 // the order of FindingKind.
 QList<Finding> sortedFindings(const QList<Finding>& findings);
 
-// One row per line of the order, then "未登记设备" when any of those was read
-// in the period; a device counts once as flagged however many findings it has.
+// One row per line of the order, then "未登记设备" (zeros when none of those
+// was read in the period, so the rows never move); a device counts once as
+// flagged however many findings it has.
 QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
                               const QList<UnregisteredProduct>& unregistered);
 SummaryRow totalRow(const QList<SummaryRow>& rows);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 using analysis::Period;
@@ -268,7 +270,7 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
         QStringList({"P2/计数回退", "P10/放电次数突增", "P10/电池预警", "Q2/未巡检", "Q1/未巡检", "X1/未登记设备"}));
 }
 
-TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
+TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlways)
 {
     const analysis::LineOrder order({{"1", "一号线"}}, {});
     const QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
@@ -283,12 +285,17 @@ TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndUnregisteredOnlyWhenRead)
     inside.track.readings = 3;
     inside.track.increase = 4;
     QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, findings, {before});
-    ASSERT_EQ(summary.size(), 1);
+    ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[0].registered, 3);
     EXPECT_EQ(summary[0].read, 2);
     EXPECT_EQ(summary[0].readings, 3);
     EXPECT_EQ(summary[0].increase, 13);
     EXPECT_EQ(summary[0].flagged, 2);
+    // None read in the period: the row is there all the same, with zeros.
+    EXPECT_EQ(summary[1].lineName, "未登记设备");
+    EXPECT_EQ((std::array{summary[1].registered, summary[1].read, summary[1].readings, summary[1].increase,
+                          summary[1].flagged}),
+              (std::array<qint64, 5>{}));
 
     summary = analysis::summaryRows(order, rows, findings, {before, inside});
     ASSERT_EQ(summary.size(), 2);
@@ -398,6 +405,42 @@ TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
     EXPECT_EQ(r.devices[0].track.startCount, 0);
     EXPECT_EQ(r.devices[0].track.increase, 100);
     EXPECT_EQ(r.devices[0].track.readings, 2);
+}
+
+// Like the period's query, a time that is not a moment is compared as stored
+// text with the first day's 'YYYY-MM-DD 00:00:00' and the day after the last's:
+// only those within are counted and named, however long before the period
+// the others were taken.
+TEST(Tally, ReadingsWithoutAMomentNamedOnlyWhenTheirTextFallsInThePeriod)
+{
+    struct Case {
+        const char* text;
+        bool named;
+    } cases[] = {
+        {"2019-02-30 08:00:00", false},  // years before
+        {"2024-02-30 08:00:00", false},  // the month before
+        {"2024-03-01 ", false},  // sorts before 00:00:00 of the first day
+        {"2024-03-01 24:00:00", true},
+        {"2024-03-01 0:00", true},
+        {"2024-03-31 25:00:00", true},
+        {"2024-03-32 00:00:00", true},  // still before '2024-04-01 00:00:00'
+        {"2024-04-01 24:00:00", false},
+        {"2024/03/15 10:00:00", false},  // '/' sorts after '-': after the period
+        {"", false},
+        {"三月", false},
+    };
+    for (const Case& c : cases) {
+        analysis::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
+        tally.add("P1", at("2024-03-02 00:00:00", 7));
+        tally.add("P1", Reading{0, 150, "正常", QString::fromUtf8(c.text)});
+        const analysis::Report r = tally.finish(10);
+        EXPECT_EQ(r.unreadable, c.named ? 1 : 0) << c.text;
+        ASSERT_EQ(r.unreadableNamed.size(), c.named ? 1 : 0) << c.text;
+        if (c.named) {
+            EXPECT_EQ(r.unreadableNamed[0].text, QString::fromUtf8(c.text));
+        }
+        EXPECT_EQ(r.devices[0].track.readings, 1) << c.text;  // never a reading of the period's sums
+    }
 }
 
 // A counter stuck since January while two others of its line rose before its
