@@ -291,7 +291,8 @@ TEST_P(ReportTest, LineByNameAndJumpThreshold)
     EXPECT_EQ(rows(book, "异常")[1].toArray()[0], "P6B");
     EXPECT_EQ(rows(book, "汇总"),
               QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
-                          row({"二号线", 2, 1, 2, 2, 1}), row({"合计", 2, 1, 2, 2, 1})}));
+                          row({"二号线", 2, 1, 2, 2, 1}), row({"未登记设备", 0, 0, 0, 0, 0}),
+                          row({"合计", 2, 1, 2, 2, 1})}));
     EXPECT_EQ(rows(book, "设备").size(), 3);
     EXPECT_EQ(book.value("charts").toArray().size(), 1);
 
@@ -322,7 +323,7 @@ TEST_P(ReportTest, PeriodWithoutReadingsListsEveryDeviceUnread)
               row({"P3A", "一号线", "T3", "A", "未巡检", "期间内无读数，上次读数 0", "2024-04-01 00:00:00"}));
 }
 
-TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
+TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndZeros)
 {
     QTemporaryDir dir;
     TestDatabase empty(Engine::Sqlite);
@@ -333,9 +334,10 @@ TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndNoRows)
     const QJsonObject book = readBack(out);
     EXPECT_EQ(rows(book, "异常").size(), 1);
     EXPECT_EQ(rows(book, "设备").size(), 1);
+    // The unregistered devices' row is always there, so the sheet's rows never move.
     EXPECT_EQ(rows(book, "汇总"),
-              QJsonArray(
-                  {row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}), row({"合计", 0, 0, 0, 0, 0})}));
+              QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
+                          row({"未登记设备", 0, 0, 0, 0, 0}), row({"合计", 0, 0, 0, 0, 0})}));
     EXPECT_TRUE(book.value("charts").toArray().isEmpty());
 }
 
@@ -481,7 +483,8 @@ const Rd kStillReadings[] = {
 
 // Data the window never wrote, as an import brings it: a tower whose phases
 // are written in mixed case, and (SQLite only: PostgreSQL's timestamps refuse
-// it) a reading on a day that does not exist. Period 2026-11-01 .. 2026-11-30.
+// them) readings on days that do not exist, one in the period and two before
+// it. Period 2026-11-01 .. 2026-11-30.
 const Reg kImportedRegister[] = {
     {"Ka", "5", "T1", "a"},
     {"KB", "5", "T1", "B"},
@@ -571,7 +574,8 @@ TEST_P(ReportCasesTest, CountersThatStoodStillWhileTheirLineMoved)
     EXPECT_EQ(
         rows(book, "汇总"),
         QJsonArray({row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}), row({"三号线", 7, 7, 7, 1, 2}),
-                    row({"四号线", 2, 2, 2, 0, 0}), row({"合计", 9, 9, 9, 1, 2})}));
+                    row({"四号线", 2, 2, 2, 0, 0}), row({"未登记设备", 0, 0, 0, 0, 0}),
+                    row({"合计", 9, 9, 9, 1, 2})}));
 }
 
 TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
@@ -582,7 +586,11 @@ TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
     if (sqlite)
         exec(fixture->db(),
              "insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
-             " values ('U1', 150, '正常', '2026-11-31 10:00:00')");
+             " values ('U1', 150, '正常', '2026-11-31 10:00:00'), ('U1', 150, '正常', '2026-10-32 10:00:00'),"
+             " ('Ka', 150, '正常', '2021-02-30 10:00:00')");
+    else  // a timestamp before every moment: read back, it is no calendar moment either
+        exec(fixture->db(),
+             "insert into tab_charge (produ_id, charge_time, bett_con, take_date) values ('U1', 150, '正常', '-infinity')");
     const QJsonObject book = report("2026-11-01", "2026-11-30");
 
     // The tower compares like A, B, C and shows its phases as stored; the
@@ -599,10 +607,12 @@ TEST_P(ReportCasesTest, MixedCasePhasesAndATimeThatIsNoMoment)
     QJsonArray summary{
         row({"线路", "登记设备", "已读设备", "读数", "总增量", "标记设备"}),
         row({"五号线", 4, 4, 8, 111, 2}),
+        row({"未登记设备", 0, 0, 0, 0, 0}),
         row({"合计", 4, 4, 8, 111, 2}),
     };
     if (sqlite) {
-        // Counted and named below the totals.
+        // Counted and named below the totals: only the one whose text falls
+        // in the period, as the period's query selects it.
         summary.append(row({none, none, none, none, none, none}));
         summary.append(row({"时间无法识别的读数", 1, none, none, none, none}));
         summary.append(row({"产品编号", "时间文本", none, none, none, none}));
