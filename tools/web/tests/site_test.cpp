@@ -231,6 +231,10 @@ TEST_P(SiteDemoTest, OverviewAndFindingsAreTheReportsSheets)
         ASSERT_FALSE(summary.isEmpty()) << sheet.toStdString();
         for (QStringList& row : summary)
             row = row.mid(0, 6);
+        // The unregistered devices' row stands before the totals even where
+        // none was read (one line's report reads only its own devices).
+        ASSERT_GE(summary.size(), 2) << sheet.toStdString();
+        EXPECT_EQ(summary[summary.size() - 2].value(0), QStringLiteral("未登记设备")) << sheet.toStdString();
         findings.removeFirst();
         ASSERT_FALSE(findings.isEmpty());
         if (someLine.isEmpty())
