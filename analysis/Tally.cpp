@@ -20,7 +20,8 @@ struct Tally::State {
     Stamp m_end;  // the period's end, worked out once
     // The period's bounds as stored text 'YYYY-MM-DD 00:00:00': a reading
     // whose time is not a moment is in the period when its text is, compared
-    // as text the way a query of the period selects it.
+    // as text the way a query of the period selects it (the bounds are ASCII,
+    // so QString's order agrees with the engine's order of UTF-8 bytes).
     QString m_beginText;
     QString m_endText;
     int m_stillDays;
