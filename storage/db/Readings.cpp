@@ -535,20 +535,21 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QStringList& values
             return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
                                   sqlite3_column_bytes(st, column));
         };
-        switch (sqlite3_column_type(st, 1)) {
+        switch (sqlite3_column_type(st, 2)) {
         case SQLITE_NULL: reading.count.reset(); break;
-        case SQLITE_INTEGER: reading.count = sqlite3_column_int64(st, 1); break;
-        default: reading.count = countOfText(QString::fromUtf8(text(1))); break;
+        case SQLITE_INTEGER: reading.count = sqlite3_column_int64(st, 2); break;
+        default: reading.count = countOfText(QString::fromUtf8(text(2))); break;
         }
-        if (sqlite3_column_type(st, 2) == SQLITE_NULL) {
+        if (sqlite3_column_type(st, 3) == SQLITE_NULL) {
             reading.battery = QString();
             batteryBytes = QByteArray();
-        } else if (const QByteArrayView b = text(2); b != batteryBytes || batteryBytes.isNull()) {
+        } else if (const QByteArrayView b = text(3); b != batteryBytes || batteryBytes.isNull()) {
             batteryBytes = b.toByteArray();
             reading.battery = QString::fromUtf8(b);
         }
-        reading.product = QString::fromUtf8(text(0));
-        reading.stamp = text(3);
+        reading.id = sqlite3_column_int64(st, 0);
+        reading.product = QString::fromUtf8(text(1));
+        reading.stamp = text(4);
         take(reading);
     }
     if (rc != SQLITE_DONE)
@@ -557,8 +558,7 @@ void streamSqlite(sqlite3* handle, const QString& sql, const QStringList& values
 
 }  // namespace
 
-void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
-                    const std::function<void(const StoredReading&)>& take)
+void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which a reader of readings does not
@@ -566,14 +566,24 @@ void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId
     // order they were taken, so the date index walks the table almost
     // sequentially, while the product index jumps across the whole file for
     // every reading.
-    QString sql = QStringLiteral("select produ_id, charge_time, bett_con, take_date from %1 where take_date < ?")
-                      .arg(readingsTable());
-    QStringList values{dateBound(before)};
-    if (!lineId.isEmpty()) {
-        sql += QStringLiteral(" and produ_id in (select produ_id from tab_id_name where line_id = ?)");
-        values << lineId;
+    QString sql = QStringLiteral("select id, produ_id, charge_time, bett_con, take_date from %1").arg(readingsTable());
+    QStringList conditions;
+    QStringList values;
+    if (scope.before.isValid()) {
+        conditions << QStringLiteral("take_date < ?");
+        values << dateBound(scope.before);
     }
-    sql += QStringLiteral(" order by take_date, id");
+    if (!scope.lineId.isEmpty()) {
+        conditions << QStringLiteral("produ_id in (select produ_id from tab_id_name where line_id = ?)");
+        values << scope.lineId;
+    }
+    if (scope.afterId > 0) {
+        conditions << QStringLiteral("id > ?");
+        values << QString::number(scope.afterId);
+    }
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+    sql += scope.order == ReadOrder::Time ? QStringLiteral(" order by take_date, id") : QStringLiteral(" order by id");
     if (sqlite3* handle = sqliteHandle(db)) {
         streamSqlite(handle, sql, values, take);
         return;
@@ -588,7 +598,8 @@ void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId
     StoredReading reading;
     QByteArray stamp;
     while (q.next()) {
-        const QVariant count = q.value(1);
+        reading.id = q.value(0).toLongLong();
+        const QVariant count = q.value(2);
         if (count.isNull())
             reading.count.reset();
         else {
@@ -596,14 +607,20 @@ void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId
             const qint64 c = count.toLongLong(&ok);
             reading.count = ok ? std::optional<qint64>(c) : std::nullopt;
         }
-        reading.product = q.value(0).toString();
-        reading.battery = q.value(2).toString();
-        stamp = stampTextOf(q.value(3)).toUtf8();
+        reading.product = q.value(1).toString();
+        reading.battery = q.value(3).toString();
+        stamp = stampTextOf(q.value(4)).toUtf8();
         reading.stamp = stamp;
         take(reading);
     }
     if (q.lastError().isValid())
         throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
+}
+
+void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
+                    const std::function<void(const StoredReading&)>& take)
+{
+    streamReadings(db, ReadScope{.before = before, .lineId = lineId}, take);
 }
 
 }  // namespace storage

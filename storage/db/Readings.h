@@ -119,15 +119,32 @@ private:
 
 // A reading as read back: valid during the call it is given to.
 struct StoredReading {
+    qint64 id = 0;  // the row's key: rows appended later have larger ones
     QString product;
     std::optional<qint64> count;
     QString battery;
     QByteArrayView stamp;  // the stored moment as text 'YYYY-MM-DD HH:MM:SS' (UTF-8), or what else is stored
 };
 
-// Gives `take` every reading taken before the day `before` begins (of the
-// devices registered on the line lineId when it is set), in time order: by
-// take_date, then as stored. Throws EReadingsError(Read).
+// The order readings are given in: by take_date, then by id (the order a
+// query of a period lists them), or as the table holds them (the engine's
+// cheapest read: on SQLite by id; on a server as stored, which is no order
+// at all once rows were changed).
+enum class ReadOrder { Time, Table };
+
+// Which readings, and in which order.
+struct ReadScope {
+    QDate before;  // taken before this day begins; null: whenever taken
+    QString lineId;  // of the devices registered on this line; empty: all
+    qint64 afterId = 0;  // with an id above this only (0: all)
+    ReadOrder order = ReadOrder::Time;
+};
+
+// Gives `take` every reading of the scope, in its order.
+// Throws EReadingsError(Read).
+void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take);
+
+// The same, by time, taken before the day `before` begins.
 void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
                     const std::function<void(const StoredReading&)>& take);
 

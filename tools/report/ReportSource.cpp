@@ -9,9 +9,11 @@
 #include "SqlText.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <vector>
 
 namespace report {
 
@@ -121,25 +123,132 @@ QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
     return devices;
 }
 
-void streamReadings(QSqlDatabase& db, const Period& period, const QString& lineId, Tally& tally,
-                    const std::function<void(qint64)>& progress)
+namespace {
+
+// Where a device's readings stand in the order the analysis takes them: by
+// time, then by id. Only the stored text's own form ('YYYY-MM-DD HH:MM:SS')
+// orders like its moment.
+struct FedAt {
+    Stamp stamp = 0;
+    qint64 id = 0;
+};
+
+bool comesAfter(const storage::StoredReading& r, Stamp stamp, const FedAt& last)
+{
+    return r.stamp.size() == 19 && (stamp > last.stamp || (stamp == last.stamp && r.id > last.id));
+}
+
+}  // namespace
+
+struct PeriodTally::State {
+    State(QSqlDatabase& db, const Period& period, const QString& lineId, int stillDays)
+        : period(period), lineId(lineId), tally(period, loadLines(db, lineId), loadRegister(db, lineId), stillDays)
+    { }
+
+    storage::ReadScope scope(storage::ReadOrder order, qint64 afterId) const
+    {
+        return storage::ReadScope{.before = period.to.addDays(1), .lineId = lineId, .afterId = afterId, .order = order};
+    }
+    void feed(const storage::StoredReading& stored, Stamp stamp)
+    {
+        Reading reading{stamp, stored.count, stored.battery};
+        if (reading.stamp == 0)
+            reading.timeText = QString::fromUtf8(stored.stamp);
+        else
+            fedAt[stored.product] = FedAt{stamp, stored.id};
+        tally.add(stored.product, reading);
+        lastId = std::max(lastId, stored.id);
+    }
+
+    Period period;
+    QString lineId;
+    Tally tally;
+    QHash<QString, FedAt> fedAt;  // product -> its last reading taken
+    qint64 lastId = 0;
+};
+
+PeriodTally::PeriodTally(QSqlDatabase& db, const Period& period, const QString& lineId, int stillDays,
+                         const std::function<void(qint64)>& progress)
+    : m(std::make_unique<State>(db, period, lineId, stillDays))
 {
     // Everything before the period comes too, for each device's last reading
     // before it and for the counters that stood still since long before it
     // (the tally keeps only what those judgements need).
     qint64 n = 0;
     try {
-        storage::streamReadings(db, period.to.addDays(1), lineId, [&](const storage::StoredReading& stored) {
-            Reading reading{stampFromText(stored.stamp), stored.count, stored.battery};
-            if (reading.stamp == 0)
-                reading.timeText = QString::fromUtf8(stored.stamp);
-            tally.add(stored.product, reading);
+        storage::streamReadings(db, m->scope(storage::ReadOrder::Time, 0), [&](const storage::StoredReading& stored) {
+            m->feed(stored, stampFromText(stored.stamp));
             if (progress && ++n % 100000 == 0)
                 progress(n);
         });
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));
     }
+}
+
+PeriodTally::~PeriodTally() = default;
+
+bool PeriodTally::catchUp(QSqlDatabase& db)
+{
+    // Looked at before any is taken, so that a refusal leaves the tally as it was.
+    struct Appended {
+        qint64 id;
+        QString product;
+        std::optional<qint64> count;
+        QString battery;
+        QByteArray text;
+        Stamp stamp;
+    };
+    std::vector<Appended> appended;
+    QHash<QString, FedAt> fedAt;
+    bool inOrder = true;
+    try {
+        storage::streamReadings(db, m->scope(storage::ReadOrder::Table, m->lastId),
+                                [&](const storage::StoredReading& stored) {
+                                    if (!inOrder)
+                                        return;
+                                    const Stamp stamp = stampFromText(stored.stamp);
+                                    auto at = fedAt.find(stored.product);
+                                    if (at == fedAt.end())
+                                        at = fedAt.insert(stored.product, m->fedAt.value(stored.product));
+                                    if (stamp == 0 || !comesAfter(stored, stamp, *at)) {
+                                        inOrder = false;
+                                        return;
+                                    }
+                                    *at = FedAt{stamp, stored.id};
+                                    appended.push_back({stored.id, stored.product, stored.count, stored.battery,
+                                                        stored.stamp.toByteArray(), stamp});
+                                });
+    } catch (const storage::EDatabaseError& e) {
+        throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));
+    }
+    if (!inOrder)
+        return false;
+    for (const Appended& a : appended) {
+        storage::StoredReading stored;
+        stored.id = a.id;
+        stored.product = a.product;
+        stored.count = a.count;
+        stored.battery = a.battery;
+        stored.stamp = a.text;
+        m->feed(stored, a.stamp);
+    }
+    return true;
+}
+
+analysis::Report PeriodTally::finish(qint64 jump) const
+{
+    return m->tally.finish(jump);
+}
+
+qint64 PeriodTally::readingsSeen() const
+{
+    return m->tally.readingsSeen();
+}
+
+qint64 PeriodTally::lastId() const
+{
+    return m->lastId;
 }
 
 QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRow& device)

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace storage {
 class TADOConnection;
@@ -32,11 +33,37 @@ QList<analysis::Line> loadLines(QSqlDatabase& db, const QString& lineId);
 // The device register, of one line when lineId is set.
 QList<analysis::Device> loadRegister(QSqlDatabase& db, const QString& lineId);
 
-// Feeds every reading up to the period's end (of the chosen line's devices
-// when lineId is set) to the tally, in time order.
-// progress is called every 100,000 readings with the number read so far.
-void streamReadings(QSqlDatabase& db, const analysis::Period& period, const QString& lineId, analysis::Tally& tally,
-                    const std::function<void(qint64)>& progress = {});
+// A period's findings as the database's readings make them: worked out once,
+// then brought up to date from the readings appended since (the collectors
+// only append), which is what a long-running reader asks again and again.
+class PeriodTally {
+public:
+    // Reads the lines and the register (of lineId's line when set) and every
+    // reading up to the period's end. progress is called every 100,000
+    // readings with the number read so far.
+    // Throws cli::EExitError(ExitDatabase).
+    PeriodTally(QSqlDatabase& db, const analysis::Period& period, const QString& lineId,
+                int stillDays = analysis::kDefaultStillDays, const std::function<void(qint64)>& progress = {});
+    ~PeriodTally();
+    PeriodTally(const PeriodTally&) = delete;
+    PeriodTally& operator=(const PeriodTally&) = delete;
+
+    // Feeds the readings appended since (an id above every one read so far).
+    // False when they cannot be added to what was worked out: one of them
+    // comes before a reading already taken of its device, so the period
+    // must be worked out anew; the tally is then left as it was. Rows
+    // changed or removed are not seen here: the caller finds those out.
+    // Throws cli::EExitError(ExitDatabase).
+    bool catchUp(QSqlDatabase& db);
+
+    analysis::Report finish(qint64 jump = analysis::kDefaultJump) const;
+    qint64 readingsSeen() const;
+    qint64 lastId() const;  // the largest id read; 0: none
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
 
 struct Point {
     analysis::Stamp stamp = 0;

@@ -5,7 +5,6 @@
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
-#include "Tally.h"
 #include "Translations.h"
 
 #include <QCoreApplication>
@@ -134,8 +133,8 @@ int run(const QStringList& args)
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId), o.stillDays);
-    report::streamReadings(db, period, lineId, tally, [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
+    const report::PeriodTally tally(db, period, lineId, o.stillDays,
+                                    [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
     const analysis::Report result = tally.finish(o.jump);
     QList<QList<report::Point>> series;
     for (int row : result.chartDevices)

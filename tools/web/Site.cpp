@@ -10,7 +10,6 @@
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
 #include "SqlText.h"
-#include "Tally.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -426,9 +425,7 @@ void Site::State::compute(const QString& key)
         result->version = version.load();
         QSqlDatabase& connection = db();
         const Period period = scope.period();
-        analysis::Tally tally(period, report::loadLines(connection, scope.lineId),
-                              report::loadRegister(connection, scope.lineId), settings.stillDays);
-        report::streamReadings(connection, period, scope.lineId, tally);
+        const report::PeriodTally tally(connection, period, scope.lineId, settings.stillDays);
         result->report = tally.finish(settings.jump);
         result->computedAt = QDateTime::currentDateTime();
         for (int i = 0; i < result->report.findings.size(); ++i) {

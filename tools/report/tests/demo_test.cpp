@@ -4,6 +4,7 @@
 #include "AdoConnection.h"
 #include "ReportSource.h"
 #include "Schema.h"
+#include "Readings.h"
 #include "Tally.h"
 #include "DemoTesting.h"
 #include "TestSupport.h"
@@ -41,9 +42,7 @@ void expectThePlantedFaults(storage::testing::TestDatabase& database, const demo
     QSqlDatabase& db = connection.database();
     const QDate today = options.now.date();
     const analysis::Period period{today.addMonths(-6), today};
-    analysis::Tally tally(period, report::loadLines(db, QString()), report::loadRegister(db, QString()));
-    report::streamReadings(db, period, QString(), tally);
-    const analysis::Report result = tally.finish(10);
+    const analysis::Report result = report::PeriodTally(db, period, QString()).finish(10);
 
     std::map<analysis::FindingKind, QSet<QString>> found;
     QSet<QString> flagged;
@@ -112,6 +111,90 @@ TEST(DemoReport, AnyTimeOfTheYearAndAnySeed)
         options.now = QDateTime(k.now, QTime(10, 0));
         expectThePlantedFaults(database, options);
     }
+}
+
+// What a reader shows of a report: every finding with its words, the rows
+// of the summary and the months, the unreadable times.
+QStringList shown(const analysis::Report& r)
+{
+    QStringList out;
+    for (const analysis::Finding& f : r.findings)
+        out << QStringLiteral("%1 %2 %3 %4 %5").arg(f.product, f.lineName, analysis::kindName(f.kind), f.detail,
+                                                    analysis::stampText(f.lastStamp));
+    for (const analysis::SummaryRow& s : r.summary + QList<analysis::SummaryRow>{r.total})
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                   .arg(s.lineName)
+                   .arg(s.registered)
+                   .arg(s.read)
+                   .arg(s.readings)
+                   .arg(s.increase)
+                   .arg(s.flagged);
+    for (const analysis::LineMonths& l : r.monthly)
+        for (const analysis::MonthTotal& m : l.months)
+            out << QStringLiteral("%1 %2 %3").arg(l.lineName).arg(m.month).arg(m.increase);
+    for (const analysis::DeviceRow& d : r.devices)
+        out << QStringLiteral("%1 %2 %3 %4").arg(d.device.product).arg(d.track.readings).arg(d.track.increase).arg(
+                   d.stillSince);
+    out << QString::number(r.unreadable);
+    for (const analysis::UnreadableTime& u : r.unreadableNamed)
+        out << u.product + u' ' + u.text;
+    return out;
+}
+
+void append(QSqlDatabase& db, const QList<storage::Reading>& readings)
+{
+    ASSERT_TRUE(db.transaction());
+    storage::ReadingAppender appender(db);
+    for (const storage::Reading& r : readings)
+        appender.add(r);
+    appender.finish();
+    ASSERT_TRUE(db.commit());
+}
+
+// A tally brought up to date from appended readings finds what one worked out
+// anew finds; a reading older than one already taken makes it refuse and stay
+// as it was.
+TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
+{
+    storage::testing::TestDatabase database(GetParam());
+    demo::DemoOptions options;
+    options.readings = 20000;
+    options.now = demo::testing::demoNow();
+    demo::testing::makeDemo(database, options);
+    storage::TADOConnection connection;
+    report::openDatabase(connection, database.where());
+    QSqlDatabase& db = connection.database();
+    const QDate today = options.now.date();
+    const analysis::Period period{today.addMonths(-6), today.addDays(1)};
+    report::PeriodTally tally(db, period, QString());
+    const qint64 before = tally.readingsSeen();
+    EXPECT_TRUE(tally.catchUp(db)) << "nothing appended";
+    EXPECT_EQ(tally.readingsSeen(), before);
+
+    // A jump on a registered device, a fall on another, an unregistered
+    // product, and a reading after the period's end that takes no part.
+    const analysis::Report first = tally.finish();
+    const QByteArray a = first.devices[0].device.product.toUtf8();
+    const QByteArray b = first.devices[1].device.product.toUtf8();
+    const QByteArray later = options.now.addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    const QByteArray muchLater =
+        options.now.addDays(3).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    append(db, {{a, first.devices[0].track.lastCount.value_or(0) + 50, "正常", later},
+                {b, 0, "预警", later},
+                {"209901019999", 7, "正常", later},
+                {a, 1, "正常", muchLater}});
+    ASSERT_TRUE(tally.catchUp(db));
+    EXPECT_EQ(tally.readingsSeen(), before + 3);
+    EXPECT_EQ(shown(tally.finish()), shown(report::PeriodTally(db, period, QString()).finish()));
+    EXPECT_NE(shown(tally.finish()), shown(first));
+
+    // Older than what was taken of device a: the period must be worked out anew.
+    const QStringList caughtUp = shown(tally.finish());
+    const qint64 lastId = tally.lastId();
+    append(db, {{b, 3, "正常", later}, {a, 2, "正常", options.now.addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()}});
+    EXPECT_FALSE(tally.catchUp(db));
+    EXPECT_EQ(shown(tally.finish()), caughtUp);
+    EXPECT_EQ(tally.lastId(), lastId);
 }
 
 VELMORA_ON_EACH_ENGINE(DemoReportTest);
