@@ -10,17 +10,9 @@
 # Exits 77 (skipped) when systemd-analyze is missing.
 set -uo pipefail
 
-build=$(readlink -f "$1")
 command -v systemd-analyze >/dev/null \
   || { echo "SKIP: systemd-analyze is not installed (Debian package systemd)"; exit 77; }
-work=$(mktemp -d /tmp/velmora-backup-unit.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-backup-unit
 
 units="$prefix/lib/systemd/user"
 for f in velmora-backup.service velmora-backup.timer; do

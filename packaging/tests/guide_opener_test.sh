@@ -7,15 +7,7 @@
 #   guide_opener_test.sh <build dir>
 set -uo pipefail
 
-build=$(readlink -f "$1")
-work=$(mktemp -d /tmp/velmora-guide-opener.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-guide-opener
 
 entry="$prefix/share/applications/velmora-guide.desktop"
 opener="$prefix/libexec/velmora/velmora-guide"

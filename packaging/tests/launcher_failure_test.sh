@@ -10,15 +10,10 @@
 # xdotool.
 set -uo pipefail
 
-build=$(readlink -f "$1")
 for tool in xvfb-run xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-work=$(mktemp -d /tmp/velmora-launcher-failure.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-launcher-failure
 touch "$work/a-file"
 
 cat >"$work/session.sh" <<'SESSION'
@@ -48,8 +43,6 @@ SESSION
 timeout 90 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh" "$prefix/bin/velmora" "$work" \
   >/dev/null 2>&1
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 [ "$(cat "$work/title" 2>/dev/null)" = 'Velmora 无法启动' ] || fail "no message box came up"
 [ "$(cat "$work/status" 2>/dev/null)" = 1 ] || fail "status $(cat "$work/status" 2>/dev/null), not 1, after the box"
 grep -qx "velmora: cannot make the working folder $work/a-file/data/velmora" "$work/stderr" 2>/dev/null \

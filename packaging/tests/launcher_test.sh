@@ -9,18 +9,10 @@
 # it has started.
 set -uo pipefail
 
-build=$(readlink -f "$1")
-work=$(mktemp -d /tmp/velmora-launcher.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-launcher
 launcher="$prefix/bin/velmora"
 program=$(readlink -f "$prefix/libexec/velmora/Project1")
 dbtool="$prefix/bin/velmora-dbtool"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Starts the launcher with the given environment, waits until it has become
 # the program, notes the program's folder in $started_in, and stops it.

@@ -11,15 +11,7 @@
 # Exits 77 (skipped) when systemd-analyze is missing.
 set -uo pipefail
 
-build=$(readlink -f "$1")
-work=$(mktemp -d /tmp/velmora-unit.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-unit
 
 template="$prefix/lib/systemd/user/velmora-collect@.service"
 [ -f "$template" ] || { echo "FAIL: no unit at $template"; exit 1; }

@@ -30,19 +30,11 @@ declare -A held=(
   [user/velmora-backup.timer]=10
 )
 
-build=$(readlink -f "$1")
 command -v systemd-analyze >/dev/null \
   || { echo "SKIP: systemd-analyze is not installed (Debian package systemd)"; exit 77; }
-work=$(mktemp -d /tmp/velmora-unit-security.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
+. "$(dirname "$0")/scratch_install.sh" "$1" velmora-unit-security
 mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 units=$(cd "$prefix/lib/systemd" 2>/dev/null \
   && find . -type f \( -name '*.service' -o -name '*.socket' -o -name '*.timer' -o -name '*.path' \) \
