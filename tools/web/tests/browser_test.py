@@ -209,6 +209,17 @@ class Session(unittest.TestCase):
     def reset_width(self):
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def assertPagesFit(self, pages):
+        """Each page of {name: url} opened in a phone's window fits it."""
+        self.set_width(390, phone=True)
+        try:
+            for name, url in pages.items():
+                with self.subTest(page=name):
+                    self.open(url)
+                    self.assertFits(name)
+        finally:
+            self.reset_width()
+
     def assertFits(self, name):
         # Laid out 390 px wide, and nothing wider than that: a phone shows a
         # wider page zoomed out (its window then wider than 390 px), and a
@@ -241,14 +252,7 @@ class CleanDemo(Session):
             "device": self.url("/devices/" + device),
             "search": self.url("/search", q=device[-4:]),
         }
-        self.set_width(390, phone=True)
-        try:
-            for name, url in pages.items():
-                with self.subTest(page=name):
-                    self.open(url)
-                    self.assertFits(name)
-        finally:
-            self.reset_width()
+        self.assertPagesFit(pages)
 
     def test_findings_print_on_a4(self):
         """异常 as printed on A4 upright with 10 mm margins: 190 mm of paper
@@ -362,14 +366,7 @@ class BrowserTest(Session):
         line_path = "/lines/" + urllib.parse.quote(MARKUP_LINE, safe="")
         pages = {"overview": self.url("/overview"), "findings": self.url("/findings"), "line": self.url(line_path),
                  "device": self.url("/devices/" + MARKUP_DEVICE)}
-        self.set_width(390, phone=True)
-        try:
-            for name, url in pages.items():
-                with self.subTest(page=name):
-                    self.open(url)
-                    self.assertFits(name)
-        finally:
-            self.reset_width()
+        self.assertPagesFit(pages)
 
     def test_4_sign_out_ends_the_session(self):
         from selenium.webdriver.common.by import By
