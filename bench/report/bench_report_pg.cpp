@@ -7,8 +7,8 @@
 // so the counters compare (wall time, and cpu_s: the child's processor time).
 #include "ChildUsage.h"
 #include "Demo.h"
-#include "Readings.h"
 #include "DemoTesting.h"
+#include "Readings.h"
 #include "Schema.h"
 #include "TestSupport.h"
 
@@ -180,17 +180,23 @@ const Size kPgMillion{20000, 1000000};
 }  // namespace
 
 #define VELMORA_PG_BENCH(size)                                                                                         \
-    BENCHMARK_CAPTURE(BM_PgReport, size##_every_line, size, QString())                                               \
+    BENCHMARK_CAPTURE(BM_PgReport, size##_every_line, size, QString())                                                 \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(3)                                                                                                \
         ->UseManualTime();                                                                                             \
-    BENCHMARK_CAPTURE(BM_PgPsql, size##_psql, size, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime(); \
-    BENCHMARK_CAPTURE(BM_PgPsql, size##_copy, size, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime(); \
-    BENCHMARK_CAPTURE(BM_PgStream, size##_read_by_time, size, storage::ReadOrder::Time)                               \
+    BENCHMARK_CAPTURE(BM_PgPsql, size##_psql, size, false)                                                             \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(3)                                                                                                \
         ->UseManualTime();                                                                                             \
-    BENCHMARK_CAPTURE(BM_PgStream, size##_read_as_stored, size, storage::ReadOrder::Table)                            \
+    BENCHMARK_CAPTURE(BM_PgPsql, size##_copy, size, true)                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(3)                                                                                                \
+        ->UseManualTime();                                                                                             \
+    BENCHMARK_CAPTURE(BM_PgStream, size##_read_by_time, size, storage::ReadOrder::Time)                                \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(3)                                                                                                \
+        ->UseManualTime();                                                                                             \
+    BENCHMARK_CAPTURE(BM_PgStream, size##_read_as_stored, size, storage::ReadOrder::Table)                             \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(3)                                                                                                \
         ->UseManualTime()

@@ -110,8 +110,8 @@ private:
         const bool fits = PQnfields(r) == 5 && isInteger(PQftype(r, 0)) && isText(PQftype(r, 1))
             && isInteger(PQftype(r, 2)) && isText(PQftype(r, 3)) && PQftype(r, 4) == kTimestamp;
         if (!fits) {
-            failure = QStringLiteral("the columns of %1 are not of the types the readings are read as")
-                          .arg(readingsTable());
+            failure =
+                QStringLiteral("the columns of %1 are not of the types the readings are read as").arg(readingsTable());
             return false;
         }
         m_columnsChecked = true;
@@ -184,8 +184,8 @@ bool streamServerReadings(QSqlDatabase& db, const QString& sql, const QStringLis
     // Values given as texts, typed by the server from the statement; every
     // column read back in the server's binary form, which no session
     // setting changes.
-    if (PQsendQueryParams(conn, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr,
-                          nullptr, 1)
+    if (PQsendQueryParams(conn, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
+                          1)
         == 0)
         throw EReadingsError(EReadingsError::Read, trimmedMessage(PQerrorMessage(conn)));
     RowReader reader(conn);

@@ -77,12 +77,9 @@ void exec(QSqlDatabase& db, const QString& sql)
 // on the day bound of the cases, NULL and empty texts and counts, products
 // and batteries beyond ASCII.
 const Row kRows[] = {
-    {1, "A1", 5, "正常", "2024-03-02 10:00:00"},
-    {2, "B2", std::nullopt, "正常", "2024-03-01 08:00:00"},
-    {3, "产品甲", 7, std::nullopt, "2024-03-01 08:00:00"},
-    {4, "A1", 6, "欠压", "2024-02-28 23:59:59"},
-    {5, "C3", 0, "正常", "2024-04-01 00:00:00"},
-    {6, "B2", 2147483647, "", "2023-12-31 12:00:00"},
+    {1, "A1", 5, "正常", "2024-03-02 10:00:00"},           {2, "B2", std::nullopt, "正常", "2024-03-01 08:00:00"},
+    {3, "产品甲", 7, std::nullopt, "2024-03-01 08:00:00"}, {4, "A1", 6, "欠压", "2024-02-28 23:59:59"},
+    {5, "C3", 0, "正常", "2024-04-01 00:00:00"},           {6, "B2", 2147483647, "", "2023-12-31 12:00:00"},
 };
 
 class ReadingsTest : public storage::testing::OnEachEngine {
@@ -95,8 +92,9 @@ protected:
         fixture = std::make_unique<TestDatabase>(engine());
         fixture->makeFixture(false);
         QSqlDatabase& db = fixture->db();
-        exec(db, QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values "
-                                "('A1', 'L1', 'T1', 'A'), ('产品甲', 'L1', 'T2', 'B'), ('B2', 'L2', 'T1', 'A')"));
+        exec(db,
+             QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values "
+                            "('A1', 'L1', 'T1', 'A'), ('产品甲', 'L1', 'T2', 'B'), ('B2', 'L2', 'T1', 'A')"));
         for (const Row& r : kRows) {
             QSqlQuery q(db);
             // The ids the table gives, as it would give them to any program.
@@ -164,8 +162,9 @@ TEST_P(ReadingsTest, TheConnectionServesTheNextStatementAfterATakeThatThrows)
                      std::runtime_error);
         EXPECT_EQ(seen, 2);
         // Still in the caller's transaction, which nothing failed.
-        exec(db, QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
-                                " values ('D4', 1, '正常', '2024-05-01 00:00:00')"));
+        exec(db,
+             QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                            " values ('D4', 1, '正常', '2024-05-01 00:00:00')"));
         EXPECT_EQ(read(db, scope(QDate(), "", 6, ReadOrder::Time)).size(), inTransaction ? 2U : 1U);
         if (inTransaction) {
             ASSERT_TRUE(db.commit()) << db.lastError().text().toStdString();
@@ -206,16 +205,18 @@ TEST_P(ServerReadingsTest, TimestampsOutsideTheCalendarsYearsHaveNoText)
 {
     QSqlDatabase& db = fixture->db();
     exec(db, QStringLiteral("delete from tab_charge"));
-    exec(db, QStringLiteral("insert into tab_charge (id, produ_id, charge_time, bett_con, take_date) values "
-                            "(1, 'A1', 1, '正常', '-infinity'), (2, 'A1', 2, '正常', '0044-03-15 12:00:00 BC'),"
-                            "(3, 'A1', 3, '正常', '0001-01-01 00:00:00'), (4, 'A1', 4, '正常', '1969-12-31 23:59:59'),"
-                            "(5, 'A1', 5, '正常', '2024-02-29 23:59:59'), (6, 'A1', 6, '正常', '9999-12-31 23:59:59'),"
-                            "(7, 'A1', 7, '正常', '10000-01-01 00:00:00'), (8, 'A1', 8, '正常', 'infinity')"));
+    exec(db,
+         QStringLiteral("insert into tab_charge (id, produ_id, charge_time, bett_con, take_date) values "
+                        "(1, 'A1', 1, '正常', '-infinity'), (2, 'A1', 2, '正常', '0044-03-15 12:00:00 BC'),"
+                        "(3, 'A1', 3, '正常', '0001-01-01 00:00:00'), (4, 'A1', 4, '正常', '1969-12-31 23:59:59'),"
+                        "(5, 'A1', 5, '正常', '2024-02-29 23:59:59'), (6, 'A1', 6, '正常', '9999-12-31 23:59:59'),"
+                        "(7, 'A1', 7, '正常', '10000-01-01 00:00:00'), (8, 'A1', 8, '正常', 'infinity')"));
     std::vector<std::string> stamps;
     for (const Row& r : read(db, kAll))
         stamps.push_back(r.stamp);
-    EXPECT_EQ(stamps, (std::vector<std::string>{"", "", "0001-01-01 00:00:00", "1969-12-31 23:59:59",
-                                                "2024-02-29 23:59:59", "9999-12-31 23:59:59", "", ""}));
+    EXPECT_EQ(stamps,
+              (std::vector<std::string>{"", "", "0001-01-01 00:00:00", "1969-12-31 23:59:59", "2024-02-29 23:59:59",
+                                        "9999-12-31 23:59:59", "", ""}));
 }
 
 TEST_P(ServerReadingsTest, AFailureWhileRowsComeIsTheServersMessageAndLeavesTheConnectionReady)
@@ -226,9 +227,10 @@ TEST_P(ServerReadingsTest, AFailureWhileRowsComeIsTheServersMessageAndLeavesTheC
     exec(db, QStringLiteral("set enable_sort = off"));
     exec(db, QStringLiteral("set enable_seqscan = off"));
     exec(db, QStringLiteral("alter table tab_charge rename to tab_charge_kept"));
-    exec(db, QStringLiteral("create view tab_charge as select id, produ_id,"
-                            " case when id = 3 then charge_time / (id - 3) else charge_time end as charge_time,"
-                            " bett_con, take_date from tab_charge_kept"));
+    exec(db,
+         QStringLiteral("create view tab_charge as select id, produ_id,"
+                        " case when id = 3 then charge_time / (id - 3) else charge_time end as charge_time,"
+                        " bett_con, take_date from tab_charge_kept"));
     for (const bool inTransaction : {false, true}) {
         if (inTransaction) {
             ASSERT_TRUE(db.transaction());
@@ -246,8 +248,7 @@ TEST_P(ServerReadingsTest, AFailureWhileRowsComeIsTheServersMessageAndLeavesTheC
         if (inTransaction) {
             ASSERT_TRUE(db.rollback()) << db.lastError().text().toStdString();
         }
-        EXPECT_EQ(ids(read(db, scope(QDate(), "", 3, ReadOrder::Table))),
-                  (std::vector<qint64>{4, 5, 6}));
+        EXPECT_EQ(ids(read(db, scope(QDate(), "", 3, ReadOrder::Table))), (std::vector<qint64>{4, 5, 6}));
     }
     // A statement the server refuses before any row.
     exec(db, QStringLiteral("drop view tab_charge"));
