@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   libqt6sql6-sqlite libqt6sql6-psql libqt6test6
-  libxlsxwriter-dev libzip-dev libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libxlsxwriter-dev libzip-dev libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpq-dev
   mdbtools-dev mdbtools xz-utils
   clang libclang-rt-14-dev
   sqlite3 postgresql postgresql-client

@@ -1,5 +1,7 @@
 #include "Readings.h"
 
+#include "ServerReadings.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSqlDriver>
@@ -566,27 +568,35 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
     // order they were taken, so the date index walks the table almost
     // sequentially, while the product index jumps across the whole file for
     // every reading.
+    sqlite3* handle = sqliteHandle(db);
+    // libpq numbers its placeholders; SQLite and Qt take them as they come.
+    const bool numbered = !handle && engineOf(db) == Engine::Postgres;
     QString sql = QStringLiteral("select id, produ_id, charge_time, bett_con, take_date from %1").arg(readingsTable());
     QStringList conditions;
     QStringList values;
-    if (scope.before.isValid()) {
-        conditions << QStringLiteral("take_date < ?");
-        values << dateBound(scope.before);
-    }
-    if (!scope.lineId.isEmpty()) {
-        conditions << QStringLiteral("produ_id in (select produ_id from tab_id_name where line_id = ?)");
-        values << scope.lineId;
-    }
-    if (scope.afterId > 0) {
-        conditions << QStringLiteral("id > ?");
-        values << QString::number(scope.afterId);
-    }
+    const auto condition = [&](const QString& text, const QString& value) {
+        values << value;
+        conditions << text.arg(numbered ? QStringLiteral("$%1").arg(values.size()) : QStringLiteral("?"));
+    };
+    if (scope.before.isValid())
+        condition(QStringLiteral("take_date < %1"), dateBound(scope.before));
+    if (!scope.lineId.isEmpty())
+        condition(QStringLiteral("produ_id in (select produ_id from tab_id_name where line_id = %1)"), scope.lineId);
+    if (scope.afterId > 0)
+        condition(QStringLiteral("id > %1"), QString::number(scope.afterId));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
     sql += scope.order == ReadOrder::Time ? QStringLiteral(" order by take_date, id") : QStringLiteral(" order by id");
-    if (sqlite3* handle = sqliteHandle(db)) {
+    if (handle) {
         streamSqlite(handle, sql, values, take);
         return;
+    }
+    if (numbered) {
+        if (streamServerReadings(db, sql, values, take))
+            return;
+        // Qt's reading below, with its own placeholders.
+        for (qsizetype i = values.size(); i >= 1; --i)
+            sql.replace(QStringLiteral("$%1").arg(i), QStringLiteral("?"));
     }
     QSqlQuery q(db);
     q.setForwardOnly(true);

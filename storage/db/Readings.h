@@ -140,7 +140,10 @@ struct ReadScope {
     ReadOrder order = ReadOrder::Time;
 };
 
-// Gives `take` every reading of the scope, in its order.
+// Gives `take` every reading of the scope, in its order, a reading at a
+// time (never the whole result in memory); `take` must not use the
+// connection meanwhile. The connection is ready for the next statement when
+// this returns or throws, also when `take` threw.
 // Throws EReadingsError(Read).
 void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take);
 

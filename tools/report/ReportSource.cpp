@@ -256,10 +256,18 @@ QList<Point> deviceSeries(QSqlDatabase& db, const Period& period, const DeviceRo
     QList<Point> points;
     if (device.track.hasBaseline)
         points << Point{device.track.baselineStamp, device.track.baselineCount};
+    // A server's moment as the stored text, whatever the session's DateStyle:
+    // a QDateTime made by Qt's driver for each costs most of the time. Only
+    // moments of the years 1 to 9999 have a text of this form, and only they
+    // fall within a period.
+    const QString moment = storage::engineOf(db) == storage::Engine::Postgres
+        ? QStringLiteral("to_char(take_date, 'YYYY-MM-DD HH24:MI:SS')")
+        : QStringLiteral("take_date");
     QSqlQuery q(db);
     run(q,
-        QStringLiteral("select charge_time, take_date from tab_charge"
-                       " where produ_id = ? and take_date >= ? and take_date < ? order by take_date"),
+        QStringLiteral("select charge_time, %1 from tab_charge"
+                       " where produ_id = ? and take_date >= ? and take_date < ? order by take_date")
+            .arg(moment),
         {device.device.product, storage::dateBound(period.from), storage::dateBound(period.to.addDays(1))},
         Tr::tr("reading a device's records"));
     while (q.next()) {
