@@ -3,10 +3,15 @@
 #include "AtomicFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <list>
+#include <vector>
 
 namespace report {
 
@@ -48,7 +53,8 @@ void check(lxw_error e, const QString& what)
         throw cli::EExitError(ExitFailure, Tr::tr("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(e))));
 }
 
-// The UTF-8 texts handed to the library stay alive until the workbook is closed.
+// The UTF-8 texts of the sheets' names and the charts, kept alive until the
+// workbook is closed. Cells need none: the library copies what a cell holds.
 class Texts {
 public:
     const char* operator()(const QString& s)
@@ -69,9 +75,20 @@ lxw_datetime datetimeOf(Stamp s)
                         int(time / 10000), int(time / 100 % 100), double(time % 100)};
 }
 
+// How a sheet keeps its rows until the workbook is closed.
+enum class Rows {
+    // Each row goes to a temporary file as the next one starts, so the sheet
+    // takes the same memory whatever its length: rows are written in order,
+    // and its texts are stored in the cells (inline) rather than shared.
+    Streamed,
+    // Every cell in memory: a chart reads the cached values it carries from
+    // here, and readers that do not recalculate need those to draw it.
+    Held,
+};
+
 class Writer {
 public:
-    Writer(lxw_workbook* wb) : m_wb(wb)
+    Writer(lxw_workbook* wb, const QString& fileName) : m_wb(wb), m_fileName(fileName)
     {
         m_stamp = workbook_add_format(wb);
         format_set_num_format(m_stamp, "yyyy-mm-dd hh:mm:ss");
@@ -79,18 +96,44 @@ public:
         format_set_bold(m_bold);
     }
 
-    lxw_worksheet* sheet(const QString& name)
+    lxw_worksheet* sheet(const QString& name, Rows rows)
     {
+        // The library takes the mode of a sheet from the workbook's options
+        // as the sheet is added.
+        m_wb->options.constant_memory = rows == Rows::Streamed ? LXW_TRUE : LXW_FALSE;
         lxw_worksheet* ws = workbook_add_worksheet(m_wb, m_text(name));
+        // A streamed sheet fails here when no temporary file can be made for its rows.
         if (!ws)
-            throw cli::EExitError(ExitFailure, Tr::tr("cannot add the sheet %1").arg(name));
+            targetError(Tr::tr("cannot write %1: %2").arg(m_fileName, Tr::tr("cannot add the sheet %1").arg(name)));
+        if (rows == Rows::Streamed)
+            m_streamed.push_back(ws);
         return ws;
+    }
+
+    // The library never looks at how the writes to a streamed sheet's
+    // temporary file went: a full disk would leave rows out of the workbook
+    // without a word. Called when every row is written, before the workbook
+    // is closed (which reads the files back).
+    void checkStreamed() const
+    {
+        for (lxw_worksheet* ws : m_streamed) {
+            std::FILE* f = ws->optimize_tmpfile;
+            if (!f || !ws->optimize_row)
+                continue;
+            // The last row is otherwise written only as the workbook closes.
+            lxw_worksheet_write_single_row(ws);
+            const bool flushed = std::fflush(f) == 0;
+            const int error = flushed ? EIO : errno;
+            if (!flushed || std::ferror(f))
+                targetError(
+                    Tr::tr("cannot write %1: %2").arg(m_fileName, QString::fromLocal8Bit(std::strerror(error))));
+        }
     }
 
     void header(lxw_worksheet* ws, const QStringList& titles, const QList<double>& widths)
     {
         for (int c = 0; c < titles.size(); ++c) {
-            check(worksheet_write_string(ws, 0, lxw_col_t(c), m_text(titles[c]), m_bold), titles[c]);
+            check(worksheet_write_string(ws, 0, lxw_col_t(c), titles[c].toUtf8().constData(), m_bold), titles[c]);
             if (c < widths.size())
                 worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
         }
@@ -100,11 +143,11 @@ public:
     void text(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
     {
         if (!s.isEmpty())
-            check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), nullptr), where(r, c));
+            check(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), nullptr), where(r, c));
     }
     void label(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
     {
-        check(worksheet_write_string(ws, r, lxw_col_t(c), m_text(s), m_bold), where(r, c));
+        check(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), m_bold), where(r, c));
     }
     void number(lxw_worksheet* ws, lxw_row_t r, int c, double n)
     {
@@ -124,9 +167,11 @@ private:
     static QString where(lxw_row_t r, int c) { return Tr::tr("row %1, column %2").arg(r + 1).arg(c + 1); }
 
     lxw_workbook* m_wb;
+    QString m_fileName;
     lxw_format* m_stamp = nullptr;
     lxw_format* m_bold = nullptr;
     Texts m_text;
+    std::vector<lxw_worksheet*> m_streamed;
 };
 
 void summaryRow(Writer& w, lxw_worksheet* ws, lxw_row_t r, const SummaryRow& s)
@@ -160,13 +205,15 @@ void unreadableRows(Writer& w, lxw_worksheet* ws, lxw_row_t r, const Report& rep
         w.text(ws, r, 0, QStringLiteral("另有 %1 条未列出").arg(report.unreadable - report.unreadableNamed.size()));
 }
 
-void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
+// The sheets of a row per line, finding or device are streamed; the charts
+// and the numbers they draw (a row per month of a line, per reading of at
+// most kMaxDeviceCharts devices) are held.
+void writeSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
 {
-    Writer w(wb);
     const QString summaryName = QStringLiteral("汇总");
     const QString dataName = QStringLiteral("图表数据");
 
-    lxw_worksheet* summary = w.sheet(summaryName);
+    lxw_worksheet* summary = w.sheet(summaryName, Rows::Streamed);
     w.header(summary, summaryTitles(), {20, 10, 10, 10, 10, 10});
     lxw_row_t r = 1;
     for (const SummaryRow& s : report.summary)
@@ -174,7 +221,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     summaryRow(w, summary, r, report.total);
     unreadableRows(w, summary, r + 2, report);
 
-    lxw_worksheet* findings = w.sheet(QStringLiteral("异常"));
+    lxw_worksheet* findings = w.sheet(QStringLiteral("异常"), Rows::Streamed);
     w.header(findings, findingTitles(), {16, 16, 10, 5, 14, 44, 20});
     r = 1;
     for (const Finding& f : report.findings) {
@@ -190,7 +237,7 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
     if (!report.findings.isEmpty())
         worksheet_autofilter(findings, 0, 0, r - 1, 6);
 
-    lxw_worksheet* devices = w.sheet(QStringLiteral("设备"));
+    lxw_worksheet* devices = w.sheet(QStringLiteral("设备"), Rows::Streamed);
     w.header(devices, deviceTitles(), {16, 16, 10, 5, 10, 10, 20, 10});
     r = 1;
     for (const DeviceRow& d : report.devices) {
@@ -208,13 +255,13 @@ void writeSheets(lxw_workbook* wb, const Report& report, const QList<QList<Point
         ++r;
     }
 
-    lxw_worksheet* charts = w.sheet(QStringLiteral("图表"));
+    lxw_worksheet* charts = w.sheet(QStringLiteral("图表"), Rows::Held);
     // Printed on A4, a chart one and a half times the default width is wider
     // than the page: the sheet is printed one page wide, as many pages long
     // as its charts take.
     worksheet_set_paper(charts, 9);
     worksheet_fit_to_pages(charts, 1, 0);
-    lxw_worksheet* data = w.sheet(dataName);
+    lxw_worksheet* data = w.sheet(dataName, Rows::Held);
     w.header(data, {QStringLiteral("图表"), QStringLiteral("时间"), QStringLiteral("数值")}, {24, 20, 10});
     Texts& t = w.texts();
     const char* dataSheet = t(dataName);
@@ -287,8 +334,17 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
 {
     const auto write = [&](const QString& temporaryPath) {
         const QByteArray name = QFile::encodeName(temporaryPath);
+        // The library's temporary files (the streamed sheets' rows, the
+        // workbook's parts before they are zipped) go into the folder of the
+        // temporary workbook: beside the target, on the disk it has to fit
+        // on anyway rather than on a /tmp that may be small or in memory,
+        // and ours alone. The library unlinks each as it makes it, and the
+        // folder goes with everything in it whatever happens.
+        QByteArray folder = QFile::encodeName(QFileInfo(temporaryPath).path());
         lxw_workbook_options options{};
         options.use_zip64 = LXW_TRUE;
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = folder.data();
         lxw_workbook* wb = workbook_new_opt(name.constData(), &options);
         if (!wb)
             targetError(Tr::tr("cannot create the workbook %1").arg(fileName));
@@ -301,8 +357,10 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
         lxw_doc_properties props{};
         props.title = const_cast<char*>(title.constData());
         workbook_set_properties(wb, &props);
+        Writer w(wb, fileName);
         try {
-            writeSheets(wb, report, series);
+            writeSheets(w, wb, report, series);
+            w.checkStreamed();
         } catch (...) {
             workbook_close(wb);
             throw;

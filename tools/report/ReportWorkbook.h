@@ -5,7 +5,7 @@
 //
 // Written into a temporary file beside the target and renamed over it only
 // when complete, so a failure leaves no partial file and an existing file as
-// it was.
+// it was; the library's own temporary files lie beside it too, and go with it.
 #pragma once
 
 #include "PeriodSummary.h"
@@ -24,10 +24,13 @@ QStringList deviceTitles();
 // series[i] is the chart of report.chartDevices[i]. Throws
 // cli::EExitError(ExitTarget) when the file cannot be written.
 //
-// @note The workbook is not written in constant-memory mode: it holds one row
-// per device and finding (never the readings), and only a workbook kept in
-// memory carries the charts' cached values, which readers that do not
-// recalculate need to draw them.
+// @note "汇总", "异常" and "设备" are written in libxlsxwriter's constant-memory
+// mode: each row goes to a temporary file beside the target as the next one
+// starts, so they take the same memory for a hundred devices or 100,000;
+// their texts are stored in the cells rather than in the shared table (Excel,
+// LibreOffice and openpyxl read both). "图表" and "图表数据" stay in memory:
+// only the cells of a sheet kept in memory give the charts the cached values
+// that readers that do not recalculate need to draw them.
 void writeReport(const QString& fileName, const analysis::Report& report, const QList<QList<Point>>& series,
                  const QString& lineName);
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -127,14 +128,26 @@ struct Outcome {
     QString err;
 };
 
-Outcome runReport(const QStringList& args, const QString& workDir = QString())
+Outcome runReport(const QStringList& args, const QString& workDir = QString(),
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELMORA_REPORT_EXE), args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// What a Python script given the workbook's path prints, as JSON.
+QJsonObject runPython(const char* script, const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
 // Every sheet's rows (dates as 'YYYY-MM-DD HH:MM:SS'), and the charts of "图表"
@@ -164,11 +177,43 @@ out["chartsPrint"] = [bool(fit and fit.fitToPage), page.paperSize,
                       1 if page.fitToHeight is None else page.fitToHeight]
 print(json.dumps(out))
 )";
-    QProcess p;
-    p.start(QStringLiteral(VELMORA_SYSTEM_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), path});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return runPython(script, path);
+}
+
+// How the workbook is stored: the types of each sheet's cells ("n" a number,
+// "s" a text of the shared table, "inlineStr" a text in the cell), and the
+// values each chart carries for readers that do not recalculate (per chart,
+// in order: its cached categories or x values, and values or y values).
+QJsonObject readParts(const QString& path)
+{
+    static const char* script = R"(
+import json, sys, zipfile, re
+from xml.etree import ElementTree as ET
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
+z = zipfile.ZipFile(sys.argv[1])
+rels = {r.get("Id"): r.get("Target") for r in ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))}
+out = {"cellTypes": {}, "charts": []}
+for s in ET.fromstring(z.read("xl/workbook.xml")).iter(M + "sheet"):
+    xml = ET.fromstring(z.read("xl/" + rels[s.get(R + "id")]))
+    out["cellTypes"][s.get("name")] = sorted({c.get("t", "n") for c in xml.iter(M + "c")})
+names = [n for n in z.namelist() if re.match(r"xl/charts/chart\d+\.xml$", n)]
+for n in sorted(names, key=lambda n: int(re.findall(r"\d+", n)[0])):
+    ser = ET.fromstring(z.read(n)).find(".//" + C + "ser")
+    out["charts"].append([[p.findtext(C + "v") for p in ser.find(C + tag).iter(C + "pt")]
+                          for tag in ("cat", "val", "xVal", "yVal") if ser.find(C + tag) is not None])
+print(json.dumps(out))
+)";
+    return runPython(script, path);
+}
+
+// Everything in a folder, hidden entries and folders included.
+QString folderHolds(const QString& path)
+{
+    return QDir(path)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
+        .join(u' ');
 }
 
 QJsonArray rows(const QJsonObject& book, const char* sheet)
@@ -277,8 +322,54 @@ TEST_P(ReportTest, PlantedFindingsDevicesTotalsAndCharts)
     EXPECT_EQ(data[2].toArray(), row({"二号线 每月放电增量", "2024-03", 2}));
     EXPECT_EQ(data[3].toArray(), row({"P3A", "2024-02-01 09:00:00", 40}));
     EXPECT_EQ(data[5].toArray(), row({"P3A", "2024-03-31 23:59:59", 60}));
-    // No temporary file left beside the workbook.
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").isEmpty());
+    // Nothing left beside the workbook: no temporary workbook, folder or library file.
+    EXPECT_EQ(folderHolds(dir.path()), "report.xlsx");
+}
+
+// The sheets of a row per line, finding or device are streamed to disk row by
+// row (their texts then stand in the cells); the charts' numbers are held, so
+// that each chart carries its values for readers that do not recalculate.
+TEST_P(ReportOnSqlite, LongSheetsAreStreamedAndChartsCarryTheirValues)
+{
+    const QString out = dir.filePath(QStringLiteral("report.xlsx"));
+    const Outcome r = runReport(args(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject parts = readParts(out);
+    const QJsonObject types = parts.value("cellTypes").toObject();
+    const QJsonArray streamed{"inlineStr", "n"};
+    EXPECT_EQ(types.value("汇总").toArray(), streamed);
+    EXPECT_EQ(types.value("异常").toArray(), streamed);
+    EXPECT_EQ(types.value("设备").toArray(), streamed);
+    EXPECT_EQ(types.value("图表数据").toArray(), QJsonArray({"n", "s"}));
+
+    const QJsonArray charts = parts.value("charts").toArray();
+    ASSERT_EQ(charts.size(), 4) << QJsonDocument(charts).toJson().toStdString();
+    // The months and increases of each line, then P3A's counts at the times of its readings.
+    EXPECT_EQ(charts[0].toArray(), QJsonArray({QJsonArray{"2024-03"}, QJsonArray{"50"}}));
+    EXPECT_EQ(charts[1].toArray(), QJsonArray({QJsonArray{"2024-03"}, QJsonArray{"2"}}));
+    const QJsonArray p3a = charts[2].toArray();
+    ASSERT_EQ(p3a.size(), 2);
+    EXPECT_EQ(p3a[0].toArray().size(), 3);  // the times, as day numbers
+    EXPECT_EQ(p3a[1].toArray(), QJsonArray({"40", "45", "60"}));
+}
+
+// The library's temporary files lie beside the workbook: a temporary folder
+// (TMPDIR) that takes no more bytes, where the library would lose parts of the
+// workbook without a word, does not reach it.
+TEST_P(ReportOnSqlite, AFullTemporaryFolderDoesNotReachTheWorkbook)
+{
+    storage::testing::FullDisk disk;
+    VELMORA_REQUIRE_FULL_DISK(disk);
+    disk.fill();
+    const QString usual = dir.filePath(QStringLiteral("usual.xlsx"));
+    const QString out = dir.filePath(QStringLiteral("report.xlsx"));
+    ASSERT_EQ(runReport(args(usual)).exitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), QFileInfo(disk.filePath(QStringLiteral("filler"))).path());
+    const Outcome r = runReport(args(out), QString(), env);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readBack(out), readBack(usual));
+    EXPECT_EQ(folderHolds(dir.path()), "report.xlsx usual.xlsx");
 }
 
 TEST_P(ReportTest, LineByNameAndJumpThreshold)
@@ -427,8 +518,7 @@ TEST_P(ReportOnSqlite, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
     const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().startsWith("velmora-report: cannot write " + out + ": ")) << r.err.toStdString();
-    EXPECT_EQ(QDir(QFileInfo(out).path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u' ').toStdString(),
-              "filler report.xlsx");
+    EXPECT_EQ(folderHolds(QFileInfo(out).path()).toStdString(), "filler report.xlsx");
     QFile old(out);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old"));
