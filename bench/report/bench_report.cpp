@@ -5,7 +5,7 @@
 // readings; 100,000 devices and five or ten million) are made once and kept
 // in $VELMORA_BENCH_DIR.
 //
-//   report/*      the whole two years or one line, on SQLite, against sqlite3
+//   sqlite/*      the whole two years or one line, on SQLite, against sqlite3
 //                 printing the same four columns to /dev/null
 //   memory        the peak of five and of ten million readings of the same
 //                 100,000 devices
@@ -414,7 +414,8 @@ void BM_Pandas(benchmark::State& state)
 
 // report::PeriodTally on a copy of the million readings: worked out in full,
 // then 255 readings of registered devices appended after the newest one,
-// and the tally brought up to date and finished (the iteration's time).
+// and the tally brought up to date and finished (the iteration's time,
+// catch_up_ms; of_it_read_ms is catchUp alone, the rest finish).
 void BM_KeptCurrent(benchmark::State& state)
 {
     const QString source = demoDatabase(20000, 1000000);
@@ -428,7 +429,7 @@ void BM_KeptCurrent(benchmark::State& state)
     report::openDatabase(connection, db);
     QSqlDatabase& sql = connection.database();
     QDateTime at = demo::testing::demoNow();  // after the newest reading, within the period
-    double fullS = 0, catchUpMs = 0;
+    double fullS = 0, catchUpMs = 0, readMs = 0;
     int runs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -461,6 +462,7 @@ void BM_KeptCurrent(benchmark::State& state)
         const qint64 seen = tally.readingsSeen();
         clock.restart();
         const bool caughtUp = tally.catchUp(sql);
+        const double reading = double(clock.nsecsElapsed()) / 1e9;
         const analysis::Report after = tally.finish();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         benchmark::DoNotOptimize(after.findings.size());
@@ -471,29 +473,35 @@ void BM_KeptCurrent(benchmark::State& state)
         state.SetIterationTime(seconds);
         fullS += full;
         catchUpMs += seconds * 1000;
+        readMs += reading * 1000;
         ++runs;
     }
     if (runs == 0)
         return;
     state.counters["catch_up_ms"] = catchUpMs / runs;
+    state.counters["of_it_read_ms"] = readMs / runs;  // catchUp alone; the rest is finish
     state.counters["full_s"] = fullS / runs;
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Sqlite, report_1M, 20000, 1000000, false)
+    ->Name("sqlite/all_lines_1M")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Sqlite, report_1M_one_line, 20000, 1000000, true)
+    ->Name("sqlite/one_line_1M")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Sqlite, report_5M, 100000, 5000000, false)
+    ->Name("sqlite/all_lines_5M")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Sqlite, report_5M_one_line, 100000, 5000000, true)
+    ->Name("sqlite/one_line_5M")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
