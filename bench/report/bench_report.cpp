@@ -18,9 +18,10 @@
 //
 // Counters: the report's wall time (report_s), processor time (cpu_s) and
 // peak resident memory (peak_MB); the floor's wall and processor time
-// (floor_s, floor_cpu_s); ratio = report_s / floor_s. On two cores shared
-// with other work the wall times follow the load: compare the ratios and the
-// processor times.
+// (floor_s, floor_cpu_s); ratio = report_s / floor_s, cpu_ratio the same of
+// the processor times where the floor's client does the reading. On two
+// cores shared with other work the wall times follow the load: compare the
+// ratios and the processor times.
 #include "ChildUsage.h"
 #include "DemoTesting.h"
 #include "ReportSource.h"
@@ -122,7 +123,7 @@ struct Pair {
         floorCpu += floor.cpuSeconds;
         ++runs;
     }
-    void set(benchmark::State& state) const
+    void set(benchmark::State& state, bool floorReads) const
     {
         if (runs == 0)
             return;
@@ -132,12 +133,16 @@ struct Pair {
         state.counters["floor_s"] = floorS / runs;
         state.counters["floor_cpu_s"] = floorCpu / runs;
         state.counters["ratio"] = floorS > 0 ? reportS / floorS : 0;
+        // A client's processor time is the whole read only when the client
+        // reads the file itself (sqlite3), not when a server does (psql).
+        if (floorReads)
+            state.counters["cpu_ratio"] = floorCpu > 0 ? reportCpu / floorCpu : 0;
     }
 };
 
 // The report and the floor in turn, each iteration; the iteration's time is
 // the report's.
-void runPair(benchmark::State& state, const QStringList& report, const QStringList& floor)
+void runPair(benchmark::State& state, const QStringList& report, const QStringList& floor, bool floorReads)
 {
     bench::runChild(floor);  // the file in the page cache for both
     Pair pair;
@@ -151,7 +156,7 @@ void runPair(benchmark::State& state, const QStringList& report, const QStringLi
         state.SetIterationTime(r.wallSeconds);
         pair.add(r, f);
     }
-    pair.set(state);
+    pair.set(state, floorReads);
 }
 
 // velmora-report on a SQLite demo database beside sqlite3 printing the same
@@ -180,7 +185,7 @@ void BM_Sqlite(benchmark::State& state, int devices, int readings, bool oneLine)
             QStringList{QStringLiteral(VELMORA_REPORT_EXE)} + periodArgs()
                 + QStringList{QStringLiteral("--database"), db} + extra
                 + QStringList{dir.filePath(QStringLiteral("report.xlsx"))},
-            {program(QStringLiteral("sqlite3")), db, floorSql(lineId)});
+            {program(QStringLiteral("sqlite3")), db, floorSql(lineId)}, true);
 }
 
 // The peak memory of five and of ten million readings of the same 100,000
@@ -318,7 +323,8 @@ void BM_Postgres(benchmark::State& state)
             QStringList{QStringLiteral(VELMORA_REPORT_EXE)} + periodArgs()
                 + QStringList{QStringLiteral("--database"), server.uri(), dir.filePath(QStringLiteral("report.xlsx"))},
             {program(QStringLiteral("psql")), QStringLiteral("-X"), QStringLiteral("-q"), server.uri(),
-             QStringLiteral("-c"), QStringLiteral("copy (%1) to stdout").arg(floorSql(QString()))});
+             QStringLiteral("-c"), QStringLiteral("copy (%1) to stdout").arg(floorSql(QString()))},
+            false);
 }
 
 // The findings of the workbook's "异常" sheet as "product<TAB>kind" lines.
@@ -409,6 +415,7 @@ void BM_Pandas(benchmark::State& state)
     state.counters["pandas_cpu_s"] = pandasCpu / runs;
     state.counters["pandas_MB"] = pandasPeak;
     state.counters["x_faster"] = reportS > 0 ? pandasS / reportS : 0;
+    state.counters["x_faster_cpu"] = reportCpu > 0 ? pandasCpu / reportCpu : 0;
     state.counters["findings"] = double(findings);
 }
 
