@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 
 namespace {
@@ -252,7 +253,7 @@ public:
     {
         const QString name = QStringLiteral("bench-pg-load");
         bool ok = true;
-        {
+        try {
             QSqlDatabase db = storage::openToolDatabase(m_uri, name, false);
             storage::createSchema(db, storage::SchemaPart::TablesAndView);
             const QList<QPair<QString, QString>> tables{
@@ -266,6 +267,10 @@ public:
                 QSqlQuery(db).exec(QStringLiteral("vacuum analyze"));
             }
             db.close();
+        } catch (const std::exception& e) {  // the schema refused, the server gone
+            m_error = QString::fromUtf8(e.what());
+            QSqlDatabase::removeDatabase(name);
+            return false;
         }
         QSqlDatabase::removeDatabase(name);
         if (!ok)
@@ -383,7 +388,13 @@ void BM_Pandas(benchmark::State& state)
             return;
         }
         state.SetIterationTime(r.wallSeconds);
-        const QStringList ours = workbookFindings(workbook);
+        QStringList ours;
+        try {
+            ours = workbookFindings(workbook);
+        } catch (const sheet::SheetError& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
         const QStringList theirs = fileLines(pandasOut);
         if (ours != theirs || ours.isEmpty()) {
             QStringList onlyOurs, onlyTheirs;
@@ -423,7 +434,7 @@ void BM_Pandas(benchmark::State& state)
 // then 255 readings of registered devices appended after the newest one,
 // and the tally brought up to date and finished (the iteration's time,
 // catch_up_ms; of_it_read_ms is catchUp alone, the rest finish).
-void BM_KeptCurrent(benchmark::State& state)
+void keptCurrent(benchmark::State& state)
 {
     const QString source = demoDatabase(20000, 1000000);
     QTemporaryDir dir;
@@ -488,6 +499,15 @@ void BM_KeptCurrent(benchmark::State& state)
     state.counters["catch_up_ms"] = catchUpMs / runs;
     state.counters["of_it_read_ms"] = readMs / runs;  // catchUp alone; the rest is finish
     state.counters["full_s"] = fullS / runs;
+}
+
+void BM_KeptCurrent(benchmark::State& state)
+{
+    try {
+        keptCurrent(state);
+    } catch (const std::exception& e) {  // the database's errors, worded
+        state.SkipWithError(e.what());
+    }
 }
 
 }  // namespace
