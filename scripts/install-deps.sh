@@ -17,6 +17,7 @@ PACKAGES=(
   libmicrohttpd-dev libsodium-dev openssl curl
   qt6-tools-dev qt6-l10n-tools
   chromium chromium-driver python3-selenium wrk
+  python3-pandas
 )
 
 missing=()
