@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -155,13 +156,16 @@ public:
     {
         if (m_slots.empty())
             return nullptr;
+        const size_t hash = qHash(bytes);
         const size_t mask = m_slots.size() - 1;
-        for (size_t at = qHash(bytes) & mask;; at = (at + 1) & mask) {
-            const int i = m_slots[at];
-            if (i < 0)
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot s = m_slots[at];
+            if (s.product < 0)
                 return nullptr;
-            if (m_products[size_t(i)].bytes == bytes)
-                return &m_products[size_t(i)];
+            Product& p = m_products[size_t(s.product)];
+            if (s.hash == hash && p.bytes.size() == bytes.size()
+                && std::memcmp(p.bytes.constData(), bytes.data(), size_t(bytes.size())) == 0)
+                return &p;
         }
     }
     Product& add(QByteArrayView bytes, int key)
@@ -174,23 +178,28 @@ public:
     }
 
 private:
+    struct Slot {
+        size_t hash = 0;
+        int product = -1;  // -1: empty
+    };
     void place(int i)
     {
+        const size_t hash = qHash(QByteArrayView(m_products[size_t(i)].bytes));
         const size_t mask = m_slots.size() - 1;
-        size_t at = qHash(QByteArrayView(m_products[size_t(i)].bytes)) & mask;
-        while (m_slots[at] >= 0)
+        size_t at = hash & mask;
+        while (m_slots[at].product >= 0)
             at = (at + 1) & mask;
-        m_slots[at] = i;
+        m_slots[at] = Slot{hash, i};
     }
     void grow()
     {
-        m_slots.assign(std::max<size_t>(64, 2 * m_slots.size()), -1);
+        m_slots.assign(std::max<size_t>(64, 2 * m_slots.size()), Slot{});
         for (int i = 0; i < int(m_products.size()); ++i)
             place(i);
     }
 
     std::vector<Product> m_products;  // not moved while a caller holds one: found again after add
-    std::vector<int> m_slots;  // open addressing into m_products; -1: empty
+    std::vector<Slot> m_slots;  // open addressing into m_products, with each one's hash
 };
 
 }  // namespace
@@ -231,7 +240,8 @@ struct PeriodTally::State {
         if (bytes.isNull()) {
             battery = QString();
             batteryBytes = QByteArray();
-        } else if (bytes != batteryBytes || batteryBytes.isNull()) {
+        } else if (batteryBytes.isNull() || bytes.size() != batteryBytes.size()
+                   || std::memcmp(bytes.data(), batteryBytes.constData(), size_t(bytes.size())) != 0) {
             batteryBytes = bytes.toByteArray();
             battery = QString::fromUtf8(bytes);
         }
