@@ -155,18 +155,27 @@ void append(QSqlDatabase& db, const QList<storage::Reading>& readings)
     ASSERT_TRUE(db.commit());
 }
 
+// Makes a demo of `readings` readings up to the demo's now in database and
+// opens it on connection, as the report does.
+demo::DemoOptions openDemo(storage::testing::TestDatabase& database, storage::TADOConnection& connection,
+                           int readings)
+{
+    demo::DemoOptions options;
+    options.readings = readings;
+    options.now = demo::testing::demoNow();
+    demo::testing::makeDemo(database, options);
+    report::openDatabase(connection, database.where());
+    return options;
+}
+
 // A tally brought up to date from appended readings finds what one worked out
 // anew finds; a reading older than one already taken makes it refuse and stay
 // as it was.
 TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
 {
     storage::testing::TestDatabase database(GetParam());
-    demo::DemoOptions options;
-    options.readings = 20000;
-    options.now = demo::testing::demoNow();
-    demo::testing::makeDemo(database, options);
     storage::TADOConnection connection;
-    report::openDatabase(connection, database.where());
+    const demo::DemoOptions options = openDemo(database, connection, 20000);
     QSqlDatabase& db = connection.database();
     const QDate today = options.now.date();
     const analysis::Period period{today.addMonths(-6), today.addDays(1)};
@@ -296,12 +305,8 @@ TEST_P(DemoReportTest, TheTablesOrderChangesNoFinding)
             continue;  // a server stores only moments
         SCOPED_TRACE(c.name);
         storage::testing::TestDatabase database(GetParam());
-        demo::DemoOptions options;
-        options.readings = 6000;
-        options.now = demo::testing::demoNow();
-        demo::testing::makeDemo(database, options);
         storage::TADOConnection connection;
-        report::openDatabase(connection, database.where());
+        const demo::DemoOptions options = openDemo(database, connection, 6000);
         QSqlDatabase& db = connection.database();
         c.change(db);
         const QDate today = options.now.date();
