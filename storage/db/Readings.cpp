@@ -543,8 +543,11 @@ ScopeQuery scopeQuery(const ReadScope& scope)
     }
     if (!conditions.isEmpty())
         q.sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
-    q.sql +=
-        scope.order == ReadOrder::Time ? QStringLiteral(" order by take_date, id") : QStringLiteral(" order by id");
+    switch (scope.order) {
+    case ReadOrder::Time: q.sql += QStringLiteral(" order by take_date, id"); break;
+    case ReadOrder::Table: q.sql += QStringLiteral(" order by id"); break;
+    case ReadOrder::Product: q.sql += QStringLiteral(" order by produ_id, take_date, id"); break;
+    }
     return q;
 }
 

@@ -128,10 +128,11 @@ struct StoredReading {
 };
 
 // The order readings are given in: by take_date, then by id (the order a
-// query of a period lists them), or as the table holds them (the engine's
-// cheapest read: on SQLite by id; on a server as stored, which is no order
-// at all once rows were changed).
-enum class ReadOrder { Time, Table };
+// query of a period lists them); as the table holds them (the engine's
+// cheapest read of them all: on SQLite by id; on a server as stored, which
+// is no order at all once rows were changed); or by product number, then in
+// time order (the cheapest read of a few products' readings: their index).
+enum class ReadOrder { Time, Table, Product };
 
 // Which readings, and in which order.
 struct ReadScope {

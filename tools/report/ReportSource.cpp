@@ -270,7 +270,7 @@ struct PeriodTally::State {
     // last one taken of its product (the tally is then half fed).
     bool read(QSqlDatabase& db, storage::ReadOrder order, const std::function<void(qint64)>& progress, qint64& n)
     {
-        const bool check = order != storage::ReadOrder::Time;
+        const bool check = order == storage::ReadOrder::Table;
         bool inOrder = true;
         storage::streamRawReadings(db, scope(order, 0), [&](std::span<const storage::RawReading> rows) {
             for (const storage::RawReading& r : rows) {
@@ -304,13 +304,16 @@ PeriodTally::PeriodTally(QSqlDatabase& db, const Period& period, const QString& 
 {
     // Everything before the period comes too, for each device's last reading
     // before it and for the counters that stood still since long before it
-    // (the tally keeps only what those judgements need). In the table's own
+    // (the tally keeps only what those judgements need). One line's by
+    // product, through the product index; every line's in the table's own
     // order, the engine's cheapest read, which is each product's time order
     // as long as its readings were appended as they were taken; when one
     // was not, the period is worked out again in time order.
     qint64 n = 0;
     try {
-        if (!m->read(db, storage::ReadOrder::Table, progress, n)) {
+        if (!lineId.isEmpty())
+            m->read(db, storage::ReadOrder::Product, progress, n);
+        else if (!m->read(db, storage::ReadOrder::Table, progress, n)) {
             m->restart();
             m->read(db, storage::ReadOrder::Time, progress, n);
         }
