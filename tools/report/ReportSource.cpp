@@ -13,8 +13,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -142,11 +144,12 @@ bool comesAfter(const storage::RawReading& r, Stamp stamp, const FedAt& last)
 
 // The products read, found by the engine's bytes without making a text of
 // them for every reading: each with its key in the tally and its last
-// reading taken.
+// reading taken. Readings come in the table's order, products mixed, so each
+// lookup is one visit to memory out of the cache: a product number as short
+// as they are is kept in its slot, which fills one cache line.
 class Products {
 public:
     struct Product {
-        QByteArray bytes;
         int key = 0;
         FedAt fedAt;
     };
@@ -159,47 +162,64 @@ public:
         const size_t hash = qHash(bytes);
         const size_t mask = m_slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const Slot s = m_slots[at];
-            if (s.product < 0)
+            Slot& s = m_slots[at];
+            if (s.size < 0)
                 return nullptr;
-            Product& p = m_products[size_t(s.product)];
-            if (s.hash == hash && p.bytes.size() == bytes.size()
-                && std::memcmp(p.bytes.constData(), bytes.data(), size_t(bytes.size())) == 0)
-                return &p;
+            if (s.hash == hash && s.size == bytes.size()
+                && std::memcmp(textOf(s), bytes.data(), size_t(bytes.size())) == 0)
+                return &s.product;
         }
     }
+    // Found again after another is added.
     Product& add(QByteArrayView bytes, int key)
     {
-        if (2 * (m_products.size() + 1) > m_slots.size())
+        if (2 * (m_count + 1) > m_slots.size())
             grow();
-        m_products.push_back(Product{bytes.toByteArray(), key, FedAt{}});
-        place(int(m_products.size() - 1));
-        return m_products.back();
+        Slot s;
+        s.hash = qHash(bytes);
+        s.product = Product{key, FedAt{}};
+        s.size = qint32(bytes.size());
+        if (bytes.size() <= qsizetype(sizeof s.bytes)) {
+            std::copy(bytes.begin(), bytes.end(), s.bytes);
+        } else {
+            s.text = qint32(m_long.size());
+            m_long.push_back(bytes.toByteArray());
+        }
+        ++m_count;
+        return place(s).product;
     }
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {
         size_t hash = 0;
-        int product = -1;  // -1: empty
+        Product product;
+        qint32 size = -1;  // -1: empty
+        qint32 text = 0;  // in m_long, when longer than bytes
+        char bytes[16] = {};
     };
-    void place(int i)
+    const char* textOf(const Slot& s) const
     {
-        const size_t hash = qHash(QByteArrayView(m_products[size_t(i)].bytes));
+        return s.size <= qint32(sizeof s.bytes) ? s.bytes : m_long[size_t(s.text)].constData();
+    }
+    Slot& place(const Slot& s)
+    {
         const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
-        while (m_slots[at].product >= 0)
+        size_t at = s.hash & mask;
+        while (m_slots[at].size >= 0)
             at = (at + 1) & mask;
-        m_slots[at] = Slot{hash, i};
+        return m_slots[at] = s;
     }
     void grow()
     {
-        m_slots.assign(std::max<size_t>(64, 2 * m_slots.size()), Slot{});
-        for (int i = 0; i < int(m_products.size()); ++i)
-            place(i);
+        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(64, 2 * m_slots.size())));
+        for (const Slot& s : old)
+            if (s.size >= 0)
+                place(s);
     }
 
-    std::vector<Product> m_products;  // not moved while a caller holds one: found again after add
-    std::vector<Slot> m_slots;  // open addressing into m_products, with each one's hash
+    std::vector<Slot> m_slots;  // open addressing
+    std::vector<QByteArray> m_long;  // the product numbers too long for a slot
+    size_t m_count = 0;
 };
 
 }  // namespace
