@@ -6,8 +6,8 @@
 //
 // A Tally takes the register, then the readings one at a time, in time order
 // for each product (products may interleave), so memory stays bounded by the
-// register and the rises in the period (a few bytes each), never by the
-// readings; its finish makes the Report.
+// register and the products read, never by the readings; its finish makes
+// the Report.
 #pragma once
 
 #include "PeriodSummary.h"
@@ -38,7 +38,14 @@ public:
     // in the period as text, as a query of the period selects it: at or after
     // 'YYYY-MM-DD 00:00:00' of its first day, before that of the day after its
     // last.
+    // Unreadable ones are named in the order of their timeText, then of
+    // their id, then as they came.
     void add(const QString& product, const Reading& reading);
+
+    // The same, with the product given by its key: a reader that knows its
+    // products by the key saves looking the text up for every reading.
+    int keyOf(const QString& product);
+    void add(int key, const Reading& reading);
 
     qint64 readingsSeen() const;
 

@@ -8,10 +8,15 @@ namespace analysis {
 
 Track::Step Track::add(const Period& period, const Reading& reading)
 {
-    if (reading.stamp <= 0 || reading.stamp >= period.end())
+    return add(period.begin(), period.end(), reading);
+}
+
+Track::Step Track::add(Stamp begin, Stamp end, const Reading& reading)
+{
+    if (reading.stamp <= 0 || reading.stamp >= end)
         return {};
     const bool rose = reading.count && previous && *reading.count > *previous;
-    if (reading.stamp < period.begin()) {
+    if (reading.stamp < begin) {
         // Only the last reading before the period matters: the rises are
         // counted from it.
         if (reading.count) {
@@ -71,6 +76,22 @@ void StillRun::add(Stamp stamp, bool rose, int days)
         m_stamps.erase(m_stamps.begin());
         m_dropFrom = 0;
     }
+}
+
+void RiseTrail::add(Stamp stamp, int days)
+{
+    if (m_stamps.size() >= 2) {
+        if (m_reach == 0) {
+            const Stamp after = daysBefore(m_stamps[m_stamps.size() - 2], -days);
+            m_reach = after > 0 ? after : std::numeric_limits<Stamp>::max();
+        }
+        if (stamp <= m_reach) {
+            m_stamps.back() = stamp;
+            return;
+        }
+        m_reach = 0;
+    }
+    m_stamps.push_back(stamp);
 }
 
 Stamp StillRun::since(Stamp last, int days) const

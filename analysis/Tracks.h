@@ -27,6 +27,7 @@ struct Reading {
     std::optional<qint64> count;  // a reading without a count takes no part in the rises
     QString battery;
     QString timeText{};  // with stamp 0 only: the time as stored, to name it
+    qint64 id = 0;  // the row's key: with stamp 0, orders the readings of the same timeText
 };
 
 // One device over the period.
@@ -59,6 +60,8 @@ struct Track {
     // Feeds the next reading of this device (time order); readings without a
     // moment or at or after the period's end take no part.
     Step add(const Period& period, const Reading& reading);
+    // The same, with the period's bounds worked out once by the caller.
+    Step add(Stamp begin, Stamp end, const Reading& reading);
 };
 
 // A registered device with its track.

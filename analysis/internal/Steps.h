@@ -34,6 +34,23 @@ private:
     Stamp m_dropFrom = 0;  // when the first moment can go; 0: not worked out
 };
 
+// A device's rises in the period as far as the still-counter rule can tell
+// them apart: that rule asks whether a device rose within a span of at least
+// `days` days, and a span that holds a rise lying between two kept ones at
+// most `days` apart holds one of those two. So each new rise takes the place
+// of the last one kept while the one before that is that near, and a device
+// keeps about two rises for each `days` of the period however often it rose.
+class RiseTrail {
+public:
+    // The next rise, in time order.
+    void add(Stamp stamp, int days);
+    const std::vector<Stamp>& stamps() const { return m_stamps; }
+
+private:
+    std::vector<Stamp> m_stamps;
+    Stamp m_reach = 0;  // `days` after the last kept but one; 0: not worked out
+};
+
 // A product number read but not in the register, over the period.
 struct UnregisteredProduct {
     QString product;

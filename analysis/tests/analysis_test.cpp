@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -349,6 +352,46 @@ TEST(ReportSteps, DevicesRisenInASpanAreCountedOnce)
     EXPECT_EQ(analysis::devicesRisenIn({}, {{0, 10}}), QList<int>{0});
 }
 
+// The rises a device keeps tell every span of at least `days` days, wherever
+// it lies, apart as all of its rises would: random rises of a few devices,
+// every day of a year, against spans of `days` days and longer.
+TEST(ReportSteps, RiseTrailsCountAsEveryRiseForSpansOfTheDaysOrLonger)
+{
+    const Stamp first = 20240101000000;
+    const auto day = [&](int n) { return analysis::daysBefore(first, -n) + (n % 3) * 10000; };
+    quint32 seed = 12345;
+    const auto next = [&](quint32 below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (const int days : {1, 7, 30}) {
+        SCOPED_TRACE(days);
+        QList<analysis::Rise> every;
+        QList<analysis::Rise> kept;
+        for (int device = 0; device < 5; ++device) {
+            analysis::RiseTrail trail;
+            int d = 0;
+            while ((d += 1 + int(next(device == 0 ? 3 : 20))) < 365) {
+                every << analysis::Rise{day(d), device};
+                trail.add(day(d), days);
+            }
+            for (const Stamp s : trail.stamps())
+                kept << analysis::Rise{s, device};
+            if (device == 0) {
+                EXPECT_LT(trail.stamps().size() * size_t(days), 2 * 365 + 2 * size_t(days)) << "a few per `days`";
+            }
+        }
+        const auto byTime = [](const analysis::Rise& a, const analysis::Rise& b) { return a.stamp < b.stamp; };
+        std::stable_sort(every.begin(), every.end(), byTime);
+        std::stable_sort(kept.begin(), kept.end(), byTime);
+        QList<analysis::Span> spans;
+        for (int from = -3; from < 370; ++from)
+            for (const int length : {days, days + 1, 2 * days + 5})
+                spans << analysis::Span{day(from), analysis::daysBefore(day(from), -length)};
+        EXPECT_EQ(analysis::devicesRisenIn(kept, spans), analysis::devicesRisenIn(every, spans));
+    }
+}
+
 TEST(ReportSteps, StillRunFindsTheReadingTheJudgementStartsFrom)
 {
     const auto stamp = [](const char* text) { return stampFromText(QString::fromUtf8(text)); };
@@ -405,6 +448,45 @@ TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
     EXPECT_EQ(r.devices[0].track.startCount, 0);
     EXPECT_EQ(r.devices[0].track.increase, 100);
     EXPECT_EQ(r.devices[0].track.readings, 2);
+}
+
+// Unreadable times are named in the order of their text, then of their id,
+// then as they came, whatever order they came in: the first of them kept
+// while more than can be named go by.
+TEST(Tally, UnreadableTimesNamedInTheOrderOfTheirTextAndId)
+{
+    const int n = 3 * analysis::kMaxUnreadableNamed + 7;
+    analysis::Tally tally(kMarch, {}, {{"P1", "1", "T1", "A"}});
+    QStringList expected;
+    for (int i = n - 1; i >= 0; --i) {
+        // Texts from the last day back, five readings of each text with ids
+        // that fall; every seventh without an id, after those with one.
+        const QString text = QStringLiteral("2024-03-%1 10:00:00").arg(30 - i / 5 % 25, 2, 10, QChar(u'0'));
+        const QString product = QStringLiteral("P%1").arg(i);
+        Reading r{0, 1, "正常", text};
+        r.id = i % 7 == 0 ? 0 : 10 * n - i;
+        tally.add(product, r);
+    }
+    struct Named {
+        QString text;
+        qint64 id;
+        int came;
+        QString product;
+    };
+    std::vector<Named> all;
+    for (int i = n - 1, came = 0; i >= 0; --i, ++came)
+        all.push_back({QStringLiteral("2024-03-%1 10:00:00").arg(30 - i / 5 % 25, 2, 10, QChar(u'0')),
+                       i % 7 == 0 ? 0 : 10 * n - i, came, QStringLiteral("P%1").arg(i)});
+    std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) {
+        return std::tie(a.text, a.id, a.came) < std::tie(b.text, b.id, b.came);
+    });
+    const analysis::Report r = tally.finish();
+    EXPECT_EQ(r.unreadable, n);
+    ASSERT_EQ(r.unreadableNamed.size(), analysis::kMaxUnreadableNamed);
+    for (int k = 0; k < analysis::kMaxUnreadableNamed; ++k) {
+        ASSERT_EQ(r.unreadableNamed[k].product, all[size_t(k)].product) << k;
+        ASSERT_EQ(r.unreadableNamed[k].text, all[size_t(k)].text) << k;
+    }
 }
 
 // Like the period's query, a time that is not a moment is compared as stored

@@ -143,18 +143,20 @@ struct Batch {
     std::vector<Row> rows;
     std::vector<char> text;
 
-    Text keep(const QByteArray& value)
+    Text keep(QByteArrayView value)
     {
         if (value.isNull())
             return Text{};
         const Text t{qsizetype(text.size()), value.size()};
-        text.insert(text.end(), value.constData(), value.constData() + value.size());
+        text.insert(text.end(), value.data(), value.data() + value.size());
         return t;
     }
     void add(const Reading& r) { rows.push_back(Row{keep(r.product), keep(r.battery), keep(r.stamp), r.count}); }
     QByteArrayView view(Text t) const
     {
-        return t.size < 0 ? QByteArrayView() : QByteArrayView(text.data() + t.at, t.size);
+        if (t.size < 0)
+            return QByteArrayView();
+        return t.size == 0 ? QByteArrayView("", 0) : QByteArrayView(text.data() + t.at, t.size);
     }
     void clear()
     {
@@ -512,71 +514,27 @@ std::optional<qint64> countOfText(const QString& text)
     return ok ? std::optional<qint64>(c) : std::nullopt;
 }
 
-// The readings straight from SQLite: through QSqlQuery each reading costs
-// four variants and their texts, which is most of a report's time on a
-// million readings. Same rows, same values as the general path.
-void streamSqlite(sqlite3* handle, const QString& sql, const QStringList& values,
-                  const std::function<void(const StoredReading&)>& take)
-{
-    sqlite3_stmt* st = prepareSqlite(handle, sql, EReadingsError::Read);
-    struct Finalize {
-        sqlite3_stmt* st;
-        ~Finalize() { sqlite3_finalize(st); }
-    } finalize{st};
-    for (int i = 0; i < values.size(); ++i) {
-        const QByteArray v = values[i].toUtf8();
-        if (sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            failSqlite(handle, EReadingsError::Read);
-    }
-    // Battery states are a handful of words: keep the last one's text.
-    QByteArray batteryBytes;
-    StoredReading reading;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const auto text = [&](int column) {
-            return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
-                                  sqlite3_column_bytes(st, column));
-        };
-        switch (sqlite3_column_type(st, 2)) {
-        case SQLITE_NULL: reading.count.reset(); break;
-        case SQLITE_INTEGER: reading.count = sqlite3_column_int64(st, 2); break;
-        default: reading.count = countOfText(QString::fromUtf8(text(2))); break;
-        }
-        if (sqlite3_column_type(st, 3) == SQLITE_NULL) {
-            reading.battery = QString();
-            batteryBytes = QByteArray();
-        } else if (const QByteArrayView b = text(3); b != batteryBytes || batteryBytes.isNull()) {
-            batteryBytes = b.toByteArray();
-            reading.battery = QString::fromUtf8(b);
-        }
-        reading.id = sqlite3_column_int64(st, 0);
-        reading.product = QString::fromUtf8(text(1));
-        reading.stamp = text(4);
-        take(reading);
-    }
-    if (rc != SQLITE_DONE)
-        failSqlite(handle, EReadingsError::Read);
-}
+// The query of a scope, and the values it is bound to.
+struct ScopeQuery {
+    QString sql;
+    QStringList values;
+};
 
-}  // namespace
-
-void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take)
+// numbered: placeholders $1, $2, ... as libpq takes them; otherwise "?".
+ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which a reader of readings does not
-    // need. In time order, not by product: readings are stored roughly in the
-    // order they were taken, so the date index walks the table almost
-    // sequentially, while the product index jumps across the whole file for
-    // every reading.
-    sqlite3* handle = sqliteHandle(db);
-    // libpq numbers its placeholders; SQLite and Qt take them as they come.
-    const bool numbered = !handle && engineOf(db) == Engine::Postgres;
-    QString sql = QStringLiteral("select id, produ_id, charge_time, bett_con, take_date from %1").arg(readingsTable());
+    // need. In table order SQLite reads the table straight through; by time
+    // it walks the date index, which visits the table almost sequentially
+    // (readings are stored roughly in the order they were taken), while the
+    // product index would jump across the whole file for every reading.
+    ScopeQuery q;
+    q.sql = QStringLiteral("select id, produ_id, charge_time, bett_con, take_date from %1").arg(readingsTable());
     QStringList conditions;
-    QStringList values;
     const auto condition = [&](const QString& text, const QString& value) {
-        values << value;
-        conditions << text.arg(numbered ? QStringLiteral("$%1").arg(values.size()) : QStringLiteral("?"));
+        q.values << value;
+        conditions << text.arg(numbered ? QStringLiteral("$%1").arg(q.values.size()) : QStringLiteral("?"));
     };
     if (scope.before.isValid())
         condition(QStringLiteral("take_date < %1"), dateBound(scope.before));
@@ -585,27 +543,231 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
     if (scope.afterId > 0)
         condition(QStringLiteral("id > %1"), QString::number(scope.afterId));
     if (!conditions.isEmpty())
-        sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
-    sql += scope.order == ReadOrder::Time ? QStringLiteral(" order by take_date, id") : QStringLiteral(" order by id");
-    if (handle) {
-        streamSqlite(handle, sql, values, take);
+        q.sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+    switch (scope.order) {
+    case ReadOrder::Time: q.sql += QStringLiteral(" order by take_date, id"); break;
+    case ReadOrder::Table: q.sql += QStringLiteral(" order by id"); break;
+    case ReadOrder::Product: q.sql += QStringLiteral(" order by produ_id, take_date, id"); break;
+    }
+    return q;
+}
+
+// The readings straight from SQLite: through QSqlQuery each reading costs
+// four variants and their texts. Same rows, same values as the general path.
+class SqliteRows {
+public:
+    SqliteRows(sqlite3* handle, const ScopeQuery& q) : m_handle(handle), m_st(prepareSqlite(handle, q.sql, EReadingsError::Read))
+    {
+        for (int i = 0; i < q.values.size(); ++i) {
+            const QByteArray v = q.values[i].toUtf8();
+            if (sqlite3_bind_text(m_st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+                sqlite3_finalize(m_st);
+                failSqlite(handle, EReadingsError::Read);
+            }
+        }
+    }
+    ~SqliteRows() { sqlite3_finalize(m_st); }
+    SqliteRows(const SqliteRows&) = delete;
+    SqliteRows& operator=(const SqliteRows&) = delete;
+
+    // The next row, its texts valid until the next call; false after the last.
+    bool next(RawReading& r)
+    {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_DONE)
+            return false;
+        if (rc != SQLITE_ROW)
+            failSqlite(m_handle, EReadingsError::Read);
+        switch (sqlite3_column_type(m_st, 2)) {
+        case SQLITE_NULL: r.count.reset(); break;
+        case SQLITE_INTEGER: r.count = sqlite3_column_int64(m_st, 2); break;
+        default: r.count = countOfText(QString::fromUtf8(text(2))); break;
+        }
+        r.battery = sqlite3_column_type(m_st, 3) == SQLITE_NULL ? QByteArrayView() : text(3);
+        r.id = sqlite3_column_int64(m_st, 0);
+        r.product = text(1);
+        r.stamp = text(4);
+        return true;
+    }
+
+private:
+    QByteArrayView text(int column) const
+    {
+        return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(m_st, column)),
+                              sqlite3_column_bytes(m_st, column));
+    }
+
+    sqlite3* m_handle;
+    sqlite3_stmt* m_st;
+};
+
+// Rows copied out of a statement, so that it can step on meanwhile.
+struct RawBatch {
+    static constexpr size_t kRows = 4096;
+
+    Batch rows;
+    std::vector<qint64> ids;
+    std::vector<RawReading> readings;  // on the rows, once full
+
+    void add(const RawReading& r)
+    {
+        rows.rows.push_back(Batch::Row{rows.keep(r.product), rows.keep(r.battery), rows.keep(r.stamp), r.count});
+        ids.push_back(r.id);
+    }
+    size_t size() const { return ids.size(); }
+    void seal()
+    {
+        readings.clear();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const Batch::Row& row = rows.rows[i];
+            readings.push_back(
+                RawReading{ids[i], rows.view(row.product), row.count, rows.view(row.battery), rows.view(row.stamp)});
+        }
+    }
+    void clear()
+    {
+        rows.clear();
+        ids.clear();
+        readings.clear();
+    }
+};
+
+// SQLite's rows stepped by a thread of its own, a batch at a time, at most
+// kQueued of them waiting for the caller.
+class SqliteReader {
+public:
+    static constexpr size_t kQueued = 3;
+
+    SqliteReader(sqlite3* handle, const ScopeQuery& q) : m_rows(handle, q)
+    {
+        m_thread = std::thread([this] { work(); });
+    }
+    ~SqliteReader()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    SqliteReader(const SqliteReader&) = delete;
+    SqliteReader& operator=(const SqliteReader&) = delete;
+
+    // Gives every batch to take until it returns false. Throws what the
+    // thread failed with.
+    void run(const std::function<bool(std::span<const RawReading>)>& take)
+    {
+        RawBatch batch;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (!batch.readings.empty()) {
+                    batch.clear();
+                    m_spare.push_back(std::move(batch));
+                }
+                m_changed.wait(lock, [this] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty()) {
+                    if (m_error)
+                        std::rethrow_exception(m_error);
+                    return;
+                }
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_changed.notify_all();
+            if (!take(batch.readings))
+                return;
+        }
+    }
+
+private:
+    void work()
+    {
+        try {
+            RawReading r;
+            RawBatch batch;
+            bool more = true;
+            while (more) {
+                while (batch.size() < RawBatch::kRows && (more = m_rows.next(r)))
+                    batch.add(r);
+                batch.seal();
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_queue.size() < kQueued; });
+                if (m_stop)
+                    return;
+                if (!batch.readings.empty())
+                    m_queue.push_back(std::move(batch));
+                batch = RawBatch();
+                if (!m_spare.empty()) {
+                    batch = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+                lock.unlock();
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    SqliteRows m_rows;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<RawBatch> m_queue;
+    std::vector<RawBatch> m_spare;  // given back by the caller, to be filled again
+    bool m_stop = false;  // the caller gives up
+    bool m_done = false;  // no more batches
+    std::exception_ptr m_error;  // what ended the thread
+    std::thread m_thread;
+};
+
+}  // namespace
+
+void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take)
+{
+    StoredReading reading;
+    if (sqlite3* handle = sqliteHandle(db)) {
+        SqliteRows rows(handle, scopeQuery(scope));
+        // Battery states are a handful of words: keep the last one's text.
+        QByteArray batteryBytes;
+        RawReading raw;
+        while (rows.next(raw)) {
+            if (raw.battery.isNull()) {
+                reading.battery = QString();
+                batteryBytes = QByteArray();
+            } else if (raw.battery != batteryBytes || batteryBytes.isNull()) {
+                batteryBytes = raw.battery.toByteArray();
+                reading.battery = QString::fromUtf8(raw.battery);
+            }
+            reading.id = raw.id;
+            reading.count = raw.count;
+            reading.product = QString::fromUtf8(raw.product);
+            reading.stamp = raw.stamp;
+            take(reading);
+        }
         return;
     }
-    if (numbered) {
-        if (streamServerReadings(db, sql, values, take))
+    // libpq numbers its placeholders; Qt takes them as they come.
+    if (engineOf(db) == Engine::Postgres) {
+        const ScopeQuery numbered = scopeQuery(scope, true);
+        if (streamServerReadings(db, numbered.sql, numbered.values, take))
             return;
-        // Qt's reading below, with its own placeholders.
-        for (qsizetype i = values.size(); i >= 1; --i)
-            sql.replace(QStringLiteral("$%1").arg(i), QStringLiteral("?"));
     }
+    const ScopeQuery sq = scopeQuery(scope);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(sql))
+    if (!q.prepare(sq.sql))
         throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
-    for (const QString& v : std::as_const(values))
+    for (const QString& v : std::as_const(sq.values))
         q.addBindValue(v);
     exec(q, EReadingsError::Read);
-    StoredReading reading;
     QByteArray stamp;
     while (q.next()) {
         reading.id = q.value(0).toLongLong();
@@ -625,6 +787,35 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
     }
     if (q.lastError().isValid())
         throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
+}
+
+void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
+                       const std::function<bool(std::span<const RawReading>)>& take)
+{
+    if (sqlite3* handle = sqliteHandle(db)) {
+        SqliteReader(handle, scopeQuery(scope)).run(take);
+        return;
+    }
+    // Another engine: its readings as streamReadings gives them, in batches.
+    struct Stopped { };
+    RawBatch batch;
+    const auto hand = [&] {
+        batch.seal();
+        const bool more = batch.readings.empty() || take(batch.readings);
+        batch.clear();
+        return more;
+    };
+    try {
+        streamReadings(db, scope, [&](const StoredReading& r) {
+            const QByteArray product = r.product.toUtf8();
+            const QByteArray battery = r.battery.isNull() ? QByteArray() : r.battery.toUtf8();
+            batch.add(RawReading{r.id, product, r.count, battery, r.stamp});
+            if (batch.size() == RawBatch::kRows && !hand())
+                throw Stopped{};
+        });
+        hand();
+    } catch (const Stopped&) {
+    }
 }
 
 void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace storage {
 
@@ -127,10 +128,11 @@ struct StoredReading {
 };
 
 // The order readings are given in: by take_date, then by id (the order a
-// query of a period lists them), or as the table holds them (the engine's
-// cheapest read: on SQLite by id; on a server as stored, which is no order
-// at all once rows were changed).
-enum class ReadOrder { Time, Table };
+// query of a period lists them); as the table holds them (the engine's
+// cheapest read of them all: on SQLite by id; on a server as stored, which
+// is no order at all once rows were changed); or by product number, then in
+// time order (the cheapest read of a few products' readings: their index).
+enum class ReadOrder { Time, Table, Product };
 
 // Which readings, and in which order.
 struct ReadScope {
@@ -146,6 +148,24 @@ struct ReadScope {
 // this returns or throws, also when `take` threw.
 // Throws EReadingsError(Read).
 void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::function<void(const StoredReading&)>& take);
+
+// A reading as the engine gives it, its texts as stored (UTF-8; a null view:
+// NULL): valid during the call it is given to.
+struct RawReading {
+    qint64 id = 0;
+    QByteArrayView product;
+    std::optional<qint64> count;
+    QByteArrayView battery;
+    QByteArrayView stamp;
+};
+
+// The same readings as streamReadings, in the same order and with the same
+// values, given to `take` a batch at a time until it returns false. On SQLite
+// a thread of its own steps the statement and fills the next batch while
+// `take` works: from the call to its return the caller must not use the
+// connection. Throws EReadingsError(Read).
+void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
+                       const std::function<bool(std::span<const RawReading>)>& take);
 
 // The same, by time, taken before the day `before` begins.
 void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,

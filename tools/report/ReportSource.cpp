@@ -13,6 +13,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -133,38 +137,185 @@ struct FedAt {
     qint64 id = 0;
 };
 
-bool comesAfter(const storage::StoredReading& r, Stamp stamp, const FedAt& last)
+bool comesAfter(const storage::RawReading& r, Stamp stamp, const FedAt& last)
 {
     return r.stamp.size() == 19 && (stamp > last.stamp || (stamp == last.stamp && r.id > last.id));
 }
+
+// The products read, found by the engine's bytes without making a text of
+// them for every reading: each with its key in the tally and its last
+// reading taken. Readings come in the table's order, products mixed, so each
+// lookup is one visit to memory out of the cache: a product number as short
+// as they are is kept in its slot, which fills one cache line.
+class Products {
+public:
+    struct Product {
+        int key = 0;
+        FedAt fedAt;
+    };
+
+    // The product of those bytes, or null when none was read.
+    Product* find(QByteArrayView bytes)
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const size_t hash = qHash(bytes);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& s = m_slots[at];
+            if (s.size < 0)
+                return nullptr;
+            if (s.hash == hash && s.size == bytes.size()
+                && std::memcmp(textOf(s), bytes.data(), size_t(bytes.size())) == 0)
+                return &s.product;
+        }
+    }
+    // Found again after another is added.
+    Product& add(QByteArrayView bytes, int key)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        Slot s;
+        s.hash = qHash(bytes);
+        s.product = Product{key, FedAt{}};
+        s.size = qint32(bytes.size());
+        if (bytes.size() <= qsizetype(sizeof s.bytes)) {
+            std::copy(bytes.begin(), bytes.end(), s.bytes);
+        } else {
+            s.text = qint32(m_long.size());
+            m_long.push_back(bytes.toByteArray());
+        }
+        ++m_count;
+        return place(s).product;
+    }
+
+private:
+    struct alignas(64) Slot {
+        size_t hash = 0;
+        Product product;
+        qint32 size = -1;  // -1: empty
+        qint32 text = 0;  // in m_long, when longer than bytes
+        char bytes[16] = {};
+    };
+    const char* textOf(const Slot& s) const
+    {
+        return s.size <= qint32(sizeof s.bytes) ? s.bytes : m_long[size_t(s.text)].constData();
+    }
+    Slot& place(const Slot& s)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = s.hash & mask;
+        while (m_slots[at].size >= 0)
+            at = (at + 1) & mask;
+        return m_slots[at] = s;
+    }
+    void grow()
+    {
+        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(64, 2 * m_slots.size())));
+        for (const Slot& s : old)
+            if (s.size >= 0)
+                place(s);
+    }
+
+    std::vector<Slot> m_slots;  // open addressing
+    std::vector<QByteArray> m_long;  // the product numbers too long for a slot
+    size_t m_count = 0;
+};
 
 }  // namespace
 
 struct PeriodTally::State {
     State(QSqlDatabase& db, const Period& period, const QString& lineId, int stillDays)
-        : period(period), lineId(lineId), tally(period, loadLines(db, lineId), loadRegister(db, lineId), stillDays)
-    { }
+        : period(period), lineId(lineId), stillDays(stillDays), lines(loadLines(db, lineId)),
+          devices(loadRegister(db, lineId))
+    {
+        restart();
+    }
 
     storage::ReadScope scope(storage::ReadOrder order, qint64 afterId) const
     {
         return storage::ReadScope{.before = period.to.addDays(1), .lineId = lineId, .afterId = afterId, .order = order};
     }
-    void feed(const storage::StoredReading& stored, Stamp stamp)
+    // Nothing taken yet.
+    void restart()
     {
-        Reading reading{stamp, stored.count, stored.battery};
-        if (reading.stamp == 0)
-            reading.timeText = QString::fromUtf8(stored.stamp);
-        else
-            fedAt[stored.product] = FedAt{stamp, stored.id};
-        tally.add(stored.product, reading);
-        lastId = std::max(lastId, stored.id);
+        tally = std::make_unique<Tally>(period, lines, devices, stillDays);
+        products = Products();
+        lastId = 0;
+    }
+    Products::Product& productOf(QByteArrayView bytes)
+    {
+        if (Products::Product* p = products.find(bytes))
+            return *p;
+        return products.add(bytes, tally->keyOf(QString::fromUtf8(bytes)));
+    }
+    FedAt fedAt(QByteArrayView product)
+    {
+        const Products::Product* p = products.find(product);
+        return p ? p->fedAt : FedAt{};
+    }
+    const QString& batteryOf(QByteArrayView bytes)
+    {
+        // Battery states are a handful of words: the last one's text is kept.
+        if (bytes.isNull()) {
+            battery = QString();
+            batteryBytes = QByteArray();
+        } else if (batteryBytes.isNull() || bytes.size() != batteryBytes.size()
+                   || std::memcmp(bytes.data(), batteryBytes.constData(), size_t(bytes.size())) != 0) {
+            batteryBytes = bytes.toByteArray();
+            battery = QString::fromUtf8(bytes);
+        }
+        return battery;
+    }
+    // Takes the next reading of its product; with `check`, only when it comes
+    // after the last one taken of it (false: nothing taken).
+    bool feed(const storage::RawReading& r, bool check)
+    {
+        const Stamp stamp = stampFromText(r.stamp);
+        Products::Product& p = productOf(r.product);
+        Reading reading{stamp, r.count, batteryOf(r.battery)};
+        if (stamp == 0) {
+            reading.timeText = QString::fromUtf8(r.stamp);
+            reading.id = r.id;
+        } else {
+            if (check && !comesAfter(r, stamp, p.fedAt))
+                return false;
+            p.fedAt = FedAt{stamp, r.id};
+        }
+        tally->add(p.key, reading);
+        lastId = std::max(lastId, r.id);
+        return true;
+    }
+    // Every reading of the scope in `order`; false when one came before the
+    // last one taken of its product (the tally is then half fed).
+    bool read(QSqlDatabase& db, storage::ReadOrder order, const std::function<void(qint64)>& progress, qint64& n)
+    {
+        const bool check = order == storage::ReadOrder::Table;
+        bool inOrder = true;
+        storage::streamRawReadings(db, scope(order, 0), [&](std::span<const storage::RawReading> rows) {
+            for (const storage::RawReading& r : rows) {
+                if (!feed(r, check)) {
+                    inOrder = false;
+                    return false;
+                }
+                if (progress && ++n % 100000 == 0)
+                    progress(n);
+            }
+            return true;
+        });
+        return inOrder;
     }
 
     Period period;
     QString lineId;
-    Tally tally;
-    QHash<QString, FedAt> fedAt;  // product -> its last reading taken
+    int stillDays;
+    QList<analysis::Line> lines;
+    QList<Device> devices;
+    std::unique_ptr<Tally> tally;
+    Products products;
     qint64 lastId = 0;
+    QByteArray batteryBytes;
+    QString battery;
 };
 
 PeriodTally::PeriodTally(QSqlDatabase& db, const Period& period, const QString& lineId, int stillDays,
@@ -173,14 +324,19 @@ PeriodTally::PeriodTally(QSqlDatabase& db, const Period& period, const QString& 
 {
     // Everything before the period comes too, for each device's last reading
     // before it and for the counters that stood still since long before it
-    // (the tally keeps only what those judgements need).
+    // (the tally keeps only what those judgements need). One line's by
+    // product, through the product index; every line's in the table's own
+    // order, the engine's cheapest read, which is each product's time order
+    // as long as its readings were appended as they were taken; when one
+    // was not, the period is worked out again in time order.
     qint64 n = 0;
     try {
-        storage::streamReadings(db, m->scope(storage::ReadOrder::Time, 0), [&](const storage::StoredReading& stored) {
-            m->feed(stored, stampFromText(stored.stamp));
-            if (progress && ++n % 100000 == 0)
-                progress(n);
-        });
+        if (!lineId.isEmpty())
+            m->read(db, storage::ReadOrder::Product, progress, n);
+        else if (!m->read(db, storage::ReadOrder::Table, progress, n)) {
+            m->restart();
+            m->read(db, storage::ReadOrder::Time, progress, n);
+        }
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));
     }
@@ -193,57 +349,51 @@ bool PeriodTally::catchUp(QSqlDatabase& db)
     // Looked at before any is taken, so that a refusal leaves the tally as it was.
     struct Appended {
         qint64 id;
-        QString product;
+        QByteArray product;
         std::optional<qint64> count;
-        QString battery;
-        QByteArray text;
-        Stamp stamp;
+        QByteArray battery;
+        QByteArray stamp;
     };
     std::vector<Appended> appended;
-    QHash<QString, FedAt> fedAt;
+    QHash<QByteArray, FedAt> fedAt;
     bool inOrder = true;
     try {
-        storage::streamReadings(db, m->scope(storage::ReadOrder::Table, m->lastId),
-                                [&](const storage::StoredReading& stored) {
-                                    if (!inOrder)
-                                        return;
-                                    const Stamp stamp = stampFromText(stored.stamp);
-                                    auto at = fedAt.find(stored.product);
-                                    if (at == fedAt.end())
-                                        at = fedAt.insert(stored.product, m->fedAt.value(stored.product));
-                                    if (stamp == 0 || !comesAfter(stored, stamp, *at)) {
-                                        inOrder = false;
-                                        return;
-                                    }
-                                    *at = FedAt{stamp, stored.id};
-                                    appended.push_back({stored.id, stored.product, stored.count, stored.battery,
-                                                        stored.stamp.toByteArray(), stamp});
-                                });
+        storage::streamRawReadings(db, m->scope(storage::ReadOrder::Table, m->lastId),
+                                   [&](std::span<const storage::RawReading> rows) {
+                                       for (const storage::RawReading& r : rows) {
+                                           const Stamp stamp = stampFromText(r.stamp);
+                                           const QByteArray product = r.product.toByteArray();
+                                           auto at = fedAt.find(product);
+                                           if (at == fedAt.end())
+                                               at = fedAt.insert(product, m->fedAt(r.product));
+                                           if (stamp == 0 || !comesAfter(r, stamp, *at)) {
+                                               inOrder = false;
+                                               return false;
+                                           }
+                                           *at = FedAt{stamp, r.id};
+                                           appended.push_back({r.id, product, r.count, r.battery.toByteArray(),
+                                                               r.stamp.toByteArray()});
+                                       }
+                                       return true;
+                                   });
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));
     }
     if (!inOrder)
         return false;
-    for (const Appended& a : appended) {
-        storage::StoredReading stored;
-        stored.id = a.id;
-        stored.product = a.product;
-        stored.count = a.count;
-        stored.battery = a.battery;
-        stored.stamp = a.text;
-        m->feed(stored, a.stamp);
-    }
+    for (const Appended& a : appended)
+        m->feed(storage::RawReading{a.id, a.product, a.count, a.battery, a.stamp}, false);
     return true;
 }
 
 analysis::Report PeriodTally::finish(qint64 jump) const
 {
-    return m->tally.finish(jump);
+    return m->tally->finish(jump);
 }
 
 qint64 PeriodTally::readingsSeen() const
 {
-    return m->tally.readingsSeen();
+    return m->tally->readingsSeen();
 }
 
 qint64 PeriodTally::lastId() const

@@ -1,6 +1,6 @@
 // The report's side of the database: the connection made as the window makes
 // it (never creating anything), the line chosen by name as on the query page,
-// and the readings streamed in time order into the analysis.
+// and the readings streamed into the analysis, each product's in time order.
 #pragma once
 
 #include "ReportError.h"

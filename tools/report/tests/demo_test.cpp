@@ -12,6 +12,10 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <functional>
 #include <map>
 
 namespace {
@@ -151,18 +155,27 @@ void append(QSqlDatabase& db, const QList<storage::Reading>& readings)
     ASSERT_TRUE(db.commit());
 }
 
+// Makes a demo of `readings` readings up to the demo's now in database and
+// opens it on connection, as the report does.
+demo::DemoOptions openDemo(storage::testing::TestDatabase& database, storage::TADOConnection& connection,
+                           int readings)
+{
+    demo::DemoOptions options;
+    options.readings = readings;
+    options.now = demo::testing::demoNow();
+    demo::testing::makeDemo(database, options);
+    report::openDatabase(connection, database.where());
+    return options;
+}
+
 // A tally brought up to date from appended readings finds what one worked out
 // anew finds; a reading older than one already taken makes it refuse and stay
 // as it was.
 TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
 {
     storage::testing::TestDatabase database(GetParam());
-    demo::DemoOptions options;
-    options.readings = 20000;
-    options.now = demo::testing::demoNow();
-    demo::testing::makeDemo(database, options);
     storage::TADOConnection connection;
-    report::openDatabase(connection, database.where());
+    const demo::DemoOptions options = openDemo(database, connection, 20000);
     QSqlDatabase& db = connection.database();
     const QDate today = options.now.date();
     const analysis::Period period{today.addMonths(-6), today.addDays(1)};
@@ -195,6 +208,118 @@ TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
     EXPECT_FALSE(tally.catchUp(db));
     EXPECT_EQ(shown(tally.finish()), caughtUp);
     EXPECT_EQ(tally.lastId(), lastId);
+}
+
+// The report as the readings make it taken in time order, one at a time.
+analysis::Report inTimeOrder(QSqlDatabase& db, const analysis::Period& period, const QString& lineId)
+{
+    analysis::Tally tally(period, report::loadLines(db, lineId), report::loadRegister(db, lineId));
+    storage::streamReadings(db, storage::ReadScope{.before = period.to.addDays(1), .lineId = lineId},
+                            [&](const storage::StoredReading& r) {
+                                analysis::Reading reading{analysis::stampFromText(r.stamp), r.count, r.battery};
+                                if (reading.stamp == 0)
+                                    reading.timeText = QString::fromUtf8(r.stamp);
+                                tally.add(r.product, reading);
+                            });
+    return tally.finish();
+}
+
+void run(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << " " << sql.toStdString();
+}
+
+// The readings as stored, then removed: to be appended again.
+QList<storage::Reading> takeAllReadings(QSqlDatabase& db)
+{
+    QList<storage::Reading> all;
+    storage::ReadScope scope;
+    scope.order = storage::ReadOrder::Table;
+    storage::streamReadings(db, scope,
+                            [&](const storage::StoredReading& r) {
+                                all << storage::Reading{r.product.toUtf8(), r.count,
+                                                        r.battery.isNull() ? QByteArray() : r.battery.toUtf8(),
+                                                        r.stamp.toByteArray()};
+                            });
+    run(db, QStringLiteral("delete from tab_charge"));
+    return all;
+}
+
+// However the table holds the readings (the table's order is read first,
+// time order when a product's readings were not appended in it), the report
+// is the one time order makes, by every line and by one.
+TEST_P(DemoReportTest, TheTablesOrderChangesNoFinding)
+{
+    const auto shuffled = [](QSqlDatabase& db) {
+        QList<storage::Reading> all = takeAllReadings(db);
+        quint32 seed = 7;
+        for (qsizetype i = all.size() - 1; i > 0; --i) {
+            seed = seed * 1103515245u + 12345u;
+            all.swapItemsAt(i, qsizetype((seed >> 8) % quint32(i + 1)));
+        }
+        append(db, all);
+    };
+    // Each product's readings in time order, those of the same moment in
+    // another order than the table's (their ids tell them apart).
+    const auto tiesInOrder = [](QSqlDatabase& db) {
+        QList<storage::Reading> all = takeAllReadings(db);
+        QList<storage::Reading> twins;
+        for (qsizetype i = 0; i < all.size(); i += 9)
+            twins << storage::Reading{all[i].product, all[i].count.value_or(0) + 40, all[i].battery, all[i].stamp};
+        QList<storage::Reading> merged;
+        for (qsizetype i = 0, t = 0; i < all.size(); ++i) {
+            merged << all[i];
+            if (i % 9 == 0)
+                merged << twins[t++];
+        }
+        append(db, merged);
+    };
+    // A reading of the same moment as one long taken of its product, appended last.
+    const auto lateTwin = [](QSqlDatabase& db) {
+        QList<storage::Reading> all = takeAllReadings(db);
+        const storage::Reading& r = all[all.size() / 3];
+        all << storage::Reading{r.product, r.count.value_or(0) + 40, r.battery, r.stamp};
+        append(db, all);
+    };
+    // More times that are not moments than the report names, in the period as
+    // text, many of the same text, their ids in no order of their texts.
+    const auto unreadable = [](QSqlDatabase& db) {
+        run(db, QStringLiteral("update tab_charge set take_date = '2026-' || (case id % 3 when 0 then '11' "
+                               "when 1 then '09' else '06' end) || '-31 ' || substr(take_date, 12) "
+                               "where id % 4 = 1 or id % 23 = 0"));
+    };
+    const struct {
+        const char* name;
+        std::function<void(QSqlDatabase&)> change;
+        bool sqliteOnly;
+    } cases[] = {
+        {"as made", [](QSqlDatabase&) { }, false},
+        {"shuffled", shuffled, false},
+        {"ties of a moment in order", tiesInOrder, false},
+        {"a late twin of an old reading", lateTwin, false},
+        {"unreadable times", unreadable, true},
+    };
+    for (const auto& c : cases) {
+        if (c.sqliteOnly && GetParam() != Engine::Sqlite)
+            continue;  // a server stores only moments
+        SCOPED_TRACE(c.name);
+        storage::testing::TestDatabase database(GetParam());
+        storage::TADOConnection connection;
+        const demo::DemoOptions options = openDemo(database, connection, 6000);
+        QSqlDatabase& db = connection.database();
+        c.change(db);
+        const QDate today = options.now.date();
+        const analysis::Period period{today.addMonths(-6), today};
+        const QString line = report::loadLines(db, QString()).first().id;
+        for (const QString& lineId : {QString(), line}) {
+            const QStringList expected = shown(inTimeOrder(db, period, lineId));
+            EXPECT_EQ(shown(report::PeriodTally(db, period, lineId).finish()), expected);
+            if (QString(c.name) == "unreadable times" && lineId.isEmpty()) {
+                EXPECT_GT(inTimeOrder(db, period, lineId).unreadable, analysis::kMaxUnreadableNamed);
+            }
+        }
+    }
 }
 
 VELMORA_ON_EACH_ENGINE(DemoReportTest);
