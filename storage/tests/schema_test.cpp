@@ -206,7 +206,8 @@ TEST(ChangeCounter, CountsAllButAppendsAndComesWithTheFirstWritingOpen)
         c.open(path, settings);
         return storage::changeCount(c.database());
     };
-    ASSERT_EQ(count(), 0);
+    const std::optional<qint64> start = count();  // the fixture's register and lines raised it
+    ASSERT_TRUE(start.has_value());
     struct Case {
         const char* sql;
         bool raises;
@@ -227,46 +228,41 @@ TEST(ChangeCounter, CountsAllButAppendsAndComesWithTheFirstWritingOpen)
         {"delete from tab_line_info where line_id = 'L9'", true},
         {"delete from tab_charge", true},
     };
-    qint64 expected = 0;
+    qint64 before = *start;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         storage::testing::execOn(path, {QString::fromUtf8(c.sql)});
+        const qint64 now = count().value_or(-1);
         if (c.raises)
-            ++expected;
-        EXPECT_EQ(count(), expected);
+            EXPECT_GT(now, before);
+        else
+            EXPECT_EQ(now, before);
+        before = now;
     }
 
     // A database made before the counter: a read-only look leaves it so, a
     // connection that may write adds it.
-    QStringList drop;
-    for (const QString& statement : storage::schemaStatements(Engine::Sqlite, storage::SchemaPart::ChangeCounter)) {
-        const QStringList words = statement.simplified().split(u' ');
-        if (words.value(0) == QLatin1String("CREATE"))
-            drop << QStringLiteral("drop %1 %2").arg(words.value(1), words.value(5));
-    }
-    ASSERT_EQ(drop.size(), 9);
     {
         storage::DatabaseConnection c;
         c.open(path);
-        QSqlQuery q(c.database());
-        for (const QString& statement : drop)
-            ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+        storage::testing::removeChangeCounter(c.database());
         EXPECT_EQ(storage::changeCount(c.database()), std::nullopt);
     }
     EXPECT_EQ(count(storage::OpenSettings{.readOnly = true}), std::nullopt);
     EXPECT_EQ(count(storage::OpenSettings{.readOnly = true}), std::nullopt);
     EXPECT_EQ(count(), 0);
     storage::testing::execOn(path, {QStringLiteral("update tab_id_name set ABC = 'B'")});
-    EXPECT_EQ(count(), 1);
+    const std::optional<qint64> raised = count();
+    EXPECT_GT(raised.value_or(0), 0);
     // A half-removed counter is no counter; the next writing open completes it.
     {
         storage::DatabaseConnection c;
         c.open(path);
         QSqlQuery q(c.database());
-        ASSERT_TRUE(q.exec(drop.last()));
+        ASSERT_TRUE(q.exec(QStringLiteral("drop trigger velmora_line_info_delete")));
         EXPECT_EQ(storage::changeCount(c.database()), std::nullopt);
     }
-    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), raised);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // written; new readings seen; a period worked out once however many ask.
 #include "DatabaseError.h"
 #include "DemoTesting.h"
+#include "Schema.h"
 #include "Site.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
@@ -804,6 +806,46 @@ TEST(SiteReadOnly, EveryPageLeavesTheSqliteFileAsItWas)
     }
     EXPECT_EQ(checksum(file), before);
     EXPECT_EQ(checksum(file + QStringLiteral("-wal")), walBefore);
+}
+
+// An SQLite database without the change counter (made before it, opened by
+// no writing program since): every change has the period read anew, with
+// the same pages as a fresh look; the log says once how to do better; the
+// view adds nothing to the file.
+TEST(SiteWithoutChangeCounter, EveryChangeIsReadAnewAndSaidOnce)
+{
+    TestDatabase database(Engine::Sqlite);
+    database.makeFixture();
+    // One writing connection, kept open: it adds the counter when it opens,
+    // then takes it away and appends without adding it again.
+    QSqlDatabase& writer = database.db();
+    storage::testing::removeChangeCounter(writer);
+    QSqlQuery q(writer);
+    ASSERT_EQ(storage::changeCount(writer), std::nullopt);
+
+    std::atomic<int> told{0};
+    web::SiteSettings settings = settingsFor(database.where(), 100);
+    settings.noChangeCounter = [&] { ++told; };
+    web::Site site(settings);
+    const QList<QPair<QString, QString>> period{{QStringLiteral("from"), QStringLiteral("2017-01-01")},
+                                                {QStringLiteral("to"), QStringLiteral("2017-12-31")}};
+    const std::string first = pagesOf(site, period);
+    ASSERT_EQ(site.analysesStarted(), 1u);
+    for (const char* sql : {"insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                            " values ('201701020001', 30, '正常', '2017-05-01 00:00:00')",
+                            "update tab_charge set charge_time = 4 where charge_time = 3"}) {
+        SCOPED_TRACE(sql);
+        const quint64 full = site.analysesStarted();
+        ASSERT_TRUE(q.exec(QString::fromUtf8(sql)));
+        ASSERT_TRUE(settled(site, period, full));
+        EXPECT_EQ(site.analysesStarted(), full + 1);
+        EXPECT_EQ(site.analysesCaughtUp(), 0u);
+        web::Site fresh(settingsFor(database.where()));
+        EXPECT_EQ(pagesOf(site, period), pagesOf(fresh, period));
+    }
+    EXPECT_NE(pagesOf(site, period), first);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(storage::changeCount(writer), std::nullopt) << "the view never adds the counter";
 }
 
 TEST(SiteReadOnly, AWrongLocationFailsAtOnce)
