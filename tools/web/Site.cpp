@@ -273,10 +273,11 @@ QString fileNamePart(const QString& text)
 // only append) or something else changed, which needs the period read anew.
 struct Mark {
     bool known = false;  // false: nothing can be told; read anew
+    bool postgres = false;
     std::optional<qint64> changes;  // SQLite's change counter
     QString others;  // PostgreSQL: the register's and lines' keys and counts, the updates and deletes seen
-    qint64 readings = 0;  // the readings' count
-    qint64 lastId = 0;  // and their highest id
+    qint64 readings = 0;  // PostgreSQL: the readings' count
+    qint64 lastId = 0;  // the readings' highest id
 };
 
 // PostgreSQL has no change counter of ours: a trigger there needs its table's
@@ -302,30 +303,41 @@ QString postgresOthers(QSqlQuery& q)
 Mark markOf(QSqlDatabase& db, bool postgres)
 {
     Mark mark;
+    mark.postgres = postgres;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (postgres)
+    if (postgres) {
         mark.others = postgresOthers(q);
-    else
+        storage::runStatement(q, QStringLiteral("select count(*), coalesce(max(id), 0) from tab_charge"));
+        if (q.next()) {
+            mark.readings = q.value(0).toLongLong();
+            mark.lastId = q.value(1).toLongLong();
+        }
+    } else {
         mark.changes = storage::changeCount(db);
-    storage::runStatement(q, QStringLiteral("select count(*), coalesce(max(id), 0) from tab_charge"));
-    if (q.next()) {
-        mark.readings = q.value(0).toLongLong();
-        mark.lastId = q.value(1).toLongLong();
+        // The key's end: no count, which would read the whole table.
+        storage::runStatement(q, QStringLiteral("select coalesce(max(id), 0) from tab_charge"));
+        if (q.next())
+            mark.lastId = q.value(0).toLongLong();
     }
     mark.known = postgres || mark.changes.has_value();
     return mark;
 }
 
-// Whether `now` differs from `before` by appended readings alone: nothing
-// else changed, and the readings grew by exactly those above the highest id
-// of before (on PostgreSQL a reading whose transaction took its id earlier
-// but committed later has an id below it, and is caught by the count).
+// Whether `now` differs from `before` by appended readings alone.
+// SQLite: the counter stands where it stood (a reading removed or changed
+// raises it), and an appended reading takes a key above every other one.
+// PostgreSQL: nothing else changed as far as the statistics tell, and the
+// readings grew by exactly those above the highest id of before (a reading
+// whose transaction took its id earlier but committed later has an id below
+// it, and is caught by the count).
 bool onlyAppended(QSqlDatabase& db, const Mark& before, const Mark& now)
 {
-    if (!before.known || !now.known || before.changes != now.changes || before.others != now.others
-        || now.readings < before.readings || now.lastId < before.lastId)
+    if (!before.known || !now.known || before.postgres != now.postgres || before.changes != now.changes
+        || before.others != now.others || now.lastId < before.lastId)
         return false;
+    if (!now.postgres)
+        return true;
     if (now.readings == before.readings)
         return now.lastId == before.lastId;
     QSqlQuery q(db);
