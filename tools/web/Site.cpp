@@ -354,24 +354,22 @@ public:
     {
         if (!m_db.transaction())
             throw storage::EDatabaseError(storage::engineMessage(m_db.lastError()));
-        m_open = true;
         if (postgres) {
             QSqlQuery q(m_db);
-            if (!q.exec(QStringLiteral("set transaction isolation level repeatable read")))
-                throw storage::EDatabaseError(storage::engineMessage(q.lastError()));
+            if (!q.exec(QStringLiteral("set transaction isolation level repeatable read"))) {
+                const QString message = storage::engineMessage(q.lastError());
+                q = QSqlQuery();
+                (void)m_db.rollback();
+                throw storage::EDatabaseError(message);
+            }
         }
     }
-    ~Snapshot()
-    {
-        if (m_open)
-            (void)m_db.rollback();  // only read: nothing to keep
-    }
+    ~Snapshot() { (void)m_db.rollback(); }  // only read: nothing to keep
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
 private:
     QSqlDatabase& m_db;
-    bool m_open = false;
 };
 
 // A period's analysis as the pages read it.
