@@ -10,7 +10,8 @@ namespace analysis {
 struct Tally::State {
     State(const Period& period, const QList<Line>& lines, const QList<Device>& devices, int stillDays);
     void add(const QString& product, const Reading& reading);
-    // The registered devices, each product at its first row, with its track.
+    // The registered devices, each product at its first row, with its track,
+    // in the report's order (sortedDevices).
     QList<DeviceRow> deviceRows() const;
     // The rises stillCounters needs, for the lines of the rows with a stillSince.
     QHash<QString, QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
@@ -31,6 +32,9 @@ struct Tally::State {
     QList<Track> m_tracks;
     QList<StillRun> m_stillRuns;
     QHash<QString, int> m_index;  // product -> device
+    // The devices deviceRows lists, in its order: worked out once, since it
+    // depends on the register alone and a large one takes a while to sort.
+    QList<int> m_listed;
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     QHash<QString, QMap<int, qint64>> m_monthly;  // line id -> month -> rises
@@ -59,6 +63,17 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
             m_index.insert(m_devices[i].product, i);
         m_lineOf << m_lines.indexOf(m_devices[i].lineId);
     }
+    QList<int> listed;
+    QList<DeviceRow> rows;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (m_index.value(m_devices[i].product) == i) {
+            listed << i;
+            rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), Track{}, 0};
+        }
+    }
+    m_listed.reserve(listed.size());
+    for (const int row : deviceOrder(rows))
+        m_listed << listed[row];
 }
 
 void Tally::State::add(const QString& product, const Reading& reading)
@@ -95,9 +110,8 @@ void Tally::State::add(const QString& product, const Reading& reading)
 QList<DeviceRow> Tally::State::deviceRows() const
 {
     QList<DeviceRow> rows;
-    for (int i = 0; i < m_devices.size(); ++i) {
-        if (m_index.value(m_devices[i].product) != i)
-            continue;
+    rows.reserve(m_listed.size());
+    for (const int i : m_listed) {
         const Track& t = m_tracks[i];
         const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[i].since(t.lastCountStamp, m_stillDays) : 0;
         rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), t, since};
@@ -137,7 +151,7 @@ Report Tally::State::finish(qint64 jump) const
     r.period = m_period;
     r.jump = jump;
     r.stillDays = m_stillDays;
-    r.devices = sortedDevices(deviceRows());
+    r.devices = deviceRows();
     const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
     const QHash<int, QString> stills = stillCounters(r.devices, risesOfStillLines(r.devices));
     r.findings =
