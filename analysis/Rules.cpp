@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace analysis {
@@ -53,7 +54,7 @@ QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
         int device[3] = {-1, -1, -1};
         int count[3] = {0, 0, 0};
     };
-    QHash<QString, Tower> towers;  // line id + tower -> its phases
+    QHash<std::pair<QString, QString>, Tower> towers;  // (line id, tower) -> its phases
     towers.reserve(rows.size() / 3 + 1);
     for (int i = 0; i < rows.size(); ++i) {
         const Device& d = rows[i].device;
@@ -62,7 +63,7 @@ QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
         const char16_t phase = d.phase.front().toUpper().unicode();
         if (phase < u'A' || phase > u'C')
             continue;
-        Tower& t = towers[d.lineId + QChar(0) + d.tower];
+        Tower& t = towers[{d.lineId, d.tower}];
         if (t.count[phase - u'A']++ == 0)
             t.device[phase - u'A'] = i;
     }

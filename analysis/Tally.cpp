@@ -35,6 +35,7 @@ struct Tally::State {
     // The devices deviceRows lists, in its order: worked out once, since it
     // depends on the register alone and a large one takes a while to sort.
     QList<int> m_listed;
+    QStringList m_listedLineNames;  // their lines' names
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     QHash<QString, QMap<int, qint64>> m_monthly;  // line id -> month -> rises
@@ -72,8 +73,11 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         }
     }
     m_listed.reserve(listed.size());
-    for (const int row : deviceOrder(rows))
+    m_listedLineNames.reserve(listed.size());
+    for (const int row : deviceOrder(rows)) {
         m_listed << listed[row];
+        m_listedLineNames << rows[row].lineName;
+    }
 }
 
 void Tally::State::add(const QString& product, const Reading& reading)
@@ -111,10 +115,11 @@ QList<DeviceRow> Tally::State::deviceRows() const
 {
     QList<DeviceRow> rows;
     rows.reserve(m_listed.size());
-    for (const int i : m_listed) {
+    for (int k = 0; k < m_listed.size(); ++k) {
+        const int i = m_listed[k];
         const Track& t = m_tracks[i];
         const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[i].since(t.lastCountStamp, m_stillDays) : 0;
-        rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), t, since};
+        rows << DeviceRow{m_devices[i], m_listedLineNames[k], t, since};
     }
     return rows;
 }
