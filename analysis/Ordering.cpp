@@ -92,10 +92,11 @@ bool keyLess(const SortKey& a, const SortKey& b)
     return naturalLess(a.product, b.product);
 }
 
-// Sorts items by their keys, made once: the sort compares each item many
-// times. less breaks ties between equal keys.
+// The order of items by their keys, made once: the sort compares each item
+// many times. less breaks ties between equal keys; equal items keep their
+// order.
 template <typename T, typename KeyOf, typename Less>
-QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less)
+QList<int> sortedOrder(const QList<T>& items, const KeyOf& keyOf, const Less& less)
 {
     std::vector<std::pair<SortKey, int>> keys;
     keys.reserve(items.size());
@@ -108,24 +109,43 @@ QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less
             return false;
         return less(items[a.second], items[b.second]);
     });
+    QList<int> order;
+    order.reserve(items.size());
+    for (const auto& k : keys)
+        order << k.second;
+    return order;
+}
+
+template <typename T, typename KeyOf, typename Less>
+QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less)
+{
     QList<T> sorted;
     sorted.reserve(items.size());
-    for (const auto& k : keys)
-        sorted << items[k.second];
+    for (const int i : sortedOrder(items, keyOf, less))
+        sorted << items[i];
     return sorted;
 }
 
 }  // namespace
 
-QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows)
+QList<int> deviceOrder(const QList<DeviceRow>& rows)
 {
-    return sortedByKey(
+    return sortedOrder(
         rows,
         [](const DeviceRow& r) {
             const Device& d = r.device;
             return SortKey{false, r.lineName, d.lineId, d.tower, d.phase, d.product};
         },
         [](const DeviceRow&, const DeviceRow&) { return false; });
+}
+
+QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows)
+{
+    QList<DeviceRow> sorted;
+    sorted.reserve(rows.size());
+    for (const int i : deviceOrder(rows))
+        sorted << rows[i];
+    return sorted;
 }
 
 QList<Finding> sortedFindings(const QList<Finding>& findings)

@@ -4,6 +4,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace analysis {
 
@@ -13,10 +14,10 @@ QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& ro
     QList<SummaryRow> summary(lines.lines().size());
     for (int l = 0; l < summary.size(); ++l)
         summary[l].lineName = lines.nameOf(lines.lines()[l].id);
-    QSet<QString> flagged;  // line id + product
+    QSet<std::pair<QString, QString>> flagged;  // (line id, product)
     for (const Finding& f : findings) {
         if (f.kind != FindingKind::Unregistered)
-            flagged.insert(f.lineId + QChar(0) + f.product);
+            flagged.insert({f.lineId, f.product});
     }
     for (const DeviceRow& row : rows) {
         SummaryRow& s = summary[lines.indexOf(row.device.lineId)];
@@ -26,7 +27,7 @@ QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& ro
             ++s.read;
         s.readings += t.readings;
         s.increase += t.increase;
-        if (flagged.contains(row.device.lineId + QChar(0) + row.device.product))
+        if (flagged.contains({row.device.lineId, row.device.product}))
             ++s.flagged;
     }
     SummaryRow others{QStringLiteral("未登记设备"), 0, 0, 0, 0, 0};

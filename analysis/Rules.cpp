@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace analysis {
@@ -45,27 +46,40 @@ QString countText(const std::optional<qint64>& c)
 
 QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
 {
-    static const QStringList kPhases{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
-    QHash<QString, QHash<QString, QList<int>>> towers;  // line id + tower -> phase -> devices
+    // A tower's devices read, by phase: A, B and C each exactly once make
+    // it complete; devices of other phases play no part. Kept flat (the
+    // first device and how many of each phase), for the 20,000 devices of a
+    // large register are grouped again at every finish.
+    struct Tower {
+        int device[3] = {-1, -1, -1};
+        int count[3] = {0, 0, 0};
+    };
+    QHash<std::pair<QString, QString>, Tower> towers;  // (line id, tower) -> its phases
+    towers.reserve(rows.size() / 3 + 1);
     for (int i = 0; i < rows.size(); ++i) {
         const Device& d = rows[i].device;
-        if (rows[i].track.readings > 0)
-            towers[d.lineId + QChar(0) + d.tower][d.phase.toUpper()] << i;
+        if (rows[i].track.readings <= 0 || d.phase.size() != 1)
+            continue;
+        const char16_t phase = d.phase.front().toUpper().unicode();
+        if (phase < u'A' || phase > u'C')
+            continue;
+        Tower& t = towers[{d.lineId, d.tower}];
+        if (t.count[phase - u'A']++ == 0)
+            t.device[phase - u'A'] = i;
     }
     QHash<int, QString> imbalances;
-    for (const auto& phases : std::as_const(towers)) {
-        bool complete = true;
-        for (const QString& p : kPhases)
-            complete = complete && phases.value(p).size() == 1;
-        if (!complete)
+    for (const Tower& t : std::as_const(towers)) {
+        if (t.count[0] != 1 || t.count[1] != 1 || t.count[2] != 1)
             continue;
-        const int device[3] = {phases.value(kPhases[0])[0], phases.value(kPhases[1])[0], phases.value(kPhases[2])[0]};
-        const qint64 inc[3] = {rows[device[0]].track.increase, rows[device[1]].track.increase,
-                               rows[device[2]].track.increase};
-        const QString detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
+        const qint64 inc[3] = {rows[t.device[0]].track.increase, rows[t.device[1]].track.increase,
+                               rows[t.device[2]].track.increase};
+        QString detail;
         for (int p = 0; p < 3; ++p) {
-            if (isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
-                imbalances.insert(device[p], detail);
+            if (!isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
+                continue;
+            if (detail.isNull())
+                detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
+            imbalances.insert(t.device[p], detail);
         }
     }
     return imbalances;

@@ -15,7 +15,8 @@ struct Tally::State {
     int keyOf(const QString& product);
     void add(int key, const Reading& reading);
     const QString& productOf(int key) const;
-    // The registered devices, each product at its first row, with its track.
+    // The registered devices, each product at its first row, with its track,
+    // in the report's order (sortedDevices).
     QList<DeviceRow> deviceRows() const;
     // The rises stillCounters needs, for the lines of the rows with a stillSince.
     QHash<QString, QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
@@ -49,6 +50,10 @@ struct Tally::State {
     std::vector<StillRun> m_stillRuns;
     std::vector<RiseTrail> m_riseTrails;  // device -> its rises in the period
     QHash<QString, int> m_index;  // product -> device
+    // The devices deviceRows lists, in its order: worked out once, since it
+    // depends on the register alone and a large one takes a while to sort.
+    QList<int> m_listed;
+    QStringList m_listedLineNames;  // their lines' names
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     // The rises of each line in each month of the period, a row of months a
@@ -98,6 +103,20 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         m_months = int(months.size());
     }
     m_monthly.resize(size_t(m_lines.lines().size()) * size_t(m_months));
+    QList<int> listed;
+    QList<DeviceRow> rows;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (m_index.value(m_devices[i].product) == i) {
+            listed << i;
+            rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), Track{}, 0};
+        }
+    }
+    m_listed.reserve(listed.size());
+    m_listedLineNames.reserve(listed.size());
+    for (const int row : deviceOrder(rows)) {
+        m_listed << listed[row];
+        m_listedLineNames << rows[row].lineName;
+    }
 }
 
 int Tally::State::keyOf(const QString& product)
@@ -165,12 +184,12 @@ void Tally::State::add(int key, const Reading& reading)
 QList<DeviceRow> Tally::State::deviceRows() const
 {
     QList<DeviceRow> rows;
-    for (int i = 0; i < m_devices.size(); ++i) {
-        if (m_index.value(m_devices[i].product) != i)
-            continue;
+    rows.reserve(m_listed.size());
+    for (int k = 0; k < m_listed.size(); ++k) {
+        const int i = m_listed[k];
         const Track& t = m_tracks[size_t(i)];
         const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[size_t(i)].since(t.lastCountStamp, m_stillDays) : 0;
-        rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), t, since};
+        rows << DeviceRow{m_devices[i], m_listedLineNames[k], t, since};
     }
     return rows;
 }
@@ -234,7 +253,7 @@ Report Tally::State::finish(qint64 jump) const
     r.period = m_period;
     r.jump = jump;
     r.stillDays = m_stillDays;
-    r.devices = sortedDevices(deviceRows());
+    r.devices = deviceRows();
     const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
     const QHash<int, QString> stills = stillCounters(r.devices, risesOfStillLines(r.devices));
     r.findings =

@@ -81,6 +81,9 @@ private:
 
 // Devices by line name, line id, tower, phase and product ("T2" before "T10").
 QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows);
+// The same order as indexes into rows: what sortedDevices puts first, then
+// second, ... (the order depends on the register alone, not on the readings).
+QList<int> deviceOrder(const QList<DeviceRow>& rows);
 
 // The towers whose three phases disagree: only where each of A, B and C has
 // exactly one device read in the period, the letters taken without regard to

@@ -11,13 +11,29 @@
 //                   requests/s and the 50th and 99th percentiles of latency
 //                   (targets: p99 under 50 ms, under 20 ms for a device), and
 //                   the server's peak resident memory so far (VmHWM; target
-//                   under 400 MB).
+//                   under 400 MB);
+//   catch_up        the site in this process on a copy of the database, the
+//                   two years held; 255 readings appended (one each of 255
+//                   devices, as a collector's batch): from the first request
+//                   that finds the held analysis stale (the watcher has seen
+//                   the change and the request hands it to a worker) to the
+//                   held analysis replaced, polled every millisecond
+//                   (target: under 50 ms); processor time of the process
+//                   over the same span; a full reading instead fails it;
+//   finish          the analysis of the two years made from a tally already
+//                   read (PeriodTally::finish on 20,000 devices), which every
+//                   catch-up ends in.
 #include "ChildUsage.h"
+#include "Database.h"
 #include "DemoTesting.h"
+#include "ReportSource.h"
+#include "Site.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -33,7 +49,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -377,8 +397,126 @@ void BM_Page(benchmark::State& state, const QByteArray& kind, int months)
     }
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0)
+        return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The site's answer to an API request, waited for when the period is being
+// worked out first.
+QJsonObject apiAnswer(web::Site& site, const web::Request& r)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+    const web::Wake wake = [&] {
+        const std::lock_guard lock(m);
+        woken = true;
+        cv.notify_all();
+    };
+    std::optional<web::Response> answer = site.handle(r, QStringLiteral("bench"), wake);
+    if (!answer) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::minutes(5), [&] { return woken; });
+        lock.unlock();
+        answer = site.handle(r, QStringLiteral("bench"), {});
+    }
+    return answer ? QJsonDocument::fromJson(answer->body).object() : QJsonObject();
+}
+
+void BM_CatchUp(benchmark::State& state)
+{
+    QTemporaryDir dir(storage::testing::scratchTemplate());
+    const QString copy = dir.filePath(QStringLiteral("catch-up.db"));
+    if (!QFile::copy(database(), copy)) {
+        state.SkipWithError("cannot copy the demo database");
+        return;
+    }
+    // A writing program's connection, as the collector's: it gives the
+    // database its change counter when it has none.
+    storage::DatabaseConnection writer;
+    writer.open(copy);
+    web::SiteSettings settings;
+    settings.location = copy;
+    settings.watchMs = 100;
+    web::Site site(settings);
+    web::Request r;
+    r.method = "GET";
+    r.path = QStringLiteral("/api/v1/overview");
+    const QDate now = demo::testing::demoNow().date();
+    r.query = {{QStringLiteral("from"), now.addMonths(-24).toString(Qt::ISODate)},
+               {QStringLiteral("to"), now.toString(Qt::ISODate)}};
+    const qint64 before = qint64(apiAnswer(site, r).value("total").toObject().value("readings").toInteger());
+    const quint64 full = site.analysesStarted();
+    int batch = 0;
+    for (auto _ : state) {
+        // One reading each of 255 devices, a second later than any before
+        // (within the period's last day), each count one up on its last.
+        QSqlQuery q(writer.database());
+        q.prepare(QStringLiteral(
+            "insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+            " select d.produ_id, coalesce((select c.charge_time from tab_charge c where c.produ_id = d.produ_id"
+            " order by c.take_date desc limit 1), 0) + 1, '正常', ?"
+            " from tab_id_name d order by d.id limit 255"));
+        q.addBindValue(QStringLiteral("%1 23:%2:00").arg(now.toString(Qt::ISODate)).arg(batch++, 2, 10, QLatin1Char('0')));
+        if (!q.exec()) {
+            state.SkipWithError("cannot append the readings");
+            break;
+        }
+        q = QSqlQuery();
+        QElapsedTimer timer;
+        qint64 seenNs = -1;
+        double cpuAtSeen = 0;
+        timer.start();
+        for (;;) {
+            const QJsonObject o = apiAnswer(site, r);
+            const bool stale = o.value("stale").toBool();
+            if (stale && seenNs < 0) {
+                seenNs = timer.nsecsElapsed();
+                cpuAtSeen = processCpuSeconds();
+            } else if (!stale && seenNs >= 0) {
+                const double ms = double(timer.nsecsElapsed() - seenNs) / 1e6;
+                state.SetIterationTime(ms / 1000);
+                state.counters["seen_to_held_ms"] = ms;
+                state.counters["cpu_ms"] = (processCpuSeconds() - cpuAtSeen) * 1000;
+                state.counters["readings"] =
+                    double(o.value("total").toObject().value("readings").toInteger() - before);
+                break;
+            }
+            if (timer.elapsed() > 60000) {
+                state.SkipWithError("the appended readings never showed");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (site.analysesStarted() != full) {
+            state.SkipWithError("the period was read anew instead of brought up to date");
+            return;
+        }
+    }
+}
+
+void BM_Finish(benchmark::State& state)
+{
+    storage::DatabaseConnection c;
+    c.open(database(), storage::OpenSettings{.readOnly = true});
+    const QDate now = demo::testing::demoNow().date();
+    const report::PeriodTally tally(c.database(), analysis::Period{now.addMonths(-24), now}, QString());
+    for (auto _ : state) {
+        const double cpu = processCpuSeconds();
+        const analysis::Report report = tally.finish();
+        benchmark::DoNotOptimize(report.devices.size());
+        state.counters["cpu_ms"] = (processCpuSeconds() - cpu) * 1000;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CatchUp)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_Finish)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_FirstOverview)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 // The two years, then the six months a page shows when none is asked for.
 BENCHMARK_CAPTURE(BM_Page, overview_2y, QByteArray("overview"), 24)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Schema.h"
 #include "SqlText.h"
 #include "StartupFile.h"
 
@@ -242,6 +243,12 @@ QSqlDatabase openConnection(const QString& location, const QString& connectionNa
     // A page cache big enough for the record queries' indexes and recent
     // rows (SQLite's default is 2 MB; it grows only as pages are read).
     probe.exec(QStringLiteral("pragma cache_size = -65536"));
+    probe = QSqlQuery();
+    // What a long-running reader needs to tell appended readings from other
+    // changes; a database made before the counter gets it from the first
+    // program that writes it. Never the reason an open fails.
+    if (!settings.readOnly)
+        addChangeCounter(db);
     return db;
 }
 

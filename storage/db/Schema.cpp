@@ -28,10 +28,14 @@ QStringList schemaStatements(Engine engine, SchemaPart part)
         QString::fromUtf8(engine == Engine::Postgres ? detail::kSchemaPostgres : detail::kSchemaSqlite);
     const int split = text.indexOf(QLatin1String("\n-- indexes --\n"));
     QString chosen = text;
-    if (part == SchemaPart::TablesAndView)
+    if (part == SchemaPart::TablesAndView) {
         chosen = text.left(split);
-    else if (part == SchemaPart::Indexes)
+    } else if (part == SchemaPart::Indexes) {
         chosen = text.mid(split);
+    } else if (part == SchemaPart::ChangeCounter) {
+        const int from = text.indexOf(QLatin1String("\n-- change counter --\n"));
+        chosen = from < 0 ? QString() : text.mid(from, split - from);
+    }
     QStringList statements;
     QString current;
     for (const QString& line : chosen.split(u'\n')) {
@@ -53,6 +57,82 @@ void createSchema(QSqlDatabase& db, SchemaPart part)
     QSqlQuery q(db);
     for (const QString& statement : schemaStatements(engineOf(db), part))
         run(q, statement);
+}
+
+namespace {
+
+// The counter's table and its triggers, by name.
+QStringList changeCounterObjects()
+{
+    QStringList names;
+    for (const QString& statement : schemaStatements(Engine::Sqlite, SchemaPart::ChangeCounter)) {
+        const QStringList words = statement.simplified().split(u' ');
+        const int at = words.indexOf(QStringLiteral("EXISTS"));
+        if (words.startsWith(QStringLiteral("CREATE")) && at > 0 && at + 1 < words.size())
+            names << words[at + 1];
+    }
+    return names;
+}
+
+// How many of names the SQLite database holds (tables and triggers).
+int presentOf(QSqlQuery& q, const QStringList& names)
+{
+    QStringList marks;
+    QVariantList values;
+    for (const QString& name : names) {
+        marks << QStringLiteral("?");
+        values << name;
+    }
+    runStatement(q,
+                 QStringLiteral("select count(*) from sqlite_master where type in ('table', 'trigger') and name in (%1)")
+                     .arg(marks.join(u',')),
+                 values);
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+}  // namespace
+
+bool addChangeCounter(QSqlDatabase& db)
+{
+    if (engineOf(db) != Engine::Sqlite)
+        return false;
+    static const QStringList kCounter = changeCounterObjects();
+    static const QStringList kWatched{QStringLiteral("tab_charge"), QStringLiteral("tab_id_name"),
+                                      QStringLiteral("tab_line_info")};
+    QSqlQuery q(db);
+    try {
+        if (presentOf(q, kCounter) == kCounter.size())
+            return true;
+        if (presentOf(q, kWatched) != kWatched.size())
+            return false;  // not (yet) our database: the schema brings the counter
+        run(q, QStringLiteral("begin immediate"));
+        try {
+            for (const QString& statement : schemaStatements(Engine::Sqlite, SchemaPart::ChangeCounter))
+                run(q, statement);
+            run(q, QStringLiteral("commit"));
+        } catch (const EDatabaseError&) {
+            (void)q.exec(QStringLiteral("rollback"));
+            return false;
+        }
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<qint64> changeCount(QSqlDatabase& db)
+{
+    if (engineOf(db) != Engine::Sqlite)
+        return std::nullopt;
+    static const QStringList kCounter = changeCounterObjects();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (presentOf(q, kCounter) != kCounter.size())
+        return std::nullopt;
+    runStatement(q, QStringLiteral("select n from velmora_changes where id = 1"));
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toLongLong();
 }
 
 const QList<RequiredObject>& requiredObjects()

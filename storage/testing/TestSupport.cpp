@@ -103,6 +103,18 @@ void makeSqliteFixture(const QString& path, bool withRows)
     execOn(path, all);
 }
 
+void removeChangeCounter(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const QString& statement : schemaStatements(Engine::Sqlite, SchemaPart::ChangeCounter)) {
+        // "CREATE TABLE|TRIGGER IF NOT EXISTS name ..."
+        const QStringList words = statement.simplified().split(u' ');
+        if (words.value(0) == QLatin1String("CREATE")
+            && !q.exec(QStringLiteral("drop %1 if exists %2").arg(words.value(1), words.value(5))))
+            throw EDatabaseError(q.lastError().text());
+    }
+}
+
 QString pgBaseUri()
 {
     return qEnvironmentVariable("VELMORA_TEST_PG_URI");

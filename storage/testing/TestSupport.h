@@ -36,6 +36,10 @@ QString scratchTemplate();
 // three lines, four devices, one customer, five readings.
 void makeSqliteFixture(const QString& path, bool withRows = true);
 
+// Takes SQLite's change counter (its table and triggers) out of db, as a
+// database made before it has none. Throws EDatabaseError.
+void removeChangeCounter(QSqlDatabase& db);
+
 // Runs statements on an SQLite file or a PostgreSQL URI.
 void execOn(const QString& pathOrUri, const QStringList& statements);
 

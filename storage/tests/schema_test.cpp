@@ -2,6 +2,7 @@
 // against take_date, the check of what a database lacks, and the database
 // tool.
 #include "AdoConnection.h"
+#include "Database.h"
 #include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
@@ -190,5 +191,78 @@ TEST(Dbtool, RefusesToTouchAnExistingFileAndReportsWhatIsMissing)
 }
 
 VELMORA_ON_EACH_ENGINE(SchemaTest);
+
+// SQLite's change counter: raised by every change but an appended reading,
+// on a database made by the schema; added by the first connection that may
+// write to a database made before it, never by a read-only one.
+TEST(ChangeCounter, CountsAllButAppendsAndComesWithTheFirstWritingOpen)
+{
+    storage::testing::ensureApp();
+    QTemporaryDir dir{storage::testing::scratchTemplate()};
+    const QString path = dir.filePath(QStringLiteral("v.db"));
+    storage::testing::makeSqliteFixture(path, true);
+    const auto count = [&](const storage::OpenSettings& settings = {}) {
+        storage::DatabaseConnection c;
+        c.open(path, settings);
+        return storage::changeCount(c.database());
+    };
+    const std::optional<qint64> start = count();  // the fixture's register and lines raised it
+    ASSERT_TRUE(start.has_value());
+    struct Case {
+        const char* sql;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+         " values ('201701020001', 7, '正常', '2017-04-01 00:00:00')",
+         false},
+        {"insert into tab_cust_info (cust_name) values ('甲')", false},
+        {"update tab_charge set charge_time = 8 where charge_time = 7", true},
+        {"update tab_charge set charge_time = 8 where 0", false},  // no row changed
+        {"delete from tab_charge where charge_time = 8", true},
+        {"insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('X1', 'L1', 'T9', 'A')", true},
+        {"update tab_id_name set tow_name = 'T8' where produ_id = 'X1'", true},
+        {"delete from tab_id_name where produ_id = 'X1'", true},
+        {"insert into tab_line_info (line_id, line_name) values ('L9', '九线')", true},
+        {"update tab_line_info set line_name = '九' where line_id = 'L9'", true},
+        {"delete from tab_line_info where line_id = 'L9'", true},
+        {"delete from tab_charge", true},
+    };
+    qint64 before = *start;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        storage::testing::execOn(path, {QString::fromUtf8(c.sql)});
+        const qint64 now = count().value_or(-1);
+        if (c.raises)
+            EXPECT_GT(now, before);
+        else
+            EXPECT_EQ(now, before);
+        before = now;
+    }
+
+    // A database made before the counter: a read-only look leaves it so, a
+    // connection that may write adds it.
+    {
+        storage::DatabaseConnection c;
+        c.open(path);
+        storage::testing::removeChangeCounter(c.database());
+        EXPECT_EQ(storage::changeCount(c.database()), std::nullopt);
+    }
+    EXPECT_EQ(count(storage::OpenSettings{.readOnly = true}), std::nullopt);
+    EXPECT_EQ(count(storage::OpenSettings{.readOnly = true}), std::nullopt);
+    EXPECT_EQ(count(), 0);
+    storage::testing::execOn(path, {QStringLiteral("update tab_id_name set ABC = 'B'")});
+    const std::optional<qint64> raised = count();
+    EXPECT_GT(raised.value_or(0), 0);
+    // A half-removed counter is no counter; the next writing open completes it.
+    {
+        storage::DatabaseConnection c;
+        c.open(path);
+        QSqlQuery q(c.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("drop trigger velmora_line_info_delete")));
+        EXPECT_EQ(storage::changeCount(c.database()), std::nullopt);
+    }
+    EXPECT_EQ(count(), raised);
+}
 
 }  // namespace

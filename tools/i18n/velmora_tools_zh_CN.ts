@@ -1506,6 +1506,10 @@ user add NAME 在终端上不回显地询问两次密码，否则从标准输入
         <translation>已停止</translation>
     </message>
     <message>
+        <source>the database has no change counter: each change has the periods shown read anew; open it once with velmora-dbtool check (or the window, velmora-collect, velmora-import) to have new readings added to them instead</source>
+        <translation>数据库中没有变更计数：每次数据变化都要重新计算所显示的时段；用 velmora-dbtool check（或主程序、velmora-collect、velmora-import）打开一次数据库后，新读数即直接计入已算好的时段</translation>
+    </message>
+    <message>
         <source>--listen takes ADDR:PORT (127.0.0.1:8080, [::1]:8080), not &quot;%1&quot;</source>
         <translation>--listen 应为 ADDR:PORT（127.0.0.1:8080、[::1]:8080），而不是“%1”</translation>
     </message>

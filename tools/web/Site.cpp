@@ -9,6 +9,7 @@
 #include "ReportError.h"
 #include "ReportSource.h"
 #include "ReportWorkbook.h"
+#include "Schema.h"
 #include "SqlText.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -266,6 +268,110 @@ QString fileNamePart(const QString& text)
 
 }  // namespace
 
+// What the database held when a period was read: enough to tell, at the
+// next change, whether readings were only appended since (the collectors
+// only append) or something else changed, which needs the period read anew.
+struct Mark {
+    bool known = false;  // false: nothing can be told; read anew
+    bool postgres = false;
+    std::optional<qint64> changes;  // SQLite's change counter
+    QString others;  // PostgreSQL: the register's and lines' keys and counts, the updates and deletes seen
+    qint64 readings = 0;  // PostgreSQL: the readings' count
+    qint64 lastId = 0;  // the readings' highest id
+};
+
+// PostgreSQL has no change counter of ours: a trigger there needs its table's
+// owner (or the TRIGGER right) and a function made in the schema, rights the
+// collectors' and viewers' roles need not have. Inserts raise a key at once;
+// updates and deletes reach the server's statistics within a few seconds of
+// their commit, which needs no right at all.
+QString postgresOthers(QSqlQuery& q)
+{
+    storage::runStatement(
+        q, QStringLiteral("select (select coalesce(max(id), 0) from tab_id_name), (select count(*) from tab_id_name),"
+                          " (select coalesce(max(id), 0) from tab_line_info), (select count(*) from tab_line_info),"
+                          " (select coalesce(sum(n_tup_upd + n_tup_del), 0) from pg_stat_user_tables"
+                          " where relid in ('tab_charge'::regclass, 'tab_id_name'::regclass,"
+                          " 'tab_line_info'::regclass))"));
+    QString state;
+    if (q.next())
+        for (int i = 0; i < 5; ++i)
+            state += q.value(i).toString() + u' ';
+    return state;
+}
+
+Mark markOf(QSqlDatabase& db, bool postgres)
+{
+    Mark mark;
+    mark.postgres = postgres;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (postgres) {
+        mark.others = postgresOthers(q);
+        storage::runStatement(q, QStringLiteral("select count(*), coalesce(max(id), 0) from tab_charge"));
+        if (q.next()) {
+            mark.readings = q.value(0).toLongLong();
+            mark.lastId = q.value(1).toLongLong();
+        }
+    } else {
+        mark.changes = storage::changeCount(db);
+        // The key's end: no count, which would read the whole table.
+        storage::runStatement(q, QStringLiteral("select coalesce(max(id), 0) from tab_charge"));
+        if (q.next())
+            mark.lastId = q.value(0).toLongLong();
+    }
+    mark.known = postgres || mark.changes.has_value();
+    return mark;
+}
+
+// Whether `now` differs from `before` by appended readings alone.
+// SQLite: the counter stands where it stood (a reading removed or changed
+// raises it), and an appended reading takes a key above every other one.
+// PostgreSQL: nothing else changed as far as the statistics tell, and the
+// readings grew by exactly those above the highest id of before (a reading
+// whose transaction took its id earlier but committed later has an id below
+// it, and is caught by the count).
+bool onlyAppended(QSqlDatabase& db, const Mark& before, const Mark& now)
+{
+    if (!before.known || !now.known || before.postgres != now.postgres || before.changes != now.changes
+        || before.others != now.others || now.lastId < before.lastId)
+        return false;
+    if (!now.postgres)
+        return true;
+    if (now.readings == before.readings)
+        return now.lastId == before.lastId;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    storage::runStatement(q, QStringLiteral("select count(*) from tab_charge where id > ?"), {before.lastId});
+    return q.next() && q.value(0).toLongLong() == now.readings - before.readings;
+}
+
+// One view of the database for a computation: its mark and the readings read
+// agree (SQLite: one read transaction; PostgreSQL: repeatable read).
+class Snapshot {
+public:
+    Snapshot(QSqlDatabase& db, bool postgres) : m_db(db)
+    {
+        if (!m_db.transaction())
+            throw storage::EDatabaseError(storage::engineMessage(m_db.lastError()));
+        if (postgres) {
+            QSqlQuery q(m_db);
+            if (!q.exec(QStringLiteral("set transaction isolation level repeatable read"))) {
+                const QString message = storage::engineMessage(q.lastError());
+                q = QSqlQuery();
+                (void)m_db.rollback();
+                throw storage::EDatabaseError(message);
+            }
+        }
+    }
+    ~Snapshot() { (void)m_db.rollback(); }  // only read: nothing to keep
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+private:
+    QSqlDatabase& m_db;
+};
+
 // A period's analysis as the pages read it.
 struct Analysis {
     Report report;
@@ -328,6 +434,11 @@ struct Site::State {
         QString error;  // the last computation failed
         std::vector<Wake> waiters;
         quint64 lastUse = 0;
+        // What `held` was finished from, and the database it was read from:
+        // the next computation brings it up to date when readings were
+        // only appended since. Only the computation running touches it.
+        std::unique_ptr<report::PeriodTally> tally;
+        Mark mark;
     };
     std::mutex mutex;
     std::condition_variable wakeWorkers;
@@ -336,6 +447,8 @@ struct Site::State {
     quint64 useClock = 0;
     bool stopping = false;
     std::atomic<quint64> started{0};
+    std::atomic<quint64> caughtUp{0};
+    std::atomic<bool> toldNoCounter{false};
     std::vector<std::thread> workers;
     std::thread watcher;
     bool watching = false;  // the watcher's first look is done
@@ -413,20 +526,40 @@ void Site::State::work()
 void Site::State::compute(const QString& key)
 {
     Scope scope;
+    std::unique_ptr<report::PeriodTally> tally;
+    Mark mark;
     {
         const std::lock_guard lock(mutex);
-        scope = cache.at(key).scope;
+        Entry& entry = cache.at(key);
+        scope = entry.scope;
+        tally = std::move(entry.tally);
+        mark = entry.mark;
     }
-    ++started;
     auto result = std::make_shared<Analysis>();
     QString error;
     try {
         // The version first: a change while reading makes the result stale.
         result->version = version.load();
         QSqlDatabase& connection = db();
-        const Period period = scope.period();
-        const report::PeriodTally tally(connection, period, scope.lineId, settings.stillDays);
-        result->report = tally.finish(settings.jump);
+        const bool postgres = storage::isPostgresUri(location);
+        {
+            const Snapshot snapshot(connection, postgres);
+            const Mark now = markOf(connection, postgres);
+            if (!now.known && !toldNoCounter.exchange(true) && settings.noChangeCounter)
+                settings.noChangeCounter();
+            // A refusal of catchUp (a reading appended with a time before one
+            // already taken of its device) leaves the tally as it was.
+            if (tally && onlyAppended(connection, mark, now) && tally->catchUp(connection)) {
+                ++caughtUp;
+            } else {
+                ++started;
+                tally.reset();
+                tally = std::make_unique<report::PeriodTally>(connection, scope.period(), scope.lineId,
+                                                              settings.stillDays);
+            }
+            mark = now;
+        }
+        result->report = tally->finish(settings.jump);
         result->computedAt = QDateTime::currentDateTime();
         for (int i = 0; i < result->report.findings.size(); ++i) {
             const Finding& f = result->report.findings[i];
@@ -441,6 +574,7 @@ void Site::State::compute(const QString& key)
             result->newestAll = std::max(result->newestAll, d.track.lastStamp);
         }
     } catch (const std::exception& e) {
+        tally.reset();  // perhaps half brought up to date: read anew next time
         dropConnection();
         error = QString::fromUtf8(e.what());
     }
@@ -452,6 +586,8 @@ void Site::State::compute(const QString& key)
         if (error.isEmpty()) {
             entry.held = std::move(result);
             entry.error.clear();
+            entry.tally = std::move(tally);
+            entry.mark = mark;
         } else {
             entry.error = error;
         }
@@ -492,18 +628,10 @@ void Site::State::watch()
             if (postgres) {
                 // Inserts raise a key at once; updates and deletes reach the
                 // statistics within a few seconds of their commit.
-                storage::runStatement(
-                    q,
-                    QStringLiteral(
-                        "select (select coalesce(max(id), 0) from tab_charge),"
-                        " (select coalesce(max(id), 0) from tab_id_name), (select count(*) from tab_id_name),"
-                        " (select coalesce(max(id), 0) from tab_line_info), (select count(*) from tab_line_info),"
-                        " (select coalesce(sum(n_tup_upd + n_tup_del), 0) from pg_stat_user_tables"
-                        " where relid in ('tab_charge'::regclass, 'tab_id_name'::regclass,"
-                        " 'tab_line_info'::regclass))"));
+                storage::runStatement(q, QStringLiteral("select coalesce(max(id), 0) from tab_charge"));
                 if (q.next())
-                    for (int i = 0; i < 6; ++i)
-                        now += q.value(i).toString() + u' ';
+                    now = q.value(0).toString() + u' ';
+                now += postgresOthers(q);
             } else {
                 storage::runStatement(q, QStringLiteral("pragma data_version"));
                 if (q.next())
@@ -1374,6 +1502,11 @@ Site::~Site()
 quint64 Site::analysesStarted() const
 {
     return m->started.load();
+}
+
+quint64 Site::analysesCaughtUp() const
+{
+    return m->caughtUp.load();
 }
 
 std::optional<Response> Site::handle(const Request& request, const QString& user, const Wake& wake)

@@ -5,6 +5,7 @@
 #include "Http.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace web {
@@ -18,6 +19,10 @@ struct SiteSettings {
     // PostgreSQL: the readings' and register's highest keys and row counts,
     // and the server's statistics of their updated and deleted rows).
     int watchMs = 1000;
+    // Called once, from a worker, when an SQLite database turns out to have
+    // no change counter (storage::changeCount): every change then has the
+    // periods worked out anew instead of brought up to date.
+    std::function<void()> noChangeCounter;
 };
 
 class Site {
@@ -37,8 +42,10 @@ public:
     static Response styleSheet();
 
     // How many analyses of a period have been started since construction
-    // (for the tests and the log).
+    // (for the tests and the log): periods read in full.
     quint64 analysesStarted() const;
+    // How many held analyses were brought up to date from appended readings.
+    quint64 analysesCaughtUp() const;
 
     struct State;  // the implementation's
 

@@ -245,7 +245,17 @@ int serve(QCoreApplication& app, const cli::CommandLine& line)
     std::unique_ptr<web::Site> site;
     try {
         location = storage::databaseLocation(line.value(QStringLiteral("database")), QStringLiteral("sys.txt"));
-        site = std::make_unique<web::Site>(web::SiteSettings{location, jump, stillDays});
+        web::SiteSettings settings;
+        settings.location = location;
+        settings.jump = jump;
+        settings.stillDays = stillDays;
+        settings.noChangeCounter = [] {
+            cli::note(kProgram,
+                      Tr::tr("the database has no change counter: each change has the periods shown read anew; "
+                             "open it once with velmora-dbtool check (or the window, velmora-collect, "
+                             "velmora-import) to have new readings added to them instead"));
+        };
+        site = std::make_unique<web::Site>(settings);
     } catch (const storage::EStartupFileError& e) {
         throw cli::EExitError(ExitDatabase, e.message());
     } catch (const storage::EDatabaseError& e) {

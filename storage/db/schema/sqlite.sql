@@ -10,7 +10,9 @@
 --
 -- Statements are separated by a line holding only ";". The line
 -- "-- indexes --" divides the tables and the view from the indexes, so a bulk
--- load can build the indexes afterwards.
+-- load can build the indexes afterwards. The lines "-- change counter --"
+-- and "-- indexes --" enclose the change counter, which the writing programs
+-- add to a database made before it.
 
 CREATE TABLE tab_line_info (
   id        INTEGER PRIMARY KEY,
@@ -54,6 +56,42 @@ SELECT c.produ_id    AS produ_id,
 FROM tab_charge c
 LEFT JOIN tab_id_name d ON d.produ_id = c.produ_id
 LEFT JOIN tab_line_info l ON l.line_id = d.line_id
+;
+-- change counter --
+-- Raised by every change a long-running reader cannot tell from the readings'
+-- count and highest key: a reading changed or removed, any change of the
+-- register or the lines. Appending readings, what the collectors do, raises
+-- nothing and costs them nothing. One row, id 1.
+CREATE TABLE IF NOT EXISTS velmora_changes (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  n  INTEGER NOT NULL
+)
+;
+INSERT OR IGNORE INTO velmora_changes (id, n) VALUES (1, 0)
+;
+CREATE TRIGGER IF NOT EXISTS velmora_charge_update AFTER UPDATE ON tab_charge
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_charge_delete AFTER DELETE ON tab_charge
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_id_name_insert AFTER INSERT ON tab_id_name
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_id_name_update AFTER UPDATE ON tab_id_name
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_id_name_delete AFTER DELETE ON tab_id_name
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_line_info_insert AFTER INSERT ON tab_line_info
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_line_info_update AFTER UPDATE ON tab_line_info
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
+;
+CREATE TRIGGER IF NOT EXISTS velmora_line_info_delete AFTER DELETE ON tab_line_info
+BEGIN UPDATE velmora_changes SET n = n + 1 WHERE id = 1; END
 ;
 -- indexes --
 CREATE INDEX IF NOT EXISTS ix_line_info_line ON tab_line_info (line_id)

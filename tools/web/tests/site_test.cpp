@@ -4,6 +4,7 @@
 // written; new readings seen; a period worked out once however many ask.
 #include "DatabaseError.h"
 #include "DemoTesting.h"
+#include "Schema.h"
 #include "Site.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
@@ -500,7 +502,9 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) && (readings = readingsOf()) != 7)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(readings, 7);
-    EXPECT_EQ(site.analysesStarted(), 2u);
+    // Brought up to date from the reading appended, not read anew.
+    EXPECT_EQ(site.analysesStarted(), 1u);
+    EXPECT_GE(site.analysesCaughtUp(), 1u);
 
     // A reading deleted and a device moved to another tower are seen as well.
     storage::testing::execOn(database->where(),
@@ -520,6 +524,116 @@ TEST_P(SiteTest, ANewReadingShowsOnTheNextLoad)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(readings, 6);
     EXPECT_TRUE(moved());
+    EXPECT_GE(site.analysesStarted(), 2u);
+}
+
+// What the pages show of the period, without the time it was worked out;
+// *stale: whether one of them said it was being worked out again.
+std::string pagesOf(web::Site& site, const QList<QPair<QString, QString>>& period, bool* stale = nullptr)
+{
+    QStringList shown;
+    bool anyStale = false;
+    for (const QString& path : {QStringLiteral("/api/v1/overview"), QStringLiteral("/api/v1/findings"),
+                                QStringLiteral("/api/v1/lines/<script>alert(1)</script>")}) {
+        QJsonObject o = jsonOf(answer(site, get(path, period)));
+        anyStale = anyStale || o.value("stale").toBool();
+        o.remove(QStringLiteral("computed_at"));
+        o.remove(QStringLiteral("stale"));
+        shown << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    for (const QString& path : {QStringLiteral("/overview"), QStringLiteral("/findings")}) {
+        const QString html = text(answer(site, get(path, period)));
+        for (const QString& table : {QStringLiteral("summary"), QStringLiteral("findings")})
+            if (html.contains(QStringLiteral("<table class=\"%1\">").arg(table)))
+                shown << joined(tableRows(html, table));
+    }
+    if (stale)
+        *stale = anyStale;
+    return shown.join(u'\n').toStdString();
+}
+
+// Waits until the site has worked a period out again since `computations`
+// (read anew or brought up to date) and none of the period's pages is stale.
+bool settled(web::Site& site, const QList<QPair<QString, QString>>& period, quint64 computations)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        bool stale = true;
+        pagesOf(site, period, &stale);
+        if (site.analysesStarted() + site.analysesCaughtUp() > computations && !stale)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Appended readings are added to what is held, with the pages a fresh look
+// at the database gives; any other change has the period read anew. On
+// PostgreSQL an update or a delete is seen through the server's statistics,
+// a few seconds late.
+TEST_P(SiteTest, AppendsAreAddedToWhatIsHeldAndOtherChangesReadAnew)
+{
+    web::Site site(settingsFor(database->where(), 100));
+    const QList<QPair<QString, QString>> whole{{QStringLiteral("from"), QStringLiteral("2026-01-01")},
+                                               {QStringLiteral("to"), QStringLiteral("2026-12-31")}};
+    const QList<QPair<QString, QString>> oneLine =
+        QList<QPair<QString, QString>>(whole) << qMakePair(QStringLiteral("line"), QStringLiteral("东线,\"二\""));
+    pagesOf(site, whole);
+    pagesOf(site, oneLine);
+    const struct {
+        const char* change;
+        QStringList sql;
+        bool readAnew;
+        bool lineKept = true;  // the line of oneLine still has its name
+    } cases[] = {
+        {"readings of several devices appended, one unregistered, one after the period",
+         {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date) values"
+                         " ('P2', 30, '正常', '2026-05-02 09:00:00'), ('=1+1', 5, '欠压', '2026-05-03 10:00:00'),"
+                         " ('P<b>1', 41, '正常', '2026-05-01 08:00:00'), ('Q7', 1, '正常', '2026-05-04 00:00:00'),"
+                         " ('P2', 31, '正常', '2027-01-02 00:00:00')"),
+          QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                         " values ('P3', 2, '正常', '2026-05-05 00:00:00')")},
+         false},
+        {"a reading appended earlier than one already taken of its device",
+         {QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                         " values ('P2', 100, '正常', '2026-03-15 00:00:00')")},
+         true},
+        {"a reading changed",
+         {QStringLiteral("update tab_charge set charge_time = 90 where produ_id = 'P2' and charge_time = 30")},
+         true},
+        {"a reading removed", {QStringLiteral("delete from tab_charge where produ_id = 'Q7'")}, true},
+        {"a device moved to another line",
+         {QStringLiteral("update tab_id_name set line_id = 'L2' where produ_id = 'P3'")},
+         true},
+        {"a device registered",
+         {QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values ('Q7', 'L2', 'N7', 'B')")},
+         true},
+        {"a line renamed",
+         {QStringLiteral("update tab_line_info set line_name = '西线' where line_id = 'L2'")},
+         true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const quint64 full = site.analysesStarted();
+        const quint64 caughtUp = site.analysesCaughtUp();
+        storage::testing::execOn(database->where(), c.sql);
+        ASSERT_TRUE(settled(site, whole, full + caughtUp)) << "never worked out again";
+        if (c.lineKept) {
+            EXPECT_TRUE(settled(site, oneLine, full + caughtUp));
+        }
+        if (c.readAnew) {
+            EXPECT_GT(site.analysesStarted(), full);
+        } else {
+            EXPECT_EQ(site.analysesStarted(), full);
+            EXPECT_GE(site.analysesCaughtUp(), caughtUp + 2) << "both periods held brought up to date";
+        }
+        web::Site fresh(settingsFor(database->where()));
+        EXPECT_EQ(pagesOf(site, whole), pagesOf(fresh, whole));
+        if (c.lineKept) {
+            EXPECT_EQ(pagesOf(site, oneLine), pagesOf(fresh, oneLine));
+        }
+    }
 }
 
 TEST_P(SiteTest, APeriodIsWorkedOutOnceAndEveryWaiterWoken)
@@ -692,6 +806,46 @@ TEST(SiteReadOnly, EveryPageLeavesTheSqliteFileAsItWas)
     }
     EXPECT_EQ(checksum(file), before);
     EXPECT_EQ(checksum(file + QStringLiteral("-wal")), walBefore);
+}
+
+// An SQLite database without the change counter (made before it, opened by
+// no writing program since): every change has the period read anew, with
+// the same pages as a fresh look; the log says once how to do better; the
+// view adds nothing to the file.
+TEST(SiteWithoutChangeCounter, EveryChangeIsReadAnewAndSaidOnce)
+{
+    TestDatabase database(Engine::Sqlite);
+    database.makeFixture();
+    // One writing connection, kept open: it adds the counter when it opens,
+    // then takes it away and appends without adding it again.
+    QSqlDatabase& writer = database.db();
+    storage::testing::removeChangeCounter(writer);
+    QSqlQuery q(writer);
+    ASSERT_EQ(storage::changeCount(writer), std::nullopt);
+
+    std::atomic<int> told{0};
+    web::SiteSettings settings = settingsFor(database.where(), 100);
+    settings.noChangeCounter = [&] { ++told; };
+    web::Site site(settings);
+    const QList<QPair<QString, QString>> period{{QStringLiteral("from"), QStringLiteral("2017-01-01")},
+                                                {QStringLiteral("to"), QStringLiteral("2017-12-31")}};
+    const std::string first = pagesOf(site, period);
+    ASSERT_EQ(site.analysesStarted(), 1u);
+    for (const char* sql : {"insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                            " values ('201701020001', 30, '正常', '2017-05-01 00:00:00')",
+                            "update tab_charge set charge_time = 4 where charge_time = 3"}) {
+        SCOPED_TRACE(sql);
+        const quint64 full = site.analysesStarted();
+        ASSERT_TRUE(q.exec(QString::fromUtf8(sql)));
+        ASSERT_TRUE(settled(site, period, full));
+        EXPECT_EQ(site.analysesStarted(), full + 1);
+        EXPECT_EQ(site.analysesCaughtUp(), 0u);
+        web::Site fresh(settingsFor(database.where()));
+        EXPECT_EQ(pagesOf(site, period), pagesOf(fresh, period));
+    }
+    EXPECT_NE(pagesOf(site, period), first);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(storage::changeCount(writer), std::nullopt) << "the view never adds the counter";
 }
 
 TEST(SiteReadOnly, AWrongLocationFailsAtOnce)
