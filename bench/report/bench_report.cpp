@@ -443,8 +443,10 @@ void keptCurrent(benchmark::State& state)
         state.SkipWithError("could not copy the demo database");
         return;
     }
+    // One connection reads and appends: the report's own opens read-only.
     storage::TADOConnection connection;
-    report::openDatabase(connection, db);
+    connection.setDatabase(db);
+    connection.Open();
     QSqlDatabase& sql = connection.database();
     QDateTime at = demo::testing::demoNow();  // after the newest reading, within the period
     double fullS = 0, catchUpMs = 0, readMs = 0;

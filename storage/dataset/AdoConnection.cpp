@@ -52,6 +52,7 @@ struct TADOConnection::Impl {
     bool connected = false;
     bool postgres = false;
     int busyTimeoutMs = kDefaultBusyTimeoutMs;
+    bool readOnly = false;
 };
 
 TADOConnection::TADOConnection(QObject* parent) : QObject(parent), m_impl(new Impl)
@@ -84,6 +85,11 @@ void TADOConnection::setBusyTimeout(int milliseconds)
     m_impl->busyTimeoutMs = milliseconds;
 }
 
+void TADOConnection::setReadOnly(bool readOnly)
+{
+    m_impl->readOnly = readOnly;
+}
+
 void TADOConnection::Open()
 {
     if (m_impl->connected)
@@ -92,6 +98,7 @@ void TADOConnection::Open()
         m_impl->location.isNull() ? dataSourceOf(m_impl->connectionString) : m_impl->location;
     OpenSettings settings;
     settings.busyTimeoutMs = m_impl->busyTimeoutMs;
+    settings.readOnly = m_impl->readOnly;
     m_impl->db = openConnection(location, m_impl->name, settings);
     m_impl->postgres = isPostgresUri(location);
     m_impl->connected = true;

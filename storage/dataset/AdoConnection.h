@@ -39,6 +39,10 @@ public:
     // it fails with "database is locked" (default 5000 ms). Takes effect at
     // the next connect.
     void setBusyTimeout(int milliseconds);
+    // Opens the database only to read it (storage::OpenSettings::readOnly):
+    // nothing is ever written, not even what a writing open adds. Takes
+    // effect at the next connect.
+    void setReadOnly(bool readOnly);
 
 signals:
     // On Close, emitted before the connection goes away (Connected() is

@@ -76,6 +76,8 @@ void openDatabase(storage::TADOConnection& connection, const QString& pathOrUri,
     }
     connection.Close();
     connection.setDatabase(location);
+    // The report reads; it never writes, not even what a writing open adds.
+    connection.setReadOnly(true);
     try {
         connection.Open();
     } catch (const storage::EDatabaseError& e) {

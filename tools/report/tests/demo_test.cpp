@@ -192,7 +192,7 @@ TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
     const QByteArray later = options.now.addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
     const QByteArray muchLater =
         options.now.addDays(3).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
-    append(db, {{a, first.devices[0].track.lastCount.value_or(0) + 50, "正常", later},
+    append(database.db(), {{a, first.devices[0].track.lastCount.value_or(0) + 50, "正常", later},
                 {b, 0, "预警", later},
                 {"209901019999", 7, "正常", later},
                 {a, 1, "正常", muchLater}});
@@ -204,7 +204,7 @@ TEST_P(DemoReportTest, ATallyCaughtUpFindsWhatOneWorkedOutAnewFinds)
     // Older than what was taken of device a: the period must be worked out anew.
     const QStringList caughtUp = shown(tally.finish());
     const qint64 lastId = tally.lastId();
-    append(db, {{b, 3, "正常", later}, {a, 2, "正常", options.now.addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()}});
+    append(database.db(), {{b, 3, "正常", later}, {a, 2, "正常", options.now.addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()}});
     EXPECT_FALSE(tally.catchUp(db));
     EXPECT_EQ(shown(tally.finish()), caughtUp);
     EXPECT_EQ(tally.lastId(), lastId);
@@ -308,7 +308,7 @@ TEST_P(DemoReportTest, TheTablesOrderChangesNoFinding)
         storage::TADOConnection connection;
         const demo::DemoOptions options = openDemo(database, connection, 6000);
         QSqlDatabase& db = connection.database();
-        c.change(db);
+        c.change(database.db());  // as another program writes it
         const QDate today = options.now.date();
         const analysis::Period period{today.addMonths(-6), today};
         const QString line = report::loadLines(db, QString()).first().id;

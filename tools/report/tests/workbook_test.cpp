@@ -432,6 +432,32 @@ TEST(ReportEmpty, EmptyDatabaseGivesHeadersAndZeros)
     EXPECT_TRUE(book.value("charts").toArray().isEmpty());
 }
 
+// The report only reads: a database made before the change counter is not
+// given one, nor changed in any other way.
+TEST(ReportReadOnly, TheDatabaseFileIsLeftAsItWas)
+{
+    QTemporaryDir dir;
+    TestDatabase older(Engine::Sqlite);
+    makeDatabase(older, true);
+    for (const QString& statement : storage::schemaStatements(Engine::Sqlite, storage::SchemaPart::ChangeCounter)) {
+        const QStringList words = statement.simplified().split(u' ');
+        if (words.value(0) == QStringLiteral("CREATE")) {
+            ASSERT_TRUE(QSqlQuery(older.db()).exec(QStringLiteral("drop %1 %2").arg(words.value(1), words.value(5))));
+        }
+    }
+    older.db().close();
+    const auto bytes = [&] {
+        QFile f(older.where());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+    const Outcome r = runReport({"--from", "2024-03-01", "--to", "2024-03-31", "--database", older.where(),
+                                 dir.filePath(QStringLiteral("out.xlsx"))});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(bytes() == before) << "the report changed the database";
+}
+
 TEST_P(ReportOnSqlite, StartupFileNamesTheDatabaseByDefault)
 {
     // Run in the fixture's folder, which the start-up file names by a relative name.
