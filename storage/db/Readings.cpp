@@ -632,6 +632,39 @@ struct RawBatch {
     }
 };
 
+// Sets the connection's page cache to SQLite's default size while it lives,
+// and back to what it was.
+class SmallPageCache {
+public:
+    explicit SmallPageCache(sqlite3* handle) : m_handle(handle)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(handle, "pragma cache_size", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            m_was = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        if (m_was)
+            set(-2000);
+    }
+    ~SmallPageCache()
+    {
+        if (m_was)
+            set(*m_was);
+    }
+    SmallPageCache(const SmallPageCache&) = delete;
+    SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+private:
+    void set(qint64 size) const
+    {
+        const QByteArray sql = "pragma cache_size = " + QByteArray::number(size);
+        (void)sqlite3_exec(m_handle, sql.constData(), nullptr, nullptr, nullptr);
+    }
+
+    sqlite3* m_handle;
+    std::optional<qint64> m_was;
+};
+
 // SQLite's rows stepped by a thread of its own, a batch at a time, at most
 // kQueued of them waiting for the caller.
 class SqliteReader {
@@ -793,6 +826,10 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
                        const std::function<bool(std::span<const RawReading>)>& take)
 {
     if (sqlite3* handle = sqliteHandle(db)) {
+        // Read once from end to end, the table's pages gain nothing from the
+        // connection's large page cache: filled, it costs memory and time for
+        // every page. SQLite's own small one while they pass.
+        const SmallPageCache small(handle);
         SqliteReader(handle, scopeQuery(scope)).run(take);
         return;
     }
