@@ -143,28 +143,34 @@ public:
     void text(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
     {
         if (!s.isEmpty())
-            check(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), nullptr), where(r, c));
+            checkCell(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), nullptr), r, c);
     }
     void label(lxw_worksheet* ws, lxw_row_t r, int c, const QString& s)
     {
-        check(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), m_bold), where(r, c));
+        checkCell(worksheet_write_string(ws, r, lxw_col_t(c), s.toUtf8().constData(), m_bold), r, c);
     }
     void number(lxw_worksheet* ws, lxw_row_t r, int c, double n)
     {
-        check(worksheet_write_number(ws, r, lxw_col_t(c), n, nullptr), where(r, c));
+        checkCell(worksheet_write_number(ws, r, lxw_col_t(c), n, nullptr), r, c);
     }
     void stamp(lxw_worksheet* ws, lxw_row_t r, int c, Stamp s)
     {
         if (s <= 0)
             return;
         lxw_datetime dt = datetimeOf(s);
-        check(worksheet_write_datetime(ws, r, lxw_col_t(c), &dt, m_stamp), where(r, c));
+        checkCell(worksheet_write_datetime(ws, r, lxw_col_t(c), &dt, m_stamp), r, c);
     }
 
     Texts& texts() { return m_text; }
 
 private:
-    static QString where(lxw_row_t r, int c) { return Tr::tr("row %1, column %2").arg(r + 1).arg(c + 1); }
+    // The cell is named only when the write failed: a workbook has hundreds
+    // of thousands of them.
+    static void checkCell(lxw_error e, lxw_row_t r, int c)
+    {
+        if (e != LXW_NO_ERROR)
+            check(e, Tr::tr("row %1, column %2").arg(r + 1).arg(c + 1));
+    }
 
     lxw_workbook* m_wb;
     QString m_fileName;
