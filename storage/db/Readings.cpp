@@ -855,10 +855,4 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
     }
 }
 
-void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
-                    const std::function<void(const StoredReading&)>& take)
-{
-    streamReadings(db, ReadScope{.before = before, .lineId = lineId}, take);
-}
-
 }  // namespace storage

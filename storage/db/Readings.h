@@ -167,8 +167,5 @@ struct RawReading {
 void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
                        const std::function<bool(std::span<const RawReading>)>& take);
 
-// The same, by time, taken before the day `before` begins.
-void streamReadings(QSqlDatabase& db, const QDate& before, const QString& lineId,
-                    const std::function<void(const StoredReading&)>& take);
 
 }  // namespace storage
