@@ -16,7 +16,7 @@ struct Tally::State {
     void add(int key, const Reading& reading);
     const QString& productOf(int key) const;
     // The registered devices, each product at its first row, with its track,
-    // in the report's order (sortedDevices).
+    // in the report's order (deviceOrder).
     QList<DeviceRow> deviceRows() const;
     // The rises stillCounters needs, for the lines of the rows with a stillSince.
     QHash<QString, QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
@@ -103,19 +103,23 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         m_months = int(months.size());
     }
     m_monthly.resize(size_t(m_lines.lines().size()) * size_t(m_months));
+    // The order is worked out on the devices' texts alone: rows with their
+    // tracks, made for it, would be copied for nothing.
     QList<int> listed;
-    QList<DeviceRow> rows;
+    QStringList lineNames;
+    listed.reserve(m_devices.size());
+    lineNames.reserve(m_devices.size());
     for (int i = 0; i < m_devices.size(); ++i) {
         if (m_index.value(m_devices[i].product) == i) {
             listed << i;
-            rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), Track{}, 0};
+            lineNames << m_lines.nameOf(m_devices[i].lineId);
         }
     }
     m_listed.reserve(listed.size());
     m_listedLineNames.reserve(listed.size());
-    for (const int row : deviceOrder(rows)) {
-        m_listed << listed[row];
-        m_listedLineNames << rows[row].lineName;
+    for (const int k : deviceOrder(m_devices, listed, lineNames)) {
+        m_listed << listed[k];
+        m_listedLineNames << lineNames[k];
     }
 }
 

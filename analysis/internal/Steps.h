@@ -79,11 +79,11 @@ private:
     QHash<QString, int> m_index;
 };
 
-// Devices by line name, line id, tower, phase and product ("T2" before "T10").
-QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows);
-// The same order as indexes into rows: what sortedDevices puts first, then
-// second, ... (the order depends on the register alone, not on the readings).
-QList<int> deviceOrder(const QList<DeviceRow>& rows);
+// The devices listed (indexes into devices; lineNames[k]: the name of
+// listed[k]'s line) by line name, line id, tower, phase and product ("T2"
+// before "T10"), as positions in listed: the one first, then second, ... The
+// order depends on the register alone, not on the readings.
+QList<int> deviceOrder(const QList<Device>& devices, const QList<int>& listed, const QStringList& lineNames);
 
 // The towers whose three phases disagree: only where each of A, B and C has
 // exactly one device read in the period, the letters taken without regard to
