@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <limits>
+#include <malloc.h>
 
 namespace {
 
@@ -155,6 +156,14 @@ int run(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    // The report fills and frees some tens of megabytes in large blocks (the
+    // register, the devices' rows, the sheets). By default the C library maps
+    // each large block afresh and hands freed memory back at once, so every
+    // page is faulted in again on the next use, which costs more than the
+    // work done in it: keep what was freed for reuse, and grow in large steps.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     QCoreApplication app(argc, argv);
     cli::installTranslations();
     return cli::runGuarded(kProgram, [&] { return run(app.arguments().mid(1)); });
