@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -156,12 +157,22 @@ public:
         FedAt fedAt;
     };
 
+    static size_t hashOf(QByteArrayView bytes) { return qHash(bytes); }
+    // Asks for the slot where the product of that hash is looked for first,
+    // so that it is in the cache by the time it is: the lookups of readings
+    // a few places apart then wait for memory together, not one after another.
+    void prefetch(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+
     // The product of those bytes, or null when none was read.
-    Product* find(QByteArrayView bytes)
+    Product* find(QByteArrayView bytes) { return find(bytes, hashOf(bytes)); }
+    Product* find(QByteArrayView bytes, size_t hash)
     {
         if (m_slots.empty())
             return nullptr;
-        const size_t hash = qHash(bytes);
         const size_t mask = m_slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& s = m_slots[at];
@@ -245,9 +256,9 @@ struct PeriodTally::State {
         products = Products();
         lastId = 0;
     }
-    Products::Product& productOf(QByteArrayView bytes)
+    Products::Product& productOf(QByteArrayView bytes, size_t hash)
     {
-        if (Products::Product* p = products.find(bytes))
+        if (Products::Product* p = products.find(bytes, hash))
             return *p;
         return products.add(bytes, tally->keyOf(QString::fromUtf8(bytes)));
     }
@@ -271,10 +282,11 @@ struct PeriodTally::State {
     }
     // Takes the next reading of its product; with `check`, only when it comes
     // after the last one taken of it (false: nothing taken).
-    bool feed(const storage::RawReading& r, bool check)
+    bool feed(const storage::RawReading& r, bool check) { return feed(r, check, Products::hashOf(r.product)); }
+    bool feed(const storage::RawReading& r, bool check, size_t productHash)
     {
         const Stamp stamp = stampFromText(r.stamp);
-        Products::Product& p = productOf(r.product);
+        Products::Product& p = productOf(r.product, productHash);
         Reading reading{stamp, r.count, batteryOf(r.battery)};
         if (stamp == 0) {
             reading.timeText = QString::fromUtf8(r.stamp);
@@ -295,8 +307,21 @@ struct PeriodTally::State {
         const bool check = order == storage::ReadOrder::Table;
         bool inOrder = true;
         storage::streamRawReadings(db, scope(order, 0), [&](std::span<const storage::RawReading> rows) {
-            for (const storage::RawReading& r : rows) {
-                if (!feed(r, check)) {
+            // Each product's slot is asked for kAhead readings before it is
+            // looked up.
+            constexpr size_t kAhead = 8;
+            std::array<size_t, 2 * kAhead> hashes;
+            const auto ask = [&](size_t i) {
+                const size_t hash = Products::hashOf(rows[i].product);
+                products.prefetch(hash);
+                hashes[i % hashes.size()] = hash;
+            };
+            for (size_t i = 0; i < std::min(kAhead, rows.size()); ++i)
+                ask(i);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (i + kAhead < rows.size())
+                    ask(i + kAhead);
+                if (!feed(rows[i], check, hashes[i % hashes.size()])) {
                     inOrder = false;
                     return false;
                 }
