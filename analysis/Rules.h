@@ -34,3 +34,5 @@ bool isJump(qint64 increase, qint64 jump);
 bool isImbalanced(qint64 phase, qint64 other1, qint64 other2);
 
 }  // namespace analysis
+
+Q_DECLARE_TYPEINFO(analysis::Finding, Q_RELOCATABLE_TYPE);  // moved as bytes, as the devices are

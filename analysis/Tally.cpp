@@ -3,6 +3,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace analysis {
@@ -50,10 +51,15 @@ struct Tally::State {
     std::vector<StillRun> m_stillRuns;
     std::vector<RiseTrail> m_riseTrails;  // device -> its rises in the period
     QHash<QString, int> m_index;  // product -> device
-    // The devices deviceRows lists, in its order: worked out once, since it
-    // depends on the register alone and a large one takes a while to sort.
-    QList<int> m_listed;
-    QStringList m_listedLineNames;  // their lines' names
+    // The devices deviceRows lists, in its order, with their lines' names:
+    // worked out once, since it depends on the register alone, and while the
+    // readings come in, since a large register takes a while to sort.
+    struct Listing {
+        QList<int> devices;
+        QStringList lineNames;
+    };
+    static Listing listing(const QList<Device>& devices, const LineOrder& lines, const QHash<QString, int>& index);
+    std::shared_future<Listing> m_listing;
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     // The rises of each line in each month of the period, a row of months a
@@ -103,24 +109,34 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         m_months = int(months.size());
     }
     m_monthly.resize(size_t(m_lines.lines().size()) * size_t(m_months));
+    // Copies of the register's containers share their texts: the sort reads
+    // them, nothing changes them.
+    m_listing = std::async(std::launch::async, listing, m_devices, m_lines, m_index).share();
+}
+
+Tally::State::Listing Tally::State::listing(const QList<Device>& devices, const LineOrder& lines,
+                                            const QHash<QString, int>& index)
+{
     // The order is worked out on the devices' texts alone: rows with their
     // tracks, made for it, would be copied for nothing.
     QList<int> listed;
     QStringList lineNames;
-    listed.reserve(m_devices.size());
-    lineNames.reserve(m_devices.size());
-    for (int i = 0; i < m_devices.size(); ++i) {
-        if (m_index.value(m_devices[i].product) == i) {
+    listed.reserve(devices.size());
+    lineNames.reserve(devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        if (index.value(devices[i].product) == i) {
             listed << i;
-            lineNames << m_lines.nameOf(m_devices[i].lineId);
+            lineNames << lines.nameOf(devices[i].lineId);
         }
     }
-    m_listed.reserve(listed.size());
-    m_listedLineNames.reserve(listed.size());
-    for (const int k : deviceOrder(m_devices, listed, lineNames)) {
-        m_listed << listed[k];
-        m_listedLineNames << lineNames[k];
+    Listing out;
+    out.devices.reserve(listed.size());
+    out.lineNames.reserve(listed.size());
+    for (const int k : deviceOrder(devices, listed, lineNames)) {
+        out.devices << listed[k];
+        out.lineNames << lineNames[k];
     }
+    return out;
 }
 
 int Tally::State::keyOf(const QString& product)
@@ -187,13 +203,14 @@ void Tally::State::add(int key, const Reading& reading)
 
 QList<DeviceRow> Tally::State::deviceRows() const
 {
+    const Listing& listed = m_listing.get();
     QList<DeviceRow> rows;
-    rows.reserve(m_listed.size());
-    for (int k = 0; k < m_listed.size(); ++k) {
-        const int i = m_listed[k];
+    rows.reserve(listed.devices.size());
+    for (int k = 0; k < listed.devices.size(); ++k) {
+        const int i = listed.devices[k];
         const Track& t = m_tracks[size_t(i)];
         const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[size_t(i)].since(t.lastCountStamp, m_stillDays) : 0;
-        rows << DeviceRow{m_devices[i], m_listedLineNames[k], t, since};
+        rows << DeviceRow{m_devices[i], listed.lineNames[k], t, since};
     }
     return rows;
 }

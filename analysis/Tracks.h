@@ -75,3 +75,10 @@ struct DeviceRow {
 };
 
 }  // namespace analysis
+
+// Their members move in memory as bytes: the lists of them grow by moving
+// their memory rather than copying each one, which for a register of tens
+// of thousands is a good part of loading it.
+Q_DECLARE_TYPEINFO(analysis::Line, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(analysis::Device, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(analysis::DeviceRow, Q_RELOCATABLE_TYPE);
