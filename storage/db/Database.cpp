@@ -11,11 +11,17 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <sqlite3.h>
 #include <utility>
 
 namespace storage {
@@ -322,6 +328,54 @@ void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values)
 void runPrepared(QSqlQuery& q)
 {
     if (!q.exec())
+        throw EDatabaseError(engineMessage(q.lastError()));
+}
+
+void forEachTextRow(QSqlDatabase& db, const QString& sql, const QStringList& values, int columns,
+                    const std::function<void(std::span<const QString>)>& take)
+{
+    std::vector<QString> row(size_t(std::max(columns, 0)));
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+        sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+        const auto fail = [&] { throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(handle))); };
+        sqlite3_stmt* prepared = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &prepared, nullptr) != SQLITE_OK)
+            fail();
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(prepared, sqlite3_finalize);
+        for (int i = 0; i < values.size(); ++i) {
+            const QByteArray v = values[i].toUtf8();
+            if (sqlite3_bind_text(st.get(), i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+                fail();
+        }
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                row[size_t(c)] = sqlite3_column_type(st.get(), c) == SQLITE_NULL
+                    ? QString()
+                    : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c)),
+                                        sqlite3_column_bytes(st.get(), c));
+            }
+            take(row);
+        }
+        if (rc != SQLITE_DONE)
+            fail();
+        return;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    QVariantList bound;
+    for (const QString& v : values)
+        bound << v;
+    runStatement(q, sql, bound);
+    while (q.next()) {
+        for (int c = 0; c < columns; ++c) {
+            const QVariant v = q.value(c);
+            row[size_t(c)] = v.isNull() ? QString() : v.toString();
+        }
+        take(row);
+    }
+    if (q.lastError().isValid())
         throw EDatabaseError(engineMessage(q.lastError()));
 }
 

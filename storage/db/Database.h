@@ -10,7 +10,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <functional>
+#include <span>
 
 namespace storage {
 
@@ -114,6 +117,15 @@ void prepareStatement(QSqlQuery& q, const QString& sql);
 // Prepares `sql` on q, binds `values` in order and runs it. Throws
 // EDatabaseError with the engine's message.
 void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values = {});
+
+// Runs sql (a placeholder ? for each of values) and gives take each row's
+// first `columns` values as texts, a null text for NULL, a row at a time.
+// On SQLite straight from the engine: through QSqlQuery every value costs a
+// variant and a conversion to UTF-16 inside the engine, which for a register
+// of tens of thousands of devices is most of the time it takes to load.
+// Throws EDatabaseError.
+void forEachTextRow(QSqlDatabase& db, const QString& sql, const QStringList& values, int columns,
+                    const std::function<void(std::span<const QString>)>& take);
 // Runs q as prepared, with the values bound to it. Throws EDatabaseError.
 void runPrepared(QSqlQuery& q);
 

@@ -311,6 +311,36 @@ TEST_P(ReadOnlyTest, ReadsAndRefusesEveryWrite)
 
 VELMORA_ON_EACH_ENGINE(ReadOnlyTest);
 
+// Rows as texts: the same on SQLite, read straight from the engine, as on
+// PostgreSQL through Qt: NULL stays apart from an empty text, bound values
+// are values, a failing statement says why.
+using TextRowsTest = storage::testing::OnEachEngine;
+
+TEST_P(TextRowsTest, NullsEmptiesAndBoundValues)
+{
+    storage::testing::TestDatabase database(GetParam());
+    database.makeFixture(false);
+    storage::testing::execOn(database.where(),
+                             {QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) values "
+                                             "('P1', 'L''1', '', NULL), (NULL, 'L''1', '1号杆', 'A'), "
+                                             "('P3', 'L2', 'T3', 'B')")});
+    QList<QStringList> rows;
+    storage::forEachTextRow(
+        database.db(), QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name where line_id = ? order by id"),
+        {QStringLiteral("L'1")}, 4, [&](std::span<const QString> row) { rows << QStringList(row.begin(), row.end()); });
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], QStringList({QStringLiteral("P1"), QStringLiteral("L'1"), QString(), QString()}));
+    EXPECT_FALSE(rows[0][2].isNull());  // an empty text, not NULL
+    EXPECT_TRUE(rows[0][3].isNull());
+    EXPECT_TRUE(rows[1][0].isNull());
+    EXPECT_EQ(rows[1][2], QStringLiteral("1号杆"));
+    EXPECT_THROW(storage::forEachTextRow(database.db(), QStringLiteral("select x from nowhere"), {}, 1,
+                                         [](std::span<const QString>) {}),
+                 storage::EDatabaseError);
+}
+
+VELMORA_ON_EACH_ENGINE(TextRowsTest);
+
 TEST_F(Location, ReadOnlyCreatesNothing)
 {
     storage::testing::ensureApp();

@@ -115,17 +115,21 @@ QList<Line> loadLines(QSqlDatabase& db, const QString& lineId)
 
 QList<Device> loadRegister(QSqlDatabase& db, const QString& lineId)
 {
-    QSqlQuery q(db);
-    const QString sql = QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name");
-    if (lineId.isEmpty())
-        run(q, sql, {}, Tr::tr("reading the device register"));
-    else
-        run(q, sql + QStringLiteral(" where line_id = ?"), {lineId}, Tr::tr("reading the device register"));
+    QString sql = QStringLiteral("select produ_id, line_id, tow_name, ABC from tab_id_name");
+    QStringList values;
+    if (!lineId.isEmpty()) {
+        sql += QStringLiteral(" where line_id = ?");
+        values << lineId;
+    }
     QList<Device> devices;
-    while (q.next()) {
-        if (q.value(0).isNull())
-            continue;  // a register row without a product number matches no reading
-        devices << Device{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()};
+    try {
+        storage::forEachTextRow(db, sql, values, 4, [&](std::span<const QString> row) {
+            if (row[0].isNull())
+                return;  // a register row without a product number matches no reading
+            devices << Device{row[0], row[1], row[2], row[3]};
+        });
+    } catch (const storage::EDatabaseError& e) {
+        throw cli::EExitError(ExitDatabase, Tr::tr("%1: %2").arg(Tr::tr("reading the device register"), e.message()));
     }
     return devices;
 }
