@@ -431,6 +431,31 @@ TEST(ReportSteps, DaysBackAndBetween)
     EXPECT_EQ(analysis::daysBetween(20231201090000, 20250201090000), 428);
     EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102095959), 0);
     EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102100000), 1);
+    EXPECT_EQ(analysis::daysBefore(10001231235959, -1), 10010101235959);
+    EXPECT_EQ(analysis::daysBefore(10000101000000, 1), 9991231000000);
+    EXPECT_EQ(analysis::daysBefore(101000000, 1), 0);  // year 0 is no year
+    EXPECT_EQ(analysis::daysBefore(10102000000, 31), 0);  // nor the days before 0001-01-01
+    EXPECT_EQ(analysis::daysBefore(99991231120000, -1), 100000101120000);
+    EXPECT_EQ(analysis::daysBefore(20230229090000, 1), 0);  // no such date: no moment
+}
+
+TEST(ReportSteps, DaysBackAndBetweenAgreeWithTheCalendar)
+{
+    // Across leap years, century years and the year 2000, back and forth by
+    // the spans a judgement of stillness uses.
+    const int offsets[] = {-366, -365, -60, -1, 0, 1, 28, 29, 30, 59, 60, 365, 366, 730, 1461, 36524, 146097};
+    for (QDate day(1599, 12, 1); day <= QDate(2101, 3, 31); day = day.addDays(7)) {
+        const Stamp stamp = analysis::packStamp(day, 13, 5, 9);
+        for (const int days : offsets) {
+            SCOPED_TRACE(day.toString(Qt::ISODate).toStdString() + " " + std::to_string(days));
+            const QDate back = day.addDays(-days);
+            ASSERT_EQ(analysis::daysBefore(stamp, days), analysis::packStamp(back, 13, 5, 9));
+            if (back < day) {
+                ASSERT_EQ(analysis::daysBetween(analysis::packStamp(back, 13, 5, 10), stamp), days - 1);
+                ASSERT_EQ(analysis::daysBetween(analysis::packStamp(back), stamp), days);
+            }
+        }
+    }
 }
 
 TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
