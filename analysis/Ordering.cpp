@@ -139,15 +139,6 @@ QList<int> deviceOrder(const QList<DeviceRow>& rows)
         [](const DeviceRow&, const DeviceRow&) { return false; });
 }
 
-QList<DeviceRow> sortedDevices(const QList<DeviceRow>& rows)
-{
-    QList<DeviceRow> sorted;
-    sorted.reserve(rows.size());
-    for (const int i : deviceOrder(rows))
-        sorted << rows[i];
-    return sorted;
-}
-
 QList<Finding> sortedFindings(const QList<Finding>& findings)
 {
     return sortedByKey(

@@ -16,10 +16,11 @@ struct Tally::State {
     void add(int key, const Reading& reading);
     const QString& productOf(int key) const;
     // The registered devices, each product at its first row, with its track,
-    // in the report's order (sortedDevices).
+    // in the report's order (deviceOrder's).
     QList<DeviceRow> deviceRows() const;
-    // The rises stillCounters needs, for the lines of the rows with a stillSince.
-    QHash<QString, QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
+    // The rises stillCounters needs, by line, for the lines of the rows with a
+    // stillSince; a device known by its place among its line's rows.
+    std::vector<QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
     QHash<QString, QMap<int, qint64>> monthlyRises() const;  // line id -> month -> rises
     QList<UnreadableTime> unreadableNamed() const;
     Report finish(qint64 jump) const;
@@ -54,6 +55,8 @@ struct Tally::State {
     // depends on the register alone and a large one takes a while to sort.
     QList<int> m_listed;
     QStringList m_listedLineNames;  // their lines' names
+    std::vector<int> m_listedLines;  // their lines, indexes into m_lines
+    std::vector<TowerPhases> m_towers;  // the towers of those rows
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     // The rises of each line in each month of the period, a row of months a
@@ -113,10 +116,16 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
     }
     m_listed.reserve(listed.size());
     m_listedLineNames.reserve(listed.size());
+    m_listedLines.reserve(size_t(listed.size()));
+    QList<DeviceRow> ordered;
+    ordered.reserve(rows.size());
     for (const int row : deviceOrder(rows)) {
         m_listed << listed[row];
         m_listedLineNames << rows[row].lineName;
+        m_listedLines.push_back(m_lineOf[listed[row]]);
+        ordered << rows[row];
     }
+    m_towers = towersOf(ordered);
 }
 
 int Tally::State::keyOf(const QString& product)
@@ -194,30 +203,35 @@ QList<DeviceRow> Tally::State::deviceRows() const
     return rows;
 }
 
-QHash<QString, QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>& rows) const
+std::vector<QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>& rows) const
 {
-    QHash<int, QList<Rise>> of;  // line -> its devices' rises
-    for (const DeviceRow& row : rows) {
-        if (row.stillSince > 0)
-            of.insert(m_lines.indexOf(row.device.lineId), {});
+    const size_t lines = size_t(m_lines.lines().size());
+    std::vector<QList<Rise>> rises(lines);
+    std::vector<bool> wanted(lines, false);
+    for (int k = 0; k < rows.size(); ++k) {
+        if (rows[k].stillSince > 0)
+            wanted[size_t(m_listedLines[size_t(k)])] = true;
     }
     // A device's rises before the period matter only through its last one: a
     // span reaches into the period, where the others are.
-    for (int i = 0; i < m_devices.size(); ++i) {
-        const auto line = of.find(m_lineOf[i]);
-        if (line == of.end() || m_index.value(m_devices[i].product) != i)
+    std::vector<int> devices(lines, 0);  // line -> its devices so far
+    for (int k = 0; k < m_listed.size(); ++k) {
+        const size_t line = size_t(m_listedLines[size_t(k)]);
+        if (!wanted[line])
             continue;
-        if (m_tracks[size_t(i)].riseBefore > 0)
-            *line << Rise{m_tracks[size_t(i)].riseBefore, i};
-        for (const Stamp s : m_riseTrails[size_t(i)].stamps())
-            *line << Rise{s, i};
+        const size_t i = size_t(m_listed[k]);
+        const int device = devices[line]++;
+        QList<Rise>& of = rises[line];
+        if (m_tracks[i].riseBefore > 0)
+            of << Rise{m_tracks[i].riseBefore, device};
+        for (const Stamp s : m_riseTrails[i].stamps())
+            of << Rise{s, device};
     }
+    // Only the moments are ordered: which of two devices that rose at the
+    // same moment comes first tells nothing a span asks.
     const auto byTime = [](const Rise& a, const Rise& b) { return a.stamp < b.stamp; };
-    QHash<QString, QList<Rise>> rises;
-    for (auto line = of.begin(); line != of.end(); ++line) {
-        std::sort(line->begin(), line->end(), byTime);
-        rises.insert(m_lines.lines()[line.key()].id, *line);
-    }
+    for (QList<Rise>& line : rises)
+        std::sort(line.begin(), line.end(), byTime);
     return rises;
 }
 
@@ -254,11 +268,14 @@ Report Tally::State::finish(qint64 jump) const
     r.jump = jump;
     r.stillDays = m_stillDays;
     r.devices = deviceRows();
-    const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
-    const QHash<int, QString> stills = stillCounters(r.devices, risesOfStillLines(r.devices));
-    r.findings =
-        sortedFindings(deviceFindings(r.devices, imbalances, stills, jump) + unregisteredFindings(m_unregistered));
-    r.summary = summaryRows(m_lines, r.devices, r.findings, m_unregistered);
+    const QHash<int, QString> imbalances = imbalancedPhases(r.devices, m_towers);
+    const QHash<int, QString> stills = stillCounters(r.devices, m_listedLines, risesOfStillLines(r.devices));
+    // The rows are in the devices' order, so their findings come sorted: only
+    // the unregistered ones, after them, need sorting.
+    std::vector<bool> flagged;
+    r.findings = deviceFindings(r.devices, imbalances, stills, jump, &flagged);
+    r.findings += sortedFindings(unregisteredFindings(m_unregistered));
+    r.summary = summaryRows(m_lines, r.devices, m_listedLines, flagged, m_unregistered);
     r.total = totalRow(r.summary);
     r.monthly = monthlyIncrease(m_lines, monthlyRises(), m_period.months());
     r.chartDevices = chartedDevices(r.devices, imbalances, jump);

@@ -248,7 +248,7 @@ TEST(ReportSteps, PhasesAreComparedWithinOneTowerOfOneLine)
         // T5: "A" and "a" are one phase with two devices: no comparison.
         deviceRow("6A", "1", "T5", "A", 9), deviceRow("6a", "1", "T5", "a", 0), deviceRow("6B", "1", "T5", "B", 0),
         deviceRow("6C", "1", "T5", "C", 0)};
-    const QHash<int, QString> imbalances = analysis::imbalancedPhases(rows);
+    const QHash<int, QString> imbalances = analysis::imbalancedPhases(rows, analysis::towersOf(rows));
     EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}, {14, "A相 0，B相 12，C相 1"}}));
 }
 
@@ -276,18 +276,21 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
 TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlways)
 {
     const analysis::LineOrder order({{"1", "一号线"}}, {});
-    const QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
-                                deviceRow("P3", "1", "T1", "C", 0, 0)};
-    const QList<Finding> findings{
-        {"P1", "一号线", "1", "T1", "A", FindingKind::Jump, {}, 0},
-        {"P1", "一号线", "1", "T1", "A", FindingKind::Battery, {}, 0},
-        {"P3", "一号线", "1", "T1", "C", FindingKind::Unread, {}, 0},
-    };
+    QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
+                          deviceRow("P3", "1", "T1", "C", 0, 0)};
+    for (DeviceRow& row : rows)
+        row.track.lastBattery = "正常";
+    rows[0].track.lastBattery = "欠压";  // P1: a jump and a battery warning, P3 unread
+    std::vector<bool> flagged;
+    const QList<Finding> findings = analysis::deviceFindings(rows, {}, {}, 10, &flagged);
+    ASSERT_EQ(findings.size(), 3);
+    EXPECT_EQ(flagged, (std::vector<bool>{true, false, true}));
+    const std::vector<int> rowLines{0, 0, 0};
     analysis::UnregisteredProduct before{"X0", {}};  // read before the period only
     analysis::UnregisteredProduct inside{"X1", {}};
     inside.track.readings = 3;
     inside.track.increase = 4;
-    QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, findings, {before});
+    QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, rowLines, flagged, {before});
     ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[0].registered, 3);
     EXPECT_EQ(summary[0].read, 2);
@@ -300,7 +303,7 @@ TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlway
                           summary[1].flagged}),
               (std::array<qint64, 5>{}));
 
-    summary = analysis::summaryRows(order, rows, findings, {before, inside});
+    summary = analysis::summaryRows(order, rows, rowLines, flagged, {before, inside});
     ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[1].lineName, "未登记设备");
     EXPECT_EQ(summary[1].read, 1);
