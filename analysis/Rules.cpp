@@ -4,6 +4,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,10 +38,32 @@ bool isImbalanced(qint64 phase, qint64 other1, qint64 other2)
 
 namespace {
 
-QString countText(const std::optional<qint64>& c)
-{
-    return c ? QString::number(*c) : QStringLiteral("无");
-}
+// A finding's detail put together piece by piece: a finish writes thousands,
+// and QString::arg goes through the whole text again for every argument.
+class Text {
+public:
+    Text() { m_text.reserve(48); }
+    Text& operator<<(QStringView piece)
+    {
+        m_text.append(piece);
+        return *this;
+    }
+    Text& operator<<(qint64 n)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        m_text.append(QLatin1StringView(digits, end - digits));
+        return *this;
+    }
+    Text& operator<<(const std::optional<qint64>& count)
+    {
+        return count ? *this << *count : *this << u"无";
+    }
+    operator QString() { return std::move(m_text); }
+
+private:
+    QString m_text;
+};
 
 }  // namespace
 
@@ -94,7 +117,7 @@ QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows, const std::ve
             if (!isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
                 continue;
             if (detail.isNull())
-                detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
+                detail = Text() << u"A相 " << inc[0] << u"，B相 " << inc[1] << u"，C相 " << inc[2];
             imbalances.insert(device[p], detail);
         }
     }
@@ -168,11 +191,10 @@ QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const std::vecto
                 continue;  // a quiet line: nothing tells a stuck counter from a quiet one
             const Track& t = rows[still[line][k]].track;
             found.insert(still[line][k],
-                         QStringLiteral("自 %1 起 %2 天未动作，计数 %3，同线路 %4 台设备期间有动作")
-                             .arg(stampText(spans[k].after).left(10))
-                             .arg(daysBetween(spans[k].after, spans[k].upTo))
-                             .arg(t.lastCount.value_or(0))
-                             .arg(moved[k]));
+                         Text() << u"自 " << QStringView(stampText(spans[k].after)).left(10) << u" 起 "
+                                << daysBetween(spans[k].after, spans[k].upTo) << u" 天未动作，计数 "
+                                << t.lastCount.value_or(0) << u"，同线路 " << qint64(moved[k])
+                                << u" 台设备期间有动作");
         }
     }
     return found;
@@ -194,7 +216,7 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
         };
         if (t.readings == 0) {
             add(FindingKind::Unread,
-                t.hasBaseline ? QStringLiteral("期间内无读数，上次读数 %1").arg(t.baselineCount)
+                t.hasBaseline ? QString(Text() << u"期间内无读数，上次读数 " << t.baselineCount)
                               : QStringLiteral("期间内无读数，此前也无读数"),
                 t.hasBaseline ? t.baselineStamp : 0);
             if (flagged)
@@ -203,18 +225,16 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
         }
         if (isJump(t.increase, jump))
             add(FindingKind::Jump,
-                QStringLiteral("增量 %1（%2 → %3，阈值 %4）")
-                    .arg(t.increase)
-                    .arg(countText(t.startCount), countText(t.lastCount))
-                    .arg(jump),
+                Text() << u"增量 " << t.increase << u"（" << t.startCount << u" → " << t.lastCount << u"，阈值 "
+                       << jump << u"）",
                 t.lastStamp);
         if (imbalances.contains(i))
             add(FindingKind::Imbalance, imbalances.value(i), t.lastStamp);
         if (t.falls > 0) {
-            QString detail =
-                QStringLiteral("%1 读数 %2，前次 %3").arg(stampText(t.fallStamp)).arg(t.fallCount).arg(t.fallPrevious);
+            Text detail;
+            detail << stampText(t.fallStamp) << u" 读数 " << t.fallCount << u"，前次 " << t.fallPrevious;
             if (t.falls > 1)
-                detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
+                detail << u"，期间共回退 " << qint64(t.falls) << u" 次";
             add(FindingKind::Fallback, detail, t.lastStamp);
         }
         if (stills.contains(i))
@@ -222,7 +242,7 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
         if (t.lastBattery != normal)
             add(FindingKind::Battery,
                 t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
-                                        : QStringLiteral("电池状态 %1").arg(t.lastBattery),
+                                        : QString(Text() << u"电池状态 " << t.lastBattery),
                 t.lastStamp);
         if (flagged && findings.size() > before)
             (*flagged)[size_t(i)] = true;
@@ -243,7 +263,7 @@ QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products)
             QString(),
             QString(),
             FindingKind::Unregistered,
-            QStringLiteral("期间内 %1 条读数，最后计数 %2").arg(u.track.readings).arg(countText(u.track.lastCount)),
+            Text() << u"期间内 " << u.track.readings << u" 条读数，最后计数 " << u.track.lastCount,
             u.track.lastStamp};
     }
     return findings;

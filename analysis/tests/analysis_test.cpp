@@ -273,6 +273,31 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
         QStringList({"P2/计数回退", "P10/放电次数突增", "P10/电池预警", "Q2/未巡检", "Q1/未巡检", "X1/未登记设备"}));
 }
 
+TEST(ReportSteps, FindingTextsSayTheNumbersAsTheyAre)
+{
+    QList<DeviceRow> rows{deviceRow("U", "1", "T1", "A", 0, 0), deviceRow("J", "1", "T1", "B", 12),
+                          deviceRow("F", "1", "T1", "C", 0), deviceRow("E", "1", "T2", "A", 0),
+                          deviceRow("W", "1", "T2", "B", 0)};
+    rows[0].track.hasBaseline = true;
+    rows[0].track.baselineCount = -3;
+    rows[1].track.lastCount = 12;  // counted from nothing before
+    rows[2].track.falls = 3;
+    rows[2].track.fallStamp = 20240312080000;
+    rows[2].track.fallCount = -2;
+    rows[2].track.fallPrevious = 80;
+    rows[4].track.lastBattery = "欠压%1";
+    for (const int i : {1, 2})
+        rows[i].track.lastBattery = "正常";
+    analysis::UnregisteredProduct other{"X", {}};
+    other.track.readings = 2;
+    QStringList texts;
+    for (const Finding& f : analysis::deviceFindings(rows, {}, {}, 10) + analysis::unregisteredFindings({other}))
+        texts << f.product + ": " + f.detail;
+    EXPECT_EQ(texts, QStringList({"U: 期间内无读数，上次读数 -3", "J: 增量 12（无 → 12，阈值 10）",
+                                  "F: 2024-03-12 08:00:00 读数 -2，前次 80，期间共回退 3 次", "E: 电池状态为空",
+                                  "W: 电池状态 欠压%1", "X: 期间内 2 条读数，最后计数 无"}));
+}
+
 TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlways)
 {
     const analysis::LineOrder order({{"1", "一号线"}}, {});
