@@ -192,12 +192,28 @@ void Tally::State::add(int key, const Reading& reading)
 
 QList<DeviceRow> Tally::State::deviceRows() const
 {
+    // The devices' last readings fall on a few hundred days: the day
+    // m_stillDays before each is worked out once, kept in a small table by
+    // the day (the moment of 00:00 of the day back; 0: before the calendar).
+    struct DayBack {
+        Stamp day = -1;
+        Stamp back = 0;
+    };
+    std::vector<DayBack> daysBack(1024);
+    const auto limitOf = [&](Stamp last) {
+        const Stamp day = last / 1000000;
+        DayBack& known = daysBack[size_t(day % 1024)];
+        if (known.day != day)
+            known = DayBack{day, daysBefore(day * 1000000, m_stillDays)};
+        return known.back > 0 ? known.back + last % 1000000 : 0;
+    };
     QList<DeviceRow> rows;
     rows.reserve(m_listed.size());
     for (int k = 0; k < m_listed.size(); ++k) {
         const int i = m_listed[k];
         const Track& t = m_tracks[size_t(i)];
-        const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[size_t(i)].since(t.lastCountStamp, m_stillDays) : 0;
+        const StillRun& run = m_stillRuns[size_t(i)];
+        const Stamp since = t.lastCountStamp > 0 && !run.empty() ? run.latestUpTo(limitOf(t.lastCountStamp)) : 0;
         rows << DeviceRow{m_devices[i], m_listedLineNames[k], t, since};
     }
     return rows;
@@ -215,6 +231,14 @@ std::vector<QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>&
     // A device's rises before the period matter only through its last one: a
     // span reaches into the period, where the others are.
     std::vector<int> devices(lines, 0);  // line -> its devices so far
+    std::vector<qsizetype> sizes(lines, 0);
+    for (int k = 0; k < m_listed.size(); ++k) {
+        const size_t line = size_t(m_listedLines[size_t(k)]);
+        if (wanted[line])
+            sizes[line] += 1 + qsizetype(m_riseTrails[size_t(m_listed[k])].stamps().size());
+    }
+    for (size_t line = 0; line < lines; ++line)
+        rises[line].reserve(sizes[line]);
     for (int k = 0; k < m_listed.size(); ++k) {
         const size_t line = size_t(m_listedLines[size_t(k)]);
         if (!wanted[line])

@@ -28,6 +28,10 @@ public:
     // The latest reading at least `days` before `last` (the newest), when the
     // count has not risen after it; 0 when there is none.
     Stamp since(Stamp last, int days) const;
+    // The same, with the moment `days` before the newest worked out by the
+    // caller: the latest reading at or before limit.
+    Stamp latestUpTo(Stamp limit) const;
+    bool empty() const { return m_stamps.empty(); }
 
 private:
     std::vector<Stamp> m_stamps;  // not a QList: no shared header to visit for every reading
