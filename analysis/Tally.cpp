@@ -3,6 +3,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace analysis {
@@ -56,6 +57,7 @@ struct Tally::State {
     QList<int> m_listed;
     QStringList m_listedLineNames;  // their lines' names
     std::vector<int> m_listedLines;  // their lines, indexes into m_lines
+    std::vector<int> m_placeInLine;  // each one's place among its line's, from 0
     std::vector<TowerPhases> m_towers;  // the towers of those rows
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
@@ -126,6 +128,33 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         ordered << rows[row];
     }
     m_towers = towersOf(ordered);
+    std::vector<int> ofLine(size_t(m_lines.lines().size()), 0);
+    m_placeInLine.reserve(m_listedLines.size());
+    for (const int line : m_listedLines)
+        m_placeInLine.push_back(ofLine[size_t(line)]++);
+    // Every finish copies the listed devices' texts into its rows, which
+    // touches each text's header: the line ids, towers and phases are made
+    // one text per distinct value (a handful that stay in the cache), the
+    // products are made anew in the rows' order, one after another in
+    // memory. Empty texts stay as they are: a null one and an empty one are
+    // equal as keys.
+    QHash<QString, QString> texts;
+    const auto shared = [&](QString& text) {
+        if (text.isEmpty())
+            return;
+        auto it = texts.constFind(text);
+        if (it == texts.cend())
+            it = texts.insert(text, text);
+        text = *it;
+    };
+    for (const int i : std::as_const(m_listed)) {
+        Device& d = m_devices[i];
+        shared(d.lineId);
+        shared(d.tower);
+        shared(d.phase);
+        if (!d.product.isEmpty())
+            d.product = QString(d.product.constData(), d.product.size());
+    }
 }
 
 int Tally::State::keyOf(const QString& product)
@@ -221,36 +250,45 @@ QList<DeviceRow> Tally::State::deviceRows() const
 
 std::vector<QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>& rows) const
 {
+    // What the spans of a line's still devices reach, (after, upTo]: a rise
+    // outside it falls in none of them, so it is left out.
+    struct Reach {
+        Stamp after = std::numeric_limits<Stamp>::max();
+        Stamp upTo = 0;  // 0: no span on the line
+        bool holds(Stamp s) const { return s > after && s <= upTo; }
+    };
     const size_t lines = size_t(m_lines.lines().size());
-    std::vector<QList<Rise>> rises(lines);
-    std::vector<bool> wanted(lines, false);
+    std::vector<Reach> reach(lines);
     for (int k = 0; k < rows.size(); ++k) {
-        if (rows[k].stillSince > 0)
-            wanted[size_t(m_listedLines[size_t(k)])] = true;
+        if (rows[k].stillSince > 0) {
+            Reach& r = reach[size_t(m_listedLines[size_t(k)])];
+            r.after = std::min(r.after, rows[k].stillSince);
+            r.upTo = std::max(r.upTo, rows[k].track.lastCountStamp);
+        }
     }
     // A device's rises before the period matter only through its last one: a
     // span reaches into the period, where the others are.
-    std::vector<int> devices(lines, 0);  // line -> its devices so far
+    std::vector<QList<Rise>> rises(lines);
     std::vector<qsizetype> sizes(lines, 0);
-    for (int k = 0; k < m_listed.size(); ++k) {
-        const size_t line = size_t(m_listedLines[size_t(k)]);
-        if (wanted[line])
-            sizes[line] += 1 + qsizetype(m_riseTrails[size_t(m_listed[k])].stamps().size());
-    }
+    const auto eachRise = [&](const auto& take) {
+        for (int k = 0; k < m_listed.size(); ++k) {
+            const size_t line = size_t(m_listedLines[size_t(k)]);
+            const Reach& r = reach[line];
+            if (r.upTo == 0)
+                continue;
+            const size_t i = size_t(m_listed[k]);
+            if (r.holds(m_tracks[i].riseBefore))
+                take(line, k, m_tracks[i].riseBefore);
+            for (const Stamp s : m_riseTrails[i].stamps()) {
+                if (r.holds(s))
+                    take(line, k, s);
+            }
+        }
+    };
+    eachRise([&](size_t line, int, Stamp) { ++sizes[line]; });
     for (size_t line = 0; line < lines; ++line)
         rises[line].reserve(sizes[line]);
-    for (int k = 0; k < m_listed.size(); ++k) {
-        const size_t line = size_t(m_listedLines[size_t(k)]);
-        if (!wanted[line])
-            continue;
-        const size_t i = size_t(m_listed[k]);
-        const int device = devices[line]++;
-        QList<Rise>& of = rises[line];
-        if (m_tracks[i].riseBefore > 0)
-            of << Rise{m_tracks[i].riseBefore, device};
-        for (const Stamp s : m_riseTrails[i].stamps())
-            of << Rise{s, device};
-    }
+    eachRise([&](size_t line, int row, Stamp s) { rises[line] << Rise{s, m_placeInLine[size_t(row)]}; });
     // Only the moments are ordered: which of two devices that rose at the
     // same moment comes first tells nothing a span asks.
     const auto byTime = [](const Rise& a, const Rise& b) { return a.stamp < b.stamp; };
