@@ -92,25 +92,25 @@ bool keyLess(const SortKey& a, const SortKey& b)
     return naturalLess(a.product, b.product);
 }
 
-// The order of n items by their keys (keyAt(i) of the i-th), made once: the
-// sort compares each item many times. less(i, j) breaks ties between equal
-// keys; equal items keep their order.
-template <typename KeyAt, typename Less>
-QList<int> sortedOrder(qsizetype n, const KeyAt& keyAt, const Less& less)
+// The order of items by their keys, made once: the sort compares each item
+// many times. less breaks ties between equal keys; equal items keep their
+// order.
+template <typename T, typename KeyOf, typename Less>
+QList<int> sortedOrder(const QList<T>& items, const KeyOf& keyOf, const Less& less)
 {
     std::vector<std::pair<SortKey, int>> keys;
-    keys.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        keys.push_back({keyAt(i), i});
+    keys.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i)
+        keys.push_back({keyOf(items[i]), i});
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         if (keyLess(a.first, b.first))
             return true;
         if (keyLess(b.first, a.first))
             return false;
-        return less(a.second, b.second);
+        return less(items[a.second], items[b.second]);
     });
     QList<int> order;
-    order.reserve(n);
+    order.reserve(items.size());
     for (const auto& k : keys)
         order << k.second;
     return order;
@@ -121,24 +121,22 @@ QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less
 {
     QList<T> sorted;
     sorted.reserve(items.size());
-    const auto keyAt = [&](int i) { return keyOf(items[i]); };
-    const auto lessAt = [&](int a, int b) { return less(items[a], items[b]); };
-    for (const int i : sortedOrder(items.size(), keyAt, lessAt))
+    for (const int i : sortedOrder(items, keyOf, less))
         sorted << items[i];
     return sorted;
 }
 
 }  // namespace
 
-QList<int> deviceOrder(const QList<Device>& devices, const QList<int>& listed, const QStringList& lineNames)
+QList<int> deviceOrder(const QList<DeviceRow>& rows)
 {
     return sortedOrder(
-        listed.size(),
-        [&](int k) {
-            const Device& d = devices[listed[k]];
-            return SortKey{false, lineNames[k], d.lineId, d.tower, d.phase, d.product};
+        rows,
+        [](const DeviceRow& r) {
+            const Device& d = r.device;
+            return SortKey{false, r.lineName, d.lineId, d.tower, d.phase, d.product};
         },
-        [](int, int) { return false; });
+        [](const DeviceRow&, const DeviceRow&) { return false; });
 }
 
 QList<Finding> sortedFindings(const QList<Finding>& findings)

@@ -2,32 +2,26 @@
 
 #include "Steps.h"
 
-#include <QSet>
 #include <algorithm>
 #include <utility>
 
 namespace analysis {
 
-QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
-                              const QList<UnregisteredProduct>& unregistered)
+QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const std::vector<int>& rowLines,
+                              const std::vector<bool>& flagged, const QList<UnregisteredProduct>& unregistered)
 {
     QList<SummaryRow> summary(lines.lines().size());
     for (int l = 0; l < summary.size(); ++l)
         summary[l].lineName = lines.nameOf(lines.lines()[l].id);
-    QSet<std::pair<QString, QString>> flagged;  // (line id, product)
-    for (const Finding& f : findings) {
-        if (f.kind != FindingKind::Unregistered)
-            flagged.insert({f.lineId, f.product});
-    }
-    for (const DeviceRow& row : rows) {
-        SummaryRow& s = summary[lines.indexOf(row.device.lineId)];
-        const Track& t = row.track;
+    for (int i = 0; i < rows.size(); ++i) {
+        SummaryRow& s = summary[rowLines[size_t(i)]];
+        const Track& t = rows[i].track;
         ++s.registered;
         if (t.readings > 0)
             ++s.read;
         s.readings += t.readings;
         s.increase += t.increase;
-        if (flagged.contains({row.device.lineId, row.device.product}))
+        if (flagged[size_t(i)])
             ++s.flagged;
     }
     SummaryRow others{QStringLiteral("未登记设备"), 0, 0, 0, 0, 0};

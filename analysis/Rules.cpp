@@ -4,6 +4,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,49 +38,87 @@ bool isImbalanced(qint64 phase, qint64 other1, qint64 other2)
 
 namespace {
 
-QString countText(const std::optional<qint64>& c)
-{
-    return c ? QString::number(*c) : QStringLiteral("无");
-}
+// A finding's detail put together piece by piece: a finish writes thousands,
+// and QString::arg goes through the whole text again for every argument.
+class Text {
+public:
+    Text() { m_text.reserve(48); }
+    Text& operator<<(QStringView piece)
+    {
+        m_text.append(piece);
+        return *this;
+    }
+    Text& operator<<(qint64 n)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        m_text.append(QLatin1StringView(digits, end - digits));
+        return *this;
+    }
+    Text& operator<<(const std::optional<qint64>& count)
+    {
+        return count ? *this << *count : *this << u"无";
+    }
+    operator QString() { return std::move(m_text); }
+
+private:
+    QString m_text;
+};
 
 }  // namespace
 
-QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows)
+std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows)
 {
-    // A tower's devices read, by phase: A, B and C each exactly once make
-    // it complete; devices of other phases play no part. Kept flat (the
-    // first device and how many of each phase), for the 20,000 devices of a
-    // large register are grouped again at every finish.
-    struct Tower {
-        int device[3] = {-1, -1, -1};
-        int count[3] = {0, 0, 0};
-    };
-    QHash<std::pair<QString, QString>, Tower> towers;  // (line id, tower) -> its phases
-    towers.reserve(rows.size() / 3 + 1);
+    std::vector<TowerPhases> towers;
+    QHash<std::pair<QString, QString>, int> index;  // (line id, tower) -> its place in towers, from 1
+    index.reserve(rows.size() / 3 + 1);
     for (int i = 0; i < rows.size(); ++i) {
         const Device& d = rows[i].device;
-        if (rows[i].track.readings <= 0 || d.phase.size() != 1)
+        if (d.phase.size() != 1)
             continue;
         const char16_t phase = d.phase.front().toUpper().unicode();
         if (phase < u'A' || phase > u'C')
             continue;
-        Tower& t = towers[{d.lineId, d.tower}];
-        if (t.count[phase - u'A']++ == 0)
-            t.device[phase - u'A'] = i;
+        int& at = index[{d.lineId, d.tower}];
+        if (at == 0) {
+            towers.emplace_back();
+            at = int(towers.size());
+        }
+        towers[size_t(at - 1)].phase[phase - u'A'].push_back(i);
     }
+    return towers;
+}
+
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows, const std::vector<TowerPhases>& towers)
+{
     QHash<int, QString> imbalances;
-    for (const Tower& t : std::as_const(towers)) {
-        if (t.count[0] != 1 || t.count[1] != 1 || t.count[2] != 1)
+    for (const TowerPhases& t : towers) {
+        // A, B and C each read exactly once make the tower complete.
+        int device[3] = {-1, -1, -1};
+        bool complete = true;
+        for (int p = 0; p < 3 && complete; ++p) {
+            for (const int i : t.phase[p]) {
+                if (rows[i].track.readings <= 0)
+                    continue;
+                if (device[p] >= 0) {
+                    complete = false;
+                    break;
+                }
+                device[p] = i;
+            }
+            complete = complete && device[p] >= 0;
+        }
+        if (!complete)
             continue;
-        const qint64 inc[3] = {rows[t.device[0]].track.increase, rows[t.device[1]].track.increase,
-                               rows[t.device[2]].track.increase};
+        const qint64 inc[3] = {rows[device[0]].track.increase, rows[device[1]].track.increase,
+                               rows[device[2]].track.increase};
         QString detail;
         for (int p = 0; p < 3; ++p) {
             if (!isImbalanced(inc[p], inc[(p + 1) % 3], inc[(p + 2) % 3]))
                 continue;
             if (detail.isNull())
-                detail = QStringLiteral("A相 %1，B相 %2，C相 %3").arg(inc[0]).arg(inc[1]).arg(inc[2]);
-            imbalances.insert(t.device[p], detail);
+                detail = Text() << u"A相 " << inc[0] << u"，B相 " << inc[1] << u"，C相 " << inc[2];
+            imbalances.insert(device[p], detail);
         }
     }
     return imbalances;
@@ -106,19 +145,19 @@ QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans)
     for (int i = 0; i < spans.size(); ++i)
         order[size_t(i)] = i;
     std::sort(order.begin(), order.end(), [&](int a, int b) { return spans[a].upTo < spans[b].upTo; });
-    QHash<int, qsizetype> latest;  // device -> its latest rise swept
+    int devices = 0;
+    for (const Rise& r : rises)
+        devices = std::max(devices, r.device + 1);
+    std::vector<qsizetype> latest(size_t(devices), -1);  // device -> its latest rise swept; -1: none yet
     QList<int> counts(spans.size(), 0);
     qsizetype swept = 0;
     for (int s : order) {
         const Span& span = spans[s];
         for (; swept < n && rises[swept].stamp <= span.upTo; ++swept) {
-            const auto it = latest.find(rises[swept].device);
-            if (it != latest.end()) {
-                mark(*it, -1);
-                *it = swept;
-            } else {
-                latest.insert(rises[swept].device, swept);
-            }
+            qsizetype& last = latest[size_t(rises[swept].device)];
+            if (last >= 0)
+                mark(last, -1);
+            last = swept;
             mark(swept, 1);
         }
         const qsizetype first = std::upper_bound(rises.begin(), rises.begin() + swept, span.after,
@@ -129,40 +168,47 @@ QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans)
     return counts;
 }
 
-QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const QHash<QString, QList<Rise>>& rises)
+QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const std::vector<int>& rowLines,
+                                  const std::vector<QList<Rise>>& rises)
 {
-    QHash<QString, QList<int>> still;  // line id -> devices
+    std::vector<QList<int>> still(rises.size());  // line -> devices
     for (int i = 0; i < rows.size(); ++i) {
         if (rows[i].stillSince > 0 && rows[i].track.lastCountStamp > 0)
-            still[rows[i].device.lineId] << i;
+            still[size_t(rowLines[size_t(i)])] << i;
     }
     QHash<int, QString> found;
-    for (auto line = still.cbegin(); line != still.cend(); ++line) {
+    for (size_t line = 0; line < still.size(); ++line) {
+        if (still[line].isEmpty())
+            continue;
         QList<Span> spans;
-        for (int i : line.value())
+        spans.reserve(still[line].size());
+        for (int i : still[line])
             spans << Span{rows[i].stillSince, rows[i].track.lastCountStamp};
         // The device itself did not rise in its span, so only others count.
-        const QList<int> moved = devicesRisenIn(rises.value(line.key()), spans);
+        const QList<int> moved = devicesRisenIn(rises[line], spans);
         for (int k = 0; k < spans.size(); ++k) {
             if (moved[k] == 0)
                 continue;  // a quiet line: nothing tells a stuck counter from a quiet one
-            const Track& t = rows[line.value()[k]].track;
-            found.insert(line.value()[k],
-                         QStringLiteral("自 %1 起 %2 天未动作，计数 %3，同线路 %4 台设备期间有动作")
-                             .arg(stampText(spans[k].after).left(10))
-                             .arg(daysBetween(spans[k].after, spans[k].upTo))
-                             .arg(t.lastCount.value_or(0))
-                             .arg(moved[k]));
+            const Track& t = rows[still[line][k]].track;
+            found.insert(still[line][k],
+                         Text() << u"自 " << QStringView(stampText(spans[k].after)).left(10) << u" 起 "
+                                << daysBetween(spans[k].after, spans[k].upTo) << u" 天未动作，计数 "
+                                << t.lastCount.value_or(0) << u"，同线路 " << qint64(moved[k])
+                                << u" 台设备期间有动作");
         }
     }
     return found;
 }
 
 QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances,
-                              const QHash<int, QString>& stills, qint64 jump)
+                              const QHash<int, QString>& stills, qint64 jump, std::vector<bool>* flagged)
 {
+    static const QString normal = QString::fromUtf8(storage::kBatteryNormal);
     QList<Finding> findings;
+    if (flagged)
+        flagged->assign(size_t(rows.size()), false);
     for (int i = 0; i < rows.size(); ++i) {
+        const qsizetype before = findings.size();
         const Device& d = rows[i].device;
         const Track& t = rows[i].track;
         const auto add = [&](FindingKind kind, const QString& detail, Stamp last) {
@@ -170,34 +216,36 @@ QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QSt
         };
         if (t.readings == 0) {
             add(FindingKind::Unread,
-                t.hasBaseline ? QStringLiteral("期间内无读数，上次读数 %1").arg(t.baselineCount)
+                t.hasBaseline ? QString(Text() << u"期间内无读数，上次读数 " << t.baselineCount)
                               : QStringLiteral("期间内无读数，此前也无读数"),
                 t.hasBaseline ? t.baselineStamp : 0);
+            if (flagged)
+                (*flagged)[size_t(i)] = true;
             continue;
         }
         if (isJump(t.increase, jump))
             add(FindingKind::Jump,
-                QStringLiteral("增量 %1（%2 → %3，阈值 %4）")
-                    .arg(t.increase)
-                    .arg(countText(t.startCount), countText(t.lastCount))
-                    .arg(jump),
+                Text() << u"增量 " << t.increase << u"（" << t.startCount << u" → " << t.lastCount << u"，阈值 "
+                       << jump << u"）",
                 t.lastStamp);
         if (imbalances.contains(i))
             add(FindingKind::Imbalance, imbalances.value(i), t.lastStamp);
         if (t.falls > 0) {
-            QString detail =
-                QStringLiteral("%1 读数 %2，前次 %3").arg(stampText(t.fallStamp)).arg(t.fallCount).arg(t.fallPrevious);
+            Text detail;
+            detail << stampText(t.fallStamp) << u" 读数 " << t.fallCount << u"，前次 " << t.fallPrevious;
             if (t.falls > 1)
-                detail += QStringLiteral("，期间共回退 %1 次").arg(t.falls);
+                detail << u"，期间共回退 " << qint64(t.falls) << u" 次";
             add(FindingKind::Fallback, detail, t.lastStamp);
         }
         if (stills.contains(i))
             add(FindingKind::Still, stills.value(i), t.lastStamp);
-        if (t.lastBattery != QString::fromUtf8(storage::kBatteryNormal))
+        if (t.lastBattery != normal)
             add(FindingKind::Battery,
                 t.lastBattery.isEmpty() ? QStringLiteral("电池状态为空")
-                                        : QStringLiteral("电池状态 %1").arg(t.lastBattery),
+                                        : QString(Text() << u"电池状态 " << t.lastBattery),
                 t.lastStamp);
+        if (flagged && findings.size() > before)
+            (*flagged)[size_t(i)] = true;
     }
     return findings;
 }
@@ -215,7 +263,7 @@ QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products)
             QString(),
             QString(),
             FindingKind::Unregistered,
-            QStringLiteral("期间内 %1 条读数，最后计数 %2").arg(u.track.readings).arg(countText(u.track.lastCount)),
+            Text() << u"期间内 " << u.track.readings << u" 条读数，最后计数 " << u.track.lastCount,
             u.track.lastStamp};
     }
     return findings;

@@ -3,7 +3,7 @@
 #include "Steps.h"
 
 #include <algorithm>
-#include <future>
+#include <limits>
 #include <vector>
 
 namespace analysis {
@@ -17,10 +17,11 @@ struct Tally::State {
     void add(int key, const Reading& reading);
     const QString& productOf(int key) const;
     // The registered devices, each product at its first row, with its track,
-    // in the report's order (deviceOrder).
+    // in the report's order (deviceOrder's).
     QList<DeviceRow> deviceRows() const;
-    // The rises stillCounters needs, for the lines of the rows with a stillSince.
-    QHash<QString, QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
+    // The rises stillCounters needs, by line, for the lines of the rows with a
+    // stillSince; a device known by its place among its line's rows.
+    std::vector<QList<Rise>> risesOfStillLines(const QList<DeviceRow>& rows) const;
     QHash<QString, QMap<int, qint64>> monthlyRises() const;  // line id -> month -> rises
     QList<UnreadableTime> unreadableNamed() const;
     Report finish(qint64 jump) const;
@@ -51,15 +52,13 @@ struct Tally::State {
     std::vector<StillRun> m_stillRuns;
     std::vector<RiseTrail> m_riseTrails;  // device -> its rises in the period
     QHash<QString, int> m_index;  // product -> device
-    // The devices deviceRows lists, in its order, with their lines' names:
-    // worked out once, since it depends on the register alone, and while the
-    // readings come in, since a large register takes a while to sort.
-    struct Listing {
-        QList<int> devices;
-        QStringList lineNames;
-    };
-    static Listing listing(const QList<Device>& devices, const LineOrder& lines, const QHash<QString, int>& index);
-    std::shared_future<Listing> m_listing;
+    // The devices deviceRows lists, in its order: worked out once, since it
+    // depends on the register alone and a large one takes a while to sort.
+    QList<int> m_listed;
+    QStringList m_listedLineNames;  // their lines' names
+    std::vector<int> m_listedLines;  // their lines, indexes into m_lines
+    std::vector<int> m_placeInLine;  // each one's place among its line's, from 0
+    std::vector<TowerPhases> m_towers;  // the towers of those rows
     QList<UnregisteredProduct> m_unregistered;
     QHash<QString, int> m_unregisteredIndex;
     // The rises of each line in each month of the period, a row of months a
@@ -109,34 +108,55 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         m_months = int(months.size());
     }
     m_monthly.resize(size_t(m_lines.lines().size()) * size_t(m_months));
-    // Copies of the register's containers share their texts: the sort reads
-    // them, nothing changes them.
-    m_listing = std::async(std::launch::async, listing, m_devices, m_lines, m_index).share();
-}
-
-Tally::State::Listing Tally::State::listing(const QList<Device>& devices, const LineOrder& lines,
-                                            const QHash<QString, int>& index)
-{
-    // The order is worked out on the devices' texts alone: rows with their
-    // tracks, made for it, would be copied for nothing.
     QList<int> listed;
-    QStringList lineNames;
-    listed.reserve(devices.size());
-    lineNames.reserve(devices.size());
-    for (int i = 0; i < devices.size(); ++i) {
-        if (index.value(devices[i].product) == i) {
+    QList<DeviceRow> rows;
+    listed.reserve(m_devices.size());
+    rows.reserve(m_devices.size());
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (m_index.value(m_devices[i].product) == i) {
             listed << i;
-            lineNames << lines.nameOf(devices[i].lineId);
+            rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), Track{}, 0};
         }
     }
-    Listing out;
-    out.devices.reserve(listed.size());
-    out.lineNames.reserve(listed.size());
-    for (const int k : deviceOrder(devices, listed, lineNames)) {
-        out.devices << listed[k];
-        out.lineNames << lineNames[k];
+    m_listed.reserve(listed.size());
+    m_listedLineNames.reserve(listed.size());
+    m_listedLines.reserve(size_t(listed.size()));
+    QList<DeviceRow> ordered;
+    ordered.reserve(rows.size());
+    for (const int row : deviceOrder(rows)) {
+        m_listed << listed[row];
+        m_listedLineNames << rows[row].lineName;
+        m_listedLines.push_back(m_lineOf[listed[row]]);
+        ordered << rows[row];
     }
-    return out;
+    m_towers = towersOf(ordered);
+    std::vector<int> ofLine(size_t(m_lines.lines().size()), 0);
+    m_placeInLine.reserve(m_listedLines.size());
+    for (const int line : m_listedLines)
+        m_placeInLine.push_back(ofLine[size_t(line)]++);
+    // Every finish copies the listed devices' texts into its rows, which
+    // touches each text's header: the line ids, towers and phases are made
+    // one text per distinct value (a handful that stay in the cache), the
+    // products are made anew in the rows' order, one after another in
+    // memory. Empty texts stay as they are: a null one and an empty one are
+    // equal as keys.
+    QHash<QString, QString> texts;
+    const auto shared = [&](QString& text) {
+        if (text.isEmpty())
+            return;
+        auto it = texts.constFind(text);
+        if (it == texts.cend())
+            it = texts.insert(text, text);
+        text = *it;
+    };
+    for (const int i : std::as_const(m_listed)) {
+        Device& d = m_devices[i];
+        shared(d.lineId);
+        shared(d.tower);
+        shared(d.phase);
+        if (!d.product.isEmpty())
+            d.product = QString(d.product.constData(), d.product.size());
+    }
 }
 
 int Tally::State::keyOf(const QString& product)
@@ -203,42 +223,79 @@ void Tally::State::add(int key, const Reading& reading)
 
 QList<DeviceRow> Tally::State::deviceRows() const
 {
-    const Listing& listed = m_listing.get();
+    // The devices' last readings fall on a few hundred days: the day
+    // m_stillDays before each is worked out once, kept in a small table by
+    // the day (the moment of 00:00 of the day back; 0: before the calendar).
+    struct DayBack {
+        Stamp day = -1;
+        Stamp back = 0;
+    };
+    std::vector<DayBack> daysBack(1024);
+    const auto limitOf = [&](Stamp last) {
+        const Stamp day = last / 1000000;
+        DayBack& known = daysBack[size_t(day % 1024)];
+        if (known.day != day)
+            known = DayBack{day, daysBefore(day * 1000000, m_stillDays)};
+        return known.back > 0 ? known.back + last % 1000000 : 0;
+    };
     QList<DeviceRow> rows;
-    rows.reserve(listed.devices.size());
-    for (int k = 0; k < listed.devices.size(); ++k) {
-        const int i = listed.devices[k];
+    rows.reserve(m_listed.size());
+    for (int k = 0; k < m_listed.size(); ++k) {
+        const int i = m_listed[k];
         const Track& t = m_tracks[size_t(i)];
-        const Stamp since = t.lastCountStamp > 0 ? m_stillRuns[size_t(i)].since(t.lastCountStamp, m_stillDays) : 0;
-        rows << DeviceRow{m_devices[i], listed.lineNames[k], t, since};
+        const StillRun& run = m_stillRuns[size_t(i)];
+        const Stamp since = t.lastCountStamp > 0 && !run.empty() ? run.latestUpTo(limitOf(t.lastCountStamp)) : 0;
+        rows << DeviceRow{m_devices[i], m_listedLineNames[k], t, since};
     }
     return rows;
 }
 
-QHash<QString, QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>& rows) const
+std::vector<QList<Rise>> Tally::State::risesOfStillLines(const QList<DeviceRow>& rows) const
 {
-    QHash<int, QList<Rise>> of;  // line -> its devices' rises
-    for (const DeviceRow& row : rows) {
-        if (row.stillSince > 0)
-            of.insert(m_lines.indexOf(row.device.lineId), {});
+    // What the spans of a line's still devices reach, (after, upTo]: a rise
+    // outside it falls in none of them, so it is left out.
+    struct Reach {
+        Stamp after = std::numeric_limits<Stamp>::max();
+        Stamp upTo = 0;  // 0: no span on the line
+        bool holds(Stamp s) const { return s > after && s <= upTo; }
+    };
+    const size_t lines = size_t(m_lines.lines().size());
+    std::vector<Reach> reach(lines);
+    for (int k = 0; k < rows.size(); ++k) {
+        if (rows[k].stillSince > 0) {
+            Reach& r = reach[size_t(m_listedLines[size_t(k)])];
+            r.after = std::min(r.after, rows[k].stillSince);
+            r.upTo = std::max(r.upTo, rows[k].track.lastCountStamp);
+        }
     }
     // A device's rises before the period matter only through its last one: a
     // span reaches into the period, where the others are.
-    for (int i = 0; i < m_devices.size(); ++i) {
-        const auto line = of.find(m_lineOf[i]);
-        if (line == of.end() || m_index.value(m_devices[i].product) != i)
-            continue;
-        if (m_tracks[size_t(i)].riseBefore > 0)
-            *line << Rise{m_tracks[size_t(i)].riseBefore, i};
-        for (const Stamp s : m_riseTrails[size_t(i)].stamps())
-            *line << Rise{s, i};
-    }
+    std::vector<QList<Rise>> rises(lines);
+    std::vector<qsizetype> sizes(lines, 0);
+    const auto eachRise = [&](const auto& take) {
+        for (int k = 0; k < m_listed.size(); ++k) {
+            const size_t line = size_t(m_listedLines[size_t(k)]);
+            const Reach& r = reach[line];
+            if (r.upTo == 0)
+                continue;
+            const size_t i = size_t(m_listed[k]);
+            if (r.holds(m_tracks[i].riseBefore))
+                take(line, k, m_tracks[i].riseBefore);
+            for (const Stamp s : m_riseTrails[i].stamps()) {
+                if (r.holds(s))
+                    take(line, k, s);
+            }
+        }
+    };
+    eachRise([&](size_t line, int, Stamp) { ++sizes[line]; });
+    for (size_t line = 0; line < lines; ++line)
+        rises[line].reserve(sizes[line]);
+    eachRise([&](size_t line, int row, Stamp s) { rises[line] << Rise{s, m_placeInLine[size_t(row)]}; });
+    // Only the moments are ordered: which of two devices that rose at the
+    // same moment comes first tells nothing a span asks.
     const auto byTime = [](const Rise& a, const Rise& b) { return a.stamp < b.stamp; };
-    QHash<QString, QList<Rise>> rises;
-    for (auto line = of.begin(); line != of.end(); ++line) {
-        std::sort(line->begin(), line->end(), byTime);
-        rises.insert(m_lines.lines()[line.key()].id, *line);
-    }
+    for (QList<Rise>& line : rises)
+        std::sort(line.begin(), line.end(), byTime);
     return rises;
 }
 
@@ -275,11 +332,14 @@ Report Tally::State::finish(qint64 jump) const
     r.jump = jump;
     r.stillDays = m_stillDays;
     r.devices = deviceRows();
-    const QHash<int, QString> imbalances = imbalancedPhases(r.devices);
-    const QHash<int, QString> stills = stillCounters(r.devices, risesOfStillLines(r.devices));
-    r.findings =
-        sortedFindings(deviceFindings(r.devices, imbalances, stills, jump) + unregisteredFindings(m_unregistered));
-    r.summary = summaryRows(m_lines, r.devices, r.findings, m_unregistered);
+    const QHash<int, QString> imbalances = imbalancedPhases(r.devices, m_towers);
+    const QHash<int, QString> stills = stillCounters(r.devices, m_listedLines, risesOfStillLines(r.devices));
+    // The rows are in the devices' order, so their findings come sorted: only
+    // the unregistered ones, after them, need sorting.
+    std::vector<bool> flagged;
+    r.findings = deviceFindings(r.devices, imbalances, stills, jump, &flagged);
+    r.findings += sortedFindings(unregisteredFindings(m_unregistered));
+    r.summary = summaryRows(m_lines, r.devices, m_listedLines, flagged, m_unregistered);
     r.total = totalRow(r.summary);
     r.monthly = monthlyIncrease(m_lines, monthlyRises(), m_period.months());
     r.chartDevices = chartedDevices(r.devices, imbalances, jump);

@@ -96,7 +96,11 @@ void RiseTrail::add(Stamp stamp, int days)
 
 Stamp StillRun::since(Stamp last, int days) const
 {
-    const Stamp limit = daysBefore(last, days);
+    return latestUpTo(daysBefore(last, days));
+}
+
+Stamp StillRun::latestUpTo(Stamp limit) const
+{
     for (auto it = m_stamps.rbegin(); it != m_stamps.rend(); ++it) {
         if (*it <= limit)
             return *it;

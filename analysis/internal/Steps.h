@@ -28,6 +28,10 @@ public:
     // The latest reading at least `days` before `last` (the newest), when the
     // count has not risen after it; 0 when there is none.
     Stamp since(Stamp last, int days) const;
+    // The same, with the moment `days` before the newest worked out by the
+    // caller: the latest reading at or before limit.
+    Stamp latestUpTo(Stamp limit) const;
+    bool empty() const { return m_stamps.empty(); }
 
 private:
     std::vector<Stamp> m_stamps;  // not a QList: no shared header to visit for every reading
@@ -57,7 +61,8 @@ struct UnregisteredProduct {
     Track track;
 };
 
-// A device's count rose at a moment; device tells the devices of a line apart.
+// A device's count rose at a moment; device, a small number from 0 up, tells
+// the devices of a line apart.
 struct Rise {
     Stamp stamp = 0;
     int device = 0;
@@ -79,17 +84,25 @@ private:
     QHash<QString, int> m_index;
 };
 
-// The devices listed (indexes into devices; lineNames[k]: the name of
-// listed[k]'s line) by line name, line id, tower, phase and product ("T2"
-// before "T10"), as positions in listed: the one first, then second, ... The
-// order depends on the register alone, not on the readings.
-QList<int> deviceOrder(const QList<Device>& devices, const QList<int>& listed, const QStringList& lineNames);
+// The order of the rows by line name, line id, tower, phase and product ("T2"
+// before "T10"), as indexes into rows: the first, then the second, ... (the
+// order depends on the register alone, not on the readings, so a tally works
+// it out once).
+QList<int> deviceOrder(const QList<DeviceRow>& rows);
+
+// A tower (a line's id and a tower's name) with its devices of phases A, B
+// and C, the letters taken without regard to case, as indexes into the rows;
+// devices of other phases play no part. The grouping depends on the register
+// alone, so a tally makes it once.
+struct TowerPhases {
+    std::vector<int> phase[3];
+};
+std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows);
 
 // The towers whose three phases disagree: only where each of A, B and C has
-// exactly one device read in the period, the letters taken without regard to
-// case. Each device whose phase stands out, with the tower's three increases
-// as its detail.
-QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows);
+// exactly one device read in the period. Each device whose phase stands out,
+// with the tower's three increases as its detail. towers: towersOf(rows).
+QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows, const std::vector<TowerPhases>& towers);
 
 // For each span (after, upTo], how many devices have a rise in it.
 // rises: in time order.
@@ -104,15 +117,20 @@ QList<int> devicesRisenIn(const QList<Rise>& rises, const QList<Span>& spans);
 // with a count, while at least one other device of its line rose between the
 // two moments. Each, with the date since when, the days, its count and how
 // many devices of the line rose meanwhile as its detail.
-// rises: for the line of each device with a stillSince, the rises of the
-// line's devices that can fall between the two moments, in time order (each
-// device's last before the period and all in it).
-QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const QHash<QString, QList<Rise>>& rises);
+// rowLines: the line of each row, an index into rises; rises: for each line
+// with a device with a stillSince, the rises of the line's devices that can
+// fall between the two moments, in time order (each device's last before the
+// period and all in it).
+QHash<int, QString> stillCounters(const QList<DeviceRow>& rows, const std::vector<int>& rowLines,
+                                  const std::vector<QList<Rise>>& rises);
 
-// The findings of the registered devices, and of the product numbers read in
+// The findings of the registered devices, in the rows' order and one
+// device's own in the order of FindingKind (so, when the rows are in the
+// devices' order, already as sortedFindings puts them); flagged, when given:
+// for each row, whether it has one. And those of the product numbers read in
 // the period that the register lacks.
 QList<Finding> deviceFindings(const QList<DeviceRow>& rows, const QHash<int, QString>& imbalances,
-                              const QHash<int, QString>& stills, qint64 jump);
+                              const QHash<int, QString>& stills, qint64 jump, std::vector<bool>* flagged = nullptr);
 QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products);
 
 // Findings in the devices' order, the unregistered last; one device's own in
@@ -120,10 +138,11 @@ QList<Finding> unregisteredFindings(const QList<UnregisteredProduct>& products);
 QList<Finding> sortedFindings(const QList<Finding>& findings);
 
 // One row per line of the order, then "未登记设备" (zeros when none of those
-// was read in the period, so the rows never move); a device counts once as
-// flagged however many findings it has.
-QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const QList<Finding>& findings,
-                              const QList<UnregisteredProduct>& unregistered);
+// was read in the period, so the rows never move). rowLines: each row's line,
+// an index into the order; flagged: whether each row has a finding (a device
+// counts once however many it has).
+QList<SummaryRow> summaryRows(const LineOrder& lines, const QList<DeviceRow>& rows, const std::vector<int>& rowLines,
+                              const std::vector<bool>& flagged, const QList<UnregisteredProduct>& unregistered);
 SummaryRow totalRow(const QList<SummaryRow>& rows);
 
 // Per line of the order, its rises in each of the months (YYYYMM).

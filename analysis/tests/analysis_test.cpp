@@ -248,7 +248,7 @@ TEST(ReportSteps, PhasesAreComparedWithinOneTowerOfOneLine)
         // T5: "A" and "a" are one phase with two devices: no comparison.
         deviceRow("6A", "1", "T5", "A", 9), deviceRow("6a", "1", "T5", "a", 0), deviceRow("6B", "1", "T5", "B", 0),
         deviceRow("6C", "1", "T5", "C", 0)};
-    const QHash<int, QString> imbalances = analysis::imbalancedPhases(rows);
+    const QHash<int, QString> imbalances = analysis::imbalancedPhases(rows, analysis::towersOf(rows));
     EXPECT_EQ(imbalances, (QHash<int, QString>{{0, "A相 9，B相 0，C相 2"}, {14, "A相 0，B相 12，C相 1"}}));
 }
 
@@ -273,21 +273,49 @@ TEST(ReportSteps, FindingsInTheDevicesOrderKindsInTheirOrderUnregisteredLast)
         QStringList({"P2/计数回退", "P10/放电次数突增", "P10/电池预警", "Q2/未巡检", "Q1/未巡检", "X1/未登记设备"}));
 }
 
+TEST(ReportSteps, FindingTextsSayTheNumbersAsTheyAre)
+{
+    QList<DeviceRow> rows{deviceRow("U", "1", "T1", "A", 0, 0), deviceRow("J", "1", "T1", "B", 12),
+                          deviceRow("F", "1", "T1", "C", 0), deviceRow("E", "1", "T2", "A", 0),
+                          deviceRow("W", "1", "T2", "B", 0)};
+    rows[0].track.hasBaseline = true;
+    rows[0].track.baselineCount = -3;
+    rows[1].track.lastCount = 12;  // counted from nothing before
+    rows[2].track.falls = 3;
+    rows[2].track.fallStamp = 20240312080000;
+    rows[2].track.fallCount = -2;
+    rows[2].track.fallPrevious = 80;
+    rows[4].track.lastBattery = "欠压%1";
+    for (const int i : {1, 2})
+        rows[i].track.lastBattery = "正常";
+    analysis::UnregisteredProduct other{"X", {}};
+    other.track.readings = 2;
+    QStringList texts;
+    for (const Finding& f : analysis::deviceFindings(rows, {}, {}, 10) + analysis::unregisteredFindings({other}))
+        texts << f.product + ": " + f.detail;
+    EXPECT_EQ(texts, QStringList({"U: 期间内无读数，上次读数 -3", "J: 增量 12（无 → 12，阈值 10）",
+                                  "F: 2024-03-12 08:00:00 读数 -2，前次 80，期间共回退 3 次", "E: 电池状态为空",
+                                  "W: 电池状态 欠压%1", "X: 期间内 2 条读数，最后计数 无"}));
+}
+
 TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlways)
 {
     const analysis::LineOrder order({{"1", "一号线"}}, {});
-    const QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
-                                deviceRow("P3", "1", "T1", "C", 0, 0)};
-    const QList<Finding> findings{
-        {"P1", "一号线", "1", "T1", "A", FindingKind::Jump, {}, 0},
-        {"P1", "一号线", "1", "T1", "A", FindingKind::Battery, {}, 0},
-        {"P3", "一号线", "1", "T1", "C", FindingKind::Unread, {}, 0},
-    };
+    QList<DeviceRow> rows{deviceRow("P1", "1", "T1", "A", 12), deviceRow("P2", "1", "T1", "B", 1, 2),
+                          deviceRow("P3", "1", "T1", "C", 0, 0)};
+    for (DeviceRow& row : rows)
+        row.track.lastBattery = "正常";
+    rows[0].track.lastBattery = "欠压";  // P1: a jump and a battery warning, P3 unread
+    std::vector<bool> flagged;
+    const QList<Finding> findings = analysis::deviceFindings(rows, {}, {}, 10, &flagged);
+    ASSERT_EQ(findings.size(), 3);
+    EXPECT_EQ(flagged, (std::vector<bool>{true, false, true}));
+    const std::vector<int> rowLines{0, 0, 0};
     analysis::UnregisteredProduct before{"X0", {}};  // read before the period only
     analysis::UnregisteredProduct inside{"X1", {}};
     inside.track.readings = 3;
     inside.track.increase = 4;
-    QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, findings, {before});
+    QList<analysis::SummaryRow> summary = analysis::summaryRows(order, rows, rowLines, flagged, {before});
     ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[0].registered, 3);
     EXPECT_EQ(summary[0].read, 2);
@@ -300,7 +328,7 @@ TEST(ReportSteps, SummaryCountsAFlaggedDeviceOnceAndKeepsTheUnregisteredRowAlway
                           summary[1].flagged}),
               (std::array<qint64, 5>{}));
 
-    summary = analysis::summaryRows(order, rows, findings, {before, inside});
+    summary = analysis::summaryRows(order, rows, rowLines, flagged, {before, inside});
     ASSERT_EQ(summary.size(), 2);
     EXPECT_EQ(summary[1].lineName, "未登记设备");
     EXPECT_EQ(summary[1].read, 1);
@@ -431,6 +459,31 @@ TEST(ReportSteps, DaysBackAndBetween)
     EXPECT_EQ(analysis::daysBetween(20231201090000, 20250201090000), 428);
     EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102095959), 0);
     EXPECT_EQ(analysis::daysBetween(20240101100000, 20240102100000), 1);
+    EXPECT_EQ(analysis::daysBefore(10001231235959, -1), 10010101235959);
+    EXPECT_EQ(analysis::daysBefore(10000101000000, 1), 9991231000000);
+    EXPECT_EQ(analysis::daysBefore(101000000, 1), 0);  // year 0 is no year
+    EXPECT_EQ(analysis::daysBefore(10102000000, 31), 0);  // nor the days before 0001-01-01
+    EXPECT_EQ(analysis::daysBefore(99991231120000, -1), 100000101120000);
+    EXPECT_EQ(analysis::daysBefore(20230229090000, 1), 0);  // no such date: no moment
+}
+
+TEST(ReportSteps, DaysBackAndBetweenAgreeWithTheCalendar)
+{
+    // Across leap years, century years and the year 2000, back and forth by
+    // the spans a judgement of stillness uses.
+    const int offsets[] = {-366, -365, -60, -1, 0, 1, 28, 29, 30, 59, 60, 365, 366, 730, 1461, 36524, 146097};
+    for (QDate day(1599, 12, 1); day <= QDate(2101, 3, 31); day = day.addDays(7)) {
+        const Stamp stamp = analysis::packStamp(day, 13, 5, 9);
+        for (const int days : offsets) {
+            SCOPED_TRACE(day.toString(Qt::ISODate).toStdString() + " " + std::to_string(days));
+            const QDate back = day.addDays(-days);
+            ASSERT_EQ(analysis::daysBefore(stamp, days), analysis::packStamp(back, 13, 5, 9));
+            if (back < day) {
+                ASSERT_EQ(analysis::daysBetween(analysis::packStamp(back, 13, 5, 10), stamp), days - 1);
+                ASSERT_EQ(analysis::daysBetween(analysis::packStamp(back), stamp), days);
+            }
+        }
+    }
 }
 
 TEST(Tally, ReadingsWithoutAMomentAreCountedNamedAndLeftOut)
