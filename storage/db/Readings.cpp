@@ -520,8 +520,21 @@ struct ScopeQuery {
     QStringList values;
 };
 
-// numbered: placeholders $1, $2, ... as libpq takes them; otherwise "?".
-ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
+// What stands in the statement for the value-th value (from 1): "?" for Qt,
+// "$1", "$2", ... for libpq, or the value itself as a literal.
+using Placeholder = std::function<QString(const QString& value, qsizetype number)>;
+
+QString questionMark(const QString&, qsizetype)
+{
+    return QStringLiteral("?");
+}
+
+QString numbered(const QString&, qsizetype number)
+{
+    return QStringLiteral("$%1").arg(number);
+}
+
+ScopeQuery scopeQuery(const ReadScope& scope, const Placeholder& placeholder = questionMark)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which a reader of readings does not
@@ -534,7 +547,7 @@ ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
     QStringList conditions;
     const auto condition = [&](const QString& text, const QString& value) {
         q.values << value;
-        conditions << text.arg(numbered ? QStringLiteral("$%1").arg(q.values.size()) : QStringLiteral("?"));
+        conditions << text.arg(placeholder(value, q.values.size()));
     };
     if (scope.before.isValid())
         condition(QStringLiteral("take_date < %1"), dateBound(scope.before));
@@ -665,17 +678,20 @@ private:
     std::optional<qint64> m_was;
 };
 
-// SQLite's rows stepped by a thread of its own, a batch at a time, at most
-// kQueued of them waiting for the caller.
-class SqliteReader {
+// An engine's rows (SqliteRows, ServerCopyRows: `bool next(RawReading&)`)
+// stepped by a thread of its own, a batch at a time, at most kQueued of them
+// waiting for the caller. The rows are the thread's from construction until
+// the reader is gone; they must outlive it.
+template <class Rows>
+class BatchReader {
 public:
     static constexpr size_t kQueued = 3;
 
-    SqliteReader(sqlite3* handle, const ScopeQuery& q) : m_rows(handle, q)
+    explicit BatchReader(Rows& rows) : m_rows(rows)
     {
         m_thread = std::thread([this] { work(); });
     }
-    ~SqliteReader()
+    ~BatchReader()
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -684,8 +700,8 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    SqliteReader(const SqliteReader&) = delete;
-    SqliteReader& operator=(const SqliteReader&) = delete;
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
 
     // Gives every batch to take until it returns false. Throws what the
     // thread failed with.
@@ -750,7 +766,7 @@ private:
         m_changed.notify_all();
     }
 
-    SqliteRows m_rows;
+    Rows& m_rows;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<RawBatch> m_queue;
@@ -789,8 +805,8 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
     }
     // libpq numbers its placeholders; Qt takes them as they come.
     if (engineOf(db) == Engine::Postgres) {
-        const ScopeQuery numbered = scopeQuery(scope, true);
-        if (streamServerReadings(db, numbered.sql, numbered.values, take))
+        const ScopeQuery sq = scopeQuery(scope, numbered);
+        if (streamServerReadings(db, sq.sql, sq.values, take))
             return;
     }
     const ScopeQuery sq = scopeQuery(scope);
@@ -830,8 +846,17 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
         // connection's large page cache: filled, it costs memory and time for
         // every page. SQLite's own small one while they pass.
         const SmallPageCache small(handle);
-        SqliteReader(handle, scopeQuery(scope)).run(take);
+        SqliteRows rows(handle, scopeQuery(scope));
+        BatchReader(rows).run(take);
         return;
+    }
+    if (engineOf(db) == Engine::Postgres) {
+        if (const std::unique_ptr<ServerCopyRows> rows = ServerCopyRows::open(db)) {
+            // COPY takes no bound values: they stand in it as literals.
+            rows->start(scopeQuery(scope, [&](const QString& value, qsizetype) { return rows->literal(value); }).sql);
+            BatchReader(*rows).run(take);
+            return;
+        }
     }
     // Another engine: its readings as streamReadings gives them, in batches.
     struct Stopped { };
