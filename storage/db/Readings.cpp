@@ -534,7 +534,11 @@ QString numbered(const QString&, qsizetype number)
     return QStringLiteral("$%1").arg(number);
 }
 
-ScopeQuery scopeQuery(const ReadScope& scope, const Placeholder& placeholder = questionMark)
+// asStored: table order of every line's readings without a key to start
+// after is the engine's own (a sequential scan, no index); one line's stay by
+// id (the server joins them in an order of its choosing), and so do those
+// after a key, which the key's index finds.
+ScopeQuery scopeQuery(const ReadScope& scope, const Placeholder& placeholder = questionMark, bool asStored = false)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which a reader of readings does not
@@ -559,7 +563,10 @@ ScopeQuery scopeQuery(const ReadScope& scope, const Placeholder& placeholder = q
         q.sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
     switch (scope.order) {
     case ReadOrder::Time: q.sql += QStringLiteral(" order by take_date, id"); break;
-    case ReadOrder::Table: q.sql += QStringLiteral(" order by id"); break;
+    case ReadOrder::Table:
+        if (!asStored || scope.afterId > 0 || !scope.lineId.isEmpty())
+            q.sql += QStringLiteral(" order by id");
+        break;
     case ReadOrder::Product: q.sql += QStringLiteral(" order by produ_id, take_date, id"); break;
     }
     return q;
@@ -852,8 +859,13 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
     }
     if (engineOf(db) == Engine::Postgres) {
         if (const std::unique_ptr<ServerCopyRows> rows = ServerCopyRows::open(db)) {
-            // COPY takes no bound values: they stand in it as literals.
-            rows->start(scopeQuery(scope, [&](const QString& value, qsizetype) { return rows->literal(value); }).sql);
+            // COPY takes no bound values: they stand in it as literals. The
+            // whole table in the server's own order, a sequential scan,
+            // which costs the server less than walking the key's index.
+            rows->start(scopeQuery(
+                            scope, [&](const QString& value, qsizetype) { return rows->literal(value); },
+                            true)
+                            .sql);
             BatchReader(*rows).run(take);
             return;
         }

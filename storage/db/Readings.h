@@ -129,9 +129,11 @@ struct StoredReading {
 
 // The order readings are given in: by take_date, then by id (the order a
 // query of a period lists them); as the table holds them (the engine's
-// cheapest read of them all: on SQLite by id; on a server as stored, which
-// is no order at all once rows were changed); or by product number, then in
-// time order (the cheapest read of a few products' readings: their index).
+// cheapest read of them all: on SQLite by id; on a server by id, and in
+// streamRawReadings of every line without an id to start after, as stored,
+// which is no order at all once rows were changed or while another reading
+// of the table is under way); or by product number, then in time order (the
+// cheapest read of a few products' readings: their index).
 enum class ReadOrder { Time, Table, Product };
 
 // Which readings, and in which order.
