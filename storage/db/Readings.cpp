@@ -845,31 +845,58 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
         throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
 }
 
-void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
-                       const std::function<bool(std::span<const RawReading>)>& take)
+struct RawReadingStream::State {
+    State(QSqlDatabase& db, const ReadScope& scope) : db(db), scope(scope) { }
+
+    QSqlDatabase& db;
+    ReadScope scope;
+    // Destroyed in the reverse order: the thread ends before its rows go.
+    std::optional<SmallPageCache> smallCache;
+    std::unique_ptr<SqliteRows> sqliteRows;
+    std::unique_ptr<ServerCopyRows> serverRows;
+    std::unique_ptr<BatchReader<SqliteRows>> sqliteReader;
+    std::unique_ptr<BatchReader<ServerCopyRows>> serverReader;
+};
+
+RawReadingStream::RawReadingStream(QSqlDatabase& db, const ReadScope& scope) : m(std::make_unique<State>(db, scope))
 {
     if (sqlite3* handle = sqliteHandle(db)) {
         // Read once from end to end, the table's pages gain nothing from the
         // connection's large page cache: filled, it costs memory and time for
         // every page. SQLite's own small one while they pass.
-        const SmallPageCache small(handle);
-        SqliteRows rows(handle, scopeQuery(scope));
-        BatchReader(rows).run(take);
+        m->smallCache.emplace(handle);
+        m->sqliteRows = std::make_unique<SqliteRows>(handle, scopeQuery(scope));
+        m->sqliteReader = std::make_unique<BatchReader<SqliteRows>>(*m->sqliteRows);
         return;
     }
     if (engineOf(db) == Engine::Postgres) {
-        if (const std::unique_ptr<ServerCopyRows> rows = ServerCopyRows::open(db)) {
+        if (std::unique_ptr<ServerCopyRows> rows = ServerCopyRows::open(db)) {
             // COPY takes no bound values: they stand in it as literals. The
             // whole table in the server's own order, a sequential scan,
             // which costs the server less than walking the key's index.
             rows->start(scopeQuery(
-                            scope, [&](const QString& value, qsizetype) { return rows->literal(value); },
-                            true)
+                            scope, [&](const QString& value, qsizetype) { return rows->literal(value); }, true)
                             .sql);
-            BatchReader(*rows).run(take);
-            return;
+            m->serverRows = std::move(rows);
+            m->serverReader = std::make_unique<BatchReader<ServerCopyRows>>(*m->serverRows);
         }
     }
+}
+
+RawReadingStream::~RawReadingStream() = default;
+
+void RawReadingStream::run(const std::function<bool(std::span<const RawReading>)>& take)
+{
+    if (m->sqliteReader) {
+        m->sqliteReader->run(take);
+        return;
+    }
+    if (m->serverReader) {
+        m->serverReader->run(take);
+        return;
+    }
+    QSqlDatabase& db = m->db;
+    const ReadScope& scope = m->scope;
     // Another engine: its readings as streamReadings gives them, in batches.
     struct Stopped { };
     RawBatch batch;
@@ -890,6 +917,12 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
         hand();
     } catch (const Stopped&) {
     }
+}
+
+void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
+                       const std::function<bool(std::span<const RawReading>)>& take)
+{
+    RawReadingStream(db, scope).run(take);
 }
 
 }  // namespace storage
