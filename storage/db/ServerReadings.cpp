@@ -83,6 +83,44 @@ QByteArrayView serverStampText(qint64 micros, std::array<char, kStampTextLength>
     return QByteArrayView(out.data(), kStampTextLength);
 }
 
+// The same, the day's text kept from the moment before: rows read in the
+// table's order come mostly a day at a time, and working a day out of the
+// calendar is most of the cost.
+class StampWriter {
+public:
+    QByteArrayView text(qint64 micros)
+    {
+        constexpr qint64 kDay = 86400;
+        qint64 seconds = micros / 1000000;
+        if (micros % 1000000 < 0)
+            --seconds;
+        seconds += kServerEpoch;
+        qint64 day = seconds / kDay;
+        if (seconds % kDay < 0)
+            --day;
+        if (day != m_day) {
+            const std::optional<StampFields> f = stampFieldsAt(day * kDay);
+            if (!f)
+                return QByteArrayView();
+            writeStampText(*f, m_text.data());
+            m_day = day;
+        }
+        const qint64 inDay = seconds - day * kDay;
+        const auto two = [this](int at, qint64 v) {
+            m_text[size_t(at)] = char('0' + v / 10);
+            m_text[size_t(at + 1)] = char('0' + v % 10);
+        };
+        two(11, inDay / 3600);
+        two(14, inDay / 60 % 60);
+        two(17, inDay % 60);
+        return QByteArrayView(m_text.data(), kStampTextLength);
+    }
+
+private:
+    qint64 m_day = std::numeric_limits<qint64>::min();  // of m_text; none yet
+    std::array<char, kStampTextLength> m_text{};
+};
+
 // Whether a result's columns are id, produ_id, charge_time, bett_con,
 // take_date of the types they are read as.
 bool columnsFit(const PGresult* r)
@@ -230,7 +268,7 @@ struct ServerCopyRows::Conn {
     char* row = nullptr;  // the row given last, libpq's buffer
     bool copying = false;  // rows still to come
     bool header = true;  // the next row begins with the header
-    std::array<char, kStampTextLength> stamp{};
+    StampWriter stamp;
 };
 
 ServerCopyRows::ServerCopyRows(std::unique_ptr<Conn> conn) : m(std::move(conn)) { }
@@ -394,7 +432,7 @@ bool ServerCopyRows::next(RawReading& r)
         } else {
             if (values[4].size() != 8)
                 malformed();
-            r.stamp = serverStampText(qFromBigEndian<qint64>(values[4].data()), m->stamp);
+            r.stamp = m->stamp.text(qFromBigEndian<qint64>(values[4].data()));
         }
         return true;
     }
