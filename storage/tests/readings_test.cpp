@@ -283,6 +283,12 @@ TEST_P(ReadingsTest, AQueryOfTheCallerStillOpenDoesNotStopTheReading)
     ASSERT_TRUE(open.next());
     EXPECT_EQ(ids(read(db, scope(QDate(), "", 0, ReadOrder::Table))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(read(db, kAll).size(), 6U);
+    // The same in batches: a server's COPY cannot start then, Qt's reading serves.
+    QSqlQuery again(db);
+    again.setForwardOnly(true);
+    ASSERT_TRUE(again.exec(QStringLiteral("select id from tab_charge order by id")));
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(ids(readRaw(db, scope(QDate(), "", 0, ReadOrder::Table))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
 }
 
 VELMORA_ON_EACH_ENGINE(ReadingsTest);
