@@ -520,8 +520,25 @@ struct ScopeQuery {
     QStringList values;
 };
 
-// numbered: placeholders $1, $2, ... as libpq takes them; otherwise "?".
-ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
+// What stands in the statement for the value-th value (from 1): "?" for Qt,
+// "$1", "$2", ... for libpq, or the value itself as a literal.
+using Placeholder = std::function<QString(const QString& value, qsizetype number)>;
+
+QString questionMark(const QString&, qsizetype)
+{
+    return QStringLiteral("?");
+}
+
+QString numbered(const QString&, qsizetype number)
+{
+    return QStringLiteral("$%1").arg(number);
+}
+
+// asStored: table order of every line's readings without a key to start
+// after is the engine's own (a sequential scan, no index); one line's stay by
+// id (the server joins them in an order of its choosing), and so do those
+// after a key, which the key's index finds.
+ScopeQuery scopeQuery(const ReadScope& scope, const Placeholder& placeholder = questionMark, bool asStored = false)
 {
     // The readings table rather than the view: the view joins the register
     // and the lines for every reading, which a reader of readings does not
@@ -534,7 +551,7 @@ ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
     QStringList conditions;
     const auto condition = [&](const QString& text, const QString& value) {
         q.values << value;
-        conditions << text.arg(numbered ? QStringLiteral("$%1").arg(q.values.size()) : QStringLiteral("?"));
+        conditions << text.arg(placeholder(value, q.values.size()));
     };
     if (scope.before.isValid())
         condition(QStringLiteral("take_date < %1"), dateBound(scope.before));
@@ -546,7 +563,10 @@ ScopeQuery scopeQuery(const ReadScope& scope, bool numbered = false)
         q.sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
     switch (scope.order) {
     case ReadOrder::Time: q.sql += QStringLiteral(" order by take_date, id"); break;
-    case ReadOrder::Table: q.sql += QStringLiteral(" order by id"); break;
+    case ReadOrder::Table:
+        if (!asStored || scope.afterId > 0 || !scope.lineId.isEmpty())
+            q.sql += QStringLiteral(" order by id");
+        break;
     case ReadOrder::Product: q.sql += QStringLiteral(" order by produ_id, take_date, id"); break;
     }
     return q;
@@ -665,17 +685,20 @@ private:
     std::optional<qint64> m_was;
 };
 
-// SQLite's rows stepped by a thread of its own, a batch at a time, at most
-// kQueued of them waiting for the caller.
-class SqliteReader {
+// An engine's rows (SqliteRows, ServerCopyRows: `bool next(RawReading&)`)
+// stepped by a thread of its own, a batch at a time, at most kQueued of them
+// waiting for the caller. The rows are the thread's from construction until
+// the reader is gone; they must outlive it.
+template <class Rows>
+class BatchReader {
 public:
     static constexpr size_t kQueued = 3;
 
-    SqliteReader(sqlite3* handle, const ScopeQuery& q) : m_rows(handle, q)
+    explicit BatchReader(Rows& rows) : m_rows(rows)
     {
         m_thread = std::thread([this] { work(); });
     }
-    ~SqliteReader()
+    ~BatchReader()
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -684,8 +707,8 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    SqliteReader(const SqliteReader&) = delete;
-    SqliteReader& operator=(const SqliteReader&) = delete;
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
 
     // Gives every batch to take until it returns false. Throws what the
     // thread failed with.
@@ -750,7 +773,7 @@ private:
         m_changed.notify_all();
     }
 
-    SqliteRows m_rows;
+    Rows& m_rows;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<RawBatch> m_queue;
@@ -789,8 +812,8 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
     }
     // libpq numbers its placeholders; Qt takes them as they come.
     if (engineOf(db) == Engine::Postgres) {
-        const ScopeQuery numbered = scopeQuery(scope, true);
-        if (streamServerReadings(db, numbered.sql, numbered.values, take))
+        const ScopeQuery sq = scopeQuery(scope, numbered);
+        if (streamServerReadings(db, sq.sql, sq.values, take))
             return;
     }
     const ScopeQuery sq = scopeQuery(scope);
@@ -822,17 +845,58 @@ void streamReadings(QSqlDatabase& db, const ReadScope& scope, const std::functio
         throw EReadingsError(EReadingsError::Read, engineMessage(q.lastError()));
 }
 
-void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
-                       const std::function<bool(std::span<const RawReading>)>& take)
+struct RawReadingStream::State {
+    State(QSqlDatabase& db, const ReadScope& scope) : db(db), scope(scope) { }
+
+    QSqlDatabase& db;
+    ReadScope scope;
+    // Destroyed in the reverse order: the thread ends before its rows go.
+    std::optional<SmallPageCache> smallCache;
+    std::unique_ptr<SqliteRows> sqliteRows;
+    std::unique_ptr<ServerCopyRows> serverRows;
+    std::unique_ptr<BatchReader<SqliteRows>> sqliteReader;
+    std::unique_ptr<BatchReader<ServerCopyRows>> serverReader;
+};
+
+RawReadingStream::RawReadingStream(QSqlDatabase& db, const ReadScope& scope) : m(std::make_unique<State>(db, scope))
 {
     if (sqlite3* handle = sqliteHandle(db)) {
         // Read once from end to end, the table's pages gain nothing from the
         // connection's large page cache: filled, it costs memory and time for
         // every page. SQLite's own small one while they pass.
-        const SmallPageCache small(handle);
-        SqliteReader(handle, scopeQuery(scope)).run(take);
+        m->smallCache.emplace(handle);
+        m->sqliteRows = std::make_unique<SqliteRows>(handle, scopeQuery(scope));
+        m->sqliteReader = std::make_unique<BatchReader<SqliteRows>>(*m->sqliteRows);
         return;
     }
+    if (engineOf(db) == Engine::Postgres) {
+        if (std::unique_ptr<ServerCopyRows> rows = ServerCopyRows::open(db)) {
+            // COPY takes no bound values: they stand in it as literals. The
+            // whole table in the server's own order, a sequential scan,
+            // which costs the server less than walking the key's index.
+            rows->start(scopeQuery(
+                            scope, [&](const QString& value, qsizetype) { return rows->literal(value); }, true)
+                            .sql);
+            m->serverRows = std::move(rows);
+            m->serverReader = std::make_unique<BatchReader<ServerCopyRows>>(*m->serverRows);
+        }
+    }
+}
+
+RawReadingStream::~RawReadingStream() = default;
+
+void RawReadingStream::run(const std::function<bool(std::span<const RawReading>)>& take)
+{
+    if (m->sqliteReader) {
+        m->sqliteReader->run(take);
+        return;
+    }
+    if (m->serverReader) {
+        m->serverReader->run(take);
+        return;
+    }
+    QSqlDatabase& db = m->db;
+    const ReadScope& scope = m->scope;
     // Another engine: its readings as streamReadings gives them, in batches.
     struct Stopped { };
     RawBatch batch;
@@ -853,6 +917,12 @@ void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
         hand();
     } catch (const Stopped&) {
     }
+}
+
+void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
+                       const std::function<bool(std::span<const RawReading>)>& take)
+{
+    RawReadingStream(db, scope).run(take);
 }
 
 }  // namespace storage

@@ -129,9 +129,11 @@ struct StoredReading {
 
 // The order readings are given in: by take_date, then by id (the order a
 // query of a period lists them); as the table holds them (the engine's
-// cheapest read of them all: on SQLite by id; on a server as stored, which
-// is no order at all once rows were changed); or by product number, then in
-// time order (the cheapest read of a few products' readings: their index).
+// cheapest read of them all: on SQLite by id; on a server by id, and in
+// streamRawReadings of every line without an id to start after, as stored,
+// which is no order at all once rows were changed or while another reading
+// of the table is under way); or by product number, then in time order (the
+// cheapest read of a few products' readings: their index).
 enum class ReadOrder { Time, Table, Product };
 
 // Which readings, and in which order.
@@ -160,12 +162,34 @@ struct RawReading {
 };
 
 // The same readings as streamReadings, in the same order and with the same
-// values, given to `take` a batch at a time until it returns false. On SQLite
-// a thread of its own steps the statement and fills the next batch while
-// `take` works: from the call to its return the caller must not use the
-// connection. Throws EReadingsError(Read).
+// values (see ReadOrder::Table for a server), given to `take` a batch at a
+// time until it returns false. On SQLite, and on PostgreSQL where the
+// connection is idle and in UTF-8 (from the server's binary COPY), a thread
+// of its own reads the rows and fills the next batch while `take` works:
+// from the call to its return the caller must not use the connection.
+// Throws EReadingsError(Read).
 void streamRawReadings(QSqlDatabase& db, const ReadScope& scope,
                        const std::function<bool(std::span<const RawReading>)>& take);
+
+// streamRawReadings in two steps, so that the reading begins while the caller
+// still prepares what takes it: on SQLite, and on PostgreSQL where the
+// connection is idle and in UTF-8, a thread of its own starts reading ahead
+// at construction (at most a few batches); run gives every batch to `take`
+// until it returns false (once). From construction until the stream is gone
+// the caller must not use the connection. Throws EReadingsError(Read).
+class RawReadingStream {
+public:
+    RawReadingStream(QSqlDatabase& db, const ReadScope& scope);
+    ~RawReadingStream();  // ends the reading: the connection is ready for the next statement
+    RawReadingStream(const RawReadingStream&) = delete;
+    RawReadingStream& operator=(const RawReadingStream&) = delete;
+
+    void run(const std::function<bool(std::span<const RawReading>)>& take);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
 
 
 }  // namespace storage

@@ -68,6 +68,84 @@ qint64 integerAt(const char* value, int length)
     }
 }
 
+// Microseconds since 2000-01-01 00:00:00 as the stored text in `out`, none
+// for a moment outside the years 1 to 9999 (infinity is the largest count,
+// and -infinity the smallest).
+QByteArrayView serverStampText(qint64 micros, std::array<char, kStampTextLength>& out)
+{
+    qint64 seconds = micros / 1000000;
+    if (micros % 1000000 < 0)
+        --seconds;
+    const std::optional<StampFields> f = stampFieldsAt(seconds + kServerEpoch);
+    if (!f)
+        return QByteArrayView();
+    writeStampText(*f, out.data());
+    return QByteArrayView(out.data(), kStampTextLength);
+}
+
+// The same, the day's text kept from the moment before: rows read in the
+// table's order come mostly a day at a time, and working a day out of the
+// calendar is most of the cost.
+class StampWriter {
+public:
+    QByteArrayView text(qint64 micros)
+    {
+        constexpr qint64 kDay = 86400;
+        qint64 seconds = micros / 1000000;
+        if (micros % 1000000 < 0)
+            --seconds;
+        seconds += kServerEpoch;
+        qint64 day = seconds / kDay;
+        if (seconds % kDay < 0)
+            --day;
+        if (day != m_day) {
+            const std::optional<StampFields> f = stampFieldsAt(day * kDay);
+            if (!f)
+                return QByteArrayView();
+            writeStampText(*f, m_text.data());
+            m_day = day;
+        }
+        const qint64 inDay = seconds - day * kDay;
+        const auto two = [this](int at, qint64 v) {
+            m_text[size_t(at)] = char('0' + v / 10);
+            m_text[size_t(at + 1)] = char('0' + v % 10);
+        };
+        two(11, inDay / 3600);
+        two(14, inDay / 60 % 60);
+        two(17, inDay % 60);
+        return QByteArrayView(m_text.data(), kStampTextLength);
+    }
+
+private:
+    qint64 m_day = std::numeric_limits<qint64>::min();  // of m_text; none yet
+    std::array<char, kStampTextLength> m_text{};
+};
+
+// Whether a result's columns are id, produ_id, charge_time, bett_con,
+// take_date of the types they are read as.
+bool columnsFit(const PGresult* r)
+{
+    return PQnfields(r) == 5 && isInteger(PQftype(r, 0)) && isText(PQftype(r, 1)) && isInteger(PQftype(r, 2))
+        && isText(PQftype(r, 3)) && PQftype(r, 4) == kTimestamp;
+}
+
+QString columnsMessage()
+{
+    return QStringLiteral("the columns of %1 are not of the types the readings are read as").arg(readingsTable());
+}
+
+// The connection under Qt's when libpq may read from it here: a PostgreSQL
+// one, idle, exchanging texts in UTF-8. Busy: a query of Qt's still has rows
+// to come, which Qt reads in first when its next statement runs.
+PGconn* usableHandle(const QSqlDatabase& db)
+{
+    PGconn* conn = postgresHandle(db);
+    if (!conn || PQtransactionStatus(conn) == PQTRANS_ACTIVE || PQtransactionStatus(conn) == PQTRANS_UNKNOWN
+        || qstrcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0)
+        return nullptr;
+    return conn;
+}
+
 // Reads the rows of the statement sent, one result each.
 class RowReader {
 public:
@@ -107,11 +185,8 @@ public:
 private:
     bool checkColumns(const PGresult* r, QString& failure)
     {
-        const bool fits = PQnfields(r) == 5 && isInteger(PQftype(r, 0)) && isText(PQftype(r, 1))
-            && isInteger(PQftype(r, 2)) && isText(PQftype(r, 3)) && PQftype(r, 4) == kTimestamp;
-        if (!fits) {
-            failure =
-                QStringLiteral("the columns of %1 are not of the types the readings are read as").arg(readingsTable());
+        if (!columnsFit(r)) {
+            failure = columnsMessage();
             return false;
         }
         m_columnsChecked = true;
@@ -137,23 +212,8 @@ private:
             m_battery = b.toByteArray();
             m_reading.battery = QString::fromUtf8(b);
         }
-        m_reading.stamp = isNull(4) ? QByteArrayView() : stampText(qFromBigEndian<qint64>(value(4)));
+        m_reading.stamp = isNull(4) ? QByteArrayView() : serverStampText(qFromBigEndian<qint64>(value(4)), m_stamp);
         return m_reading;
-    }
-
-    // Microseconds since 2000-01-01 00:00:00 as the stored text, none for a
-    // moment outside the years 1 to 9999 (infinity is the largest count, and
-    // -infinity the smallest).
-    QByteArrayView stampText(qint64 micros)
-    {
-        qint64 seconds = micros / 1000000;
-        if (micros % 1000000 < 0)
-            --seconds;
-        const std::optional<StampFields> f = stampFieldsAt(seconds + kServerEpoch);
-        if (!f)
-            return QByteArrayView();
-        writeStampText(*f, m_stamp.data());
-        return QByteArrayView(m_stamp.data(), kStampTextLength);
     }
 
     PGconn* m_conn;
@@ -168,11 +228,8 @@ private:
 bool streamServerReadings(QSqlDatabase& db, const QString& sql, const QStringList& values,
                           const std::function<void(const StoredReading&)>& take)
 {
-    PGconn* conn = postgresHandle(db);
-    // Busy: a query of Qt's still has rows to come, which Qt reads in first
-    // when its next statement runs.
-    if (!conn || PQtransactionStatus(conn) == PQTRANS_ACTIVE || PQtransactionStatus(conn) == PQTRANS_UNKNOWN
-        || qstrcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0)
+    PGconn* conn = usableHandle(db);
+    if (!conn)
         return false;
     std::vector<QByteArray> texts;
     std::vector<const char*> params;
@@ -194,6 +251,191 @@ bool streamServerReadings(QSqlDatabase& db, const QString& sql, const QStringLis
     PQsetSingleRowMode(conn);
     reader.read(take);
     return true;
+}
+
+namespace {
+
+// The first bytes of a binary COPY: a signature, 32 bits of flags, the
+// length of an extension of the header (skipped).
+constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
+constexpr qsizetype kCopySignatureLength = 11;
+constexpr qsizetype kCopyHeaderLength = kCopySignatureLength + 4 + 4;
+
+}  // namespace
+
+struct ServerCopyRows::Conn {
+    PGconn* conn = nullptr;
+    char* row = nullptr;  // the row given last, libpq's buffer
+    bool copying = false;  // rows still to come
+    bool header = true;  // the next row begins with the header
+    StampWriter stamp;
+};
+
+ServerCopyRows::ServerCopyRows(std::unique_ptr<Conn> conn) : m(std::move(conn)) { }
+
+std::unique_ptr<ServerCopyRows> ServerCopyRows::open(QSqlDatabase& db)
+{
+    PGconn* conn = usableHandle(db);
+    if (!conn)
+        return nullptr;
+    auto c = std::make_unique<Conn>();
+    c->conn = conn;
+    return std::unique_ptr<ServerCopyRows>(new ServerCopyRows(std::move(c)));
+}
+
+ServerCopyRows::~ServerCopyRows()
+{
+    release();
+    if (m->copying) {
+        char* row = nullptr;
+        while (PQgetCopyData(m->conn, &row, 0) > 0)
+            PQfreemem(row);
+    }
+    while (PGresult* r = PQgetResult(m->conn))
+        PQclear(r);
+}
+
+void ServerCopyRows::release()
+{
+    if (m->row) {
+        PQfreemem(m->row);
+        m->row = nullptr;
+    }
+}
+
+void ServerCopyRows::fail(const QString& message)
+{
+    throw EReadingsError(EReadingsError::Read, message);
+}
+
+QString ServerCopyRows::literal(const QString& value) const
+{
+    const QByteArray utf8 = value.toUtf8();
+    char* quoted = PQescapeLiteral(m->conn, utf8.constData(), size_t(utf8.size()));
+    if (!quoted)
+        throw EReadingsError(EReadingsError::Read, trimmedMessage(PQerrorMessage(m->conn)));
+    const QString text = QString::fromUtf8(quoted);
+    PQfreemem(quoted);
+    return text;
+}
+
+void ServerCopyRows::start(const QString& select)
+{
+    const QByteArray sql = select.toUtf8();
+    // The columns' types first (a COPY tells none): the statement described
+    // without running it.
+    const auto failWith = [this](const PGresult* r) {
+        QString failure = trimmedMessage(PQresultErrorMessage(r));
+        if (failure.isEmpty())
+            failure = trimmedMessage(PQerrorMessage(m->conn));
+        fail(failure);
+    };
+    {
+        const Result prepared{PQprepare(m->conn, "", sql.constData(), 0, nullptr)};
+        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+            failWith(prepared.get());
+        const Result described{PQdescribePrepared(m->conn, "")};
+        if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+            failWith(described.get());
+        if (!columnsFit(described.get()))
+            fail(columnsMessage());
+    }
+    // Every column in the server's binary form, which no session setting
+    // changes.
+    if (PQsendQuery(m->conn, QByteArray("copy (" + sql + ") to stdout (format binary)").constData()) == 0)
+        fail(trimmedMessage(PQerrorMessage(m->conn)));
+    const Result r{PQgetResult(m->conn)};
+    if (PQresultStatus(r.get()) != PGRES_COPY_OUT) {
+        // Refused: the rest of what came is read by the destructor.
+        failWith(r.get());
+    }
+    m->copying = true;
+}
+
+bool ServerCopyRows::next(RawReading& r)
+{
+    release();
+    for (;;) {
+        if (!m->copying)
+            return false;
+        const int size = PQgetCopyData(m->conn, &m->row, 0);
+        if (size < 0) {
+            // The end, or the server's error: told by the result that follows.
+            m->copying = false;
+            QString failure;
+            while (const Result end{PQgetResult(m->conn)}) {
+                if (PQresultStatus(end.get()) != PGRES_COMMAND_OK && failure.isEmpty())
+                    failure = trimmedMessage(PQresultErrorMessage(end.get()));
+            }
+            if (size == -2 && failure.isEmpty())
+                failure = trimmedMessage(PQerrorMessage(m->conn));
+            if (!failure.isEmpty())
+                fail(failure);
+            return false;
+        }
+        const char* at = m->row;
+        const char* const end = at + size;
+        const auto malformed = [this] {
+            fail(QStringLiteral("the server sent the readings in a form that could not be read"));
+        };
+        if (m->header) {
+            if (size < kCopyHeaderLength || std::memcmp(at, kCopySignature, kCopySignatureLength) != 0)
+                malformed();
+            const qint64 extension = qFromBigEndian<quint32>(at + kCopySignatureLength + 4);
+            if (extension > end - at - kCopyHeaderLength)
+                malformed();
+            at += kCopyHeaderLength + extension;
+            m->header = false;
+        }
+        if (at == end) {
+            release();
+            continue;
+        }
+        if (end - at < 2)
+            malformed();
+        const qint16 fields = qFromBigEndian<qint16>(at);
+        at += 2;
+        if (fields == -1) {
+            // The trailer; the end follows.
+            release();
+            continue;
+        }
+        if (fields != 5)
+            malformed();
+        std::array<QByteArrayView, 5> values;
+        for (QByteArrayView& v : values) {
+            if (end - at < 4)
+                malformed();
+            const qint32 length = qFromBigEndian<qint32>(at);
+            at += 4;
+            if (length < -1 || length > end - at)
+                malformed();
+            if (length >= 0) {
+                v = QByteArrayView(at, length);
+                at += length;
+            }
+        }
+        const auto integer = [&](QByteArrayView v) {
+            if (v.size() != 2 && v.size() != 4 && v.size() != 8)
+                malformed();
+            return integerAt(v.data(), int(v.size()));
+        };
+        r.id = values[0].isNull() ? 0 : integer(values[0]);
+        r.product = values[1];
+        if (values[2].isNull())
+            r.count.reset();
+        else
+            r.count = integer(values[2]);
+        r.battery = values[3];
+        if (values[4].isNull()) {
+            r.stamp = QByteArrayView();
+        } else {
+            if (values[4].size() != 8)
+                malformed();
+            r.stamp = m->stamp.text(qFromBigEndian<qint64>(values[4].data()));
+        }
+        return true;
+    }
 }
 
 }  // namespace storage

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace storage {
 
@@ -28,5 +29,41 @@ namespace storage {
 // EReadingsError(Read) with the server's message.
 bool streamServerReadings(QSqlDatabase& db, const QString& sql, const QStringList& values,
                           const std::function<void(const StoredReading&)>& take);
+
+// The rows of a statement read from the server's binary COPY of them: the
+// bytes libpq receives, each row in one buffer, no result of libpq's and no
+// text of Qt's for every row. From start to destruction the connection is
+// this reader's, on whichever thread calls it, one at a time.
+class ServerCopyRows {
+public:
+    // Null, having done nothing, where streamServerReadings would give false.
+    static std::unique_ptr<ServerCopyRows> open(QSqlDatabase& db);
+    // Reads what is left of the rows and drops it, so that the connection is
+    // ready for the next statement, in the caller's transaction if there is
+    // one, also when the reading ended early.
+    ~ServerCopyRows();
+    ServerCopyRows(const ServerCopyRows&) = delete;
+    ServerCopyRows& operator=(const ServerCopyRows&) = delete;
+
+    // `value` as a literal of the statement, quoted by libpq (COPY takes no
+    // bound values).
+    QString literal(const QString& value) const;
+    // Checks that `select` gives the columns id, produ_id, charge_time,
+    // bett_con, take_date of the types they are read as, then sends it as
+    // a COPY. Throws EReadingsError(Read) with the server's message.
+    void start(const QString& select);
+    // The next row, its texts valid until the next call (a moment as
+    // streamServerReadings gives it); false after the last. Throws
+    // EReadingsError(Read) with the server's message.
+    bool next(RawReading& r);
+
+private:
+    struct Conn;
+    explicit ServerCopyRows(std::unique_ptr<Conn> conn);
+    void release();
+    [[noreturn]] void fail(const QString& message);
+
+    std::unique_ptr<Conn> m;
+};
 
 }  // namespace storage

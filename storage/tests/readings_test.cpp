@@ -1,7 +1,8 @@
-// Reading the readings back (streamReadings): the same rows and values on
-// either engine, in either order, for every scope; on a server, moments read
-// whatever the session's settings, a failure while rows are coming, and the
-// connection ready for the next statement after it.
+// Reading the readings back (streamReadings, and streamRawReadings in
+// batches): the same rows and values on either engine, in either order, for
+// every scope; on a server, moments read whatever the session's settings, a
+// failure while rows are coming, and the connection ready for the next
+// statement after it, or after a reader that stopped early.
 #include "Readings.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace {
 
 using storage::Engine;
 using storage::ReadOrder;
+using storage::RawReading;
 using storage::ReadScope;
 using storage::StoredReading;
 using storage::testing::TestDatabase;
@@ -45,6 +48,17 @@ Row rowOf(const StoredReading& s)
                std::string(s.stamp.data() ? s.stamp.data() : "", size_t(s.stamp.size()))};
 }
 
+std::string textOf(QByteArrayView v)
+{
+    return std::string(v.data() ? v.data() : "", size_t(v.size()));
+}
+
+Row rowOf(const RawReading& r)
+{
+    return Row{r.id, textOf(r.product), r.count,
+               r.battery.isNull() ? std::nullopt : std::optional<std::string>(textOf(r.battery)), textOf(r.stamp)};
+}
+
 ReadScope scope(const QDate& before, const char* lineId, qint64 afterId, ReadOrder order)
 {
     return ReadScope{before, QString::fromUtf8(lineId), afterId, order};
@@ -56,6 +70,18 @@ std::vector<Row> read(QSqlDatabase& db, const ReadScope& scope)
 {
     std::vector<Row> rows;
     storage::streamReadings(db, scope, [&](const StoredReading& s) { rows.push_back(rowOf(s)); });
+    return rows;
+}
+
+// The same through the batches of streamRawReadings.
+std::vector<Row> readRaw(QSqlDatabase& db, const ReadScope& scope)
+{
+    std::vector<Row> rows;
+    storage::streamRawReadings(db, scope, [&](std::span<const RawReading> batch) {
+        for (const RawReading& r : batch)
+            rows.push_back(rowOf(r));
+        return true;
+    });
     return rows;
 }
 
@@ -143,7 +169,80 @@ TEST_P(ReadingsTest, EveryScopeGivesItsRowsInItsOrderWithTheirValues)
         EXPECT_EQ(ids(rows), c.ids) << c.name;
         for (const Row& r : rows)
             EXPECT_EQ(r, kRows[r.id - 1]) << c.name;
+        EXPECT_EQ(readRaw(db, c.scope), rows) << c.name << ", in batches";
     }
+}
+
+TEST_P(ReadingsTest, ALineIdIsReadAsGivenWhateverItsCharacters)
+{
+    // The server's raw reading puts the line's id into its statement as a
+    // literal: quotes and backslashes must stay the id's own.
+    QSqlDatabase& db = fixture->db();
+    const QString line = QStringLiteral("L'1\\' or ''='");
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.prepare(QStringLiteral("insert into tab_id_name (produ_id, line_id, tow_name, ABC) "
+                                         "values ('C3', ?, 'T9', 'C')")));
+    q.addBindValue(line);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    const ReadScope one = scope(QDate(), "", 0, ReadOrder::Table);
+    ReadScope quoted = one;
+    quoted.lineId = line;
+    EXPECT_EQ(ids(read(db, quoted)), (std::vector<qint64>{5}));
+    EXPECT_EQ(ids(readRaw(db, quoted)), (std::vector<qint64>{5}));
+    quoted.lineId = QStringLiteral("L'1");
+    EXPECT_EQ(readRaw(db, quoted), std::vector<Row>{});
+}
+
+TEST_P(ReadingsTest, ARawReaderThatStopsOrThrowsLeavesTheConnectionReady)
+{
+    // Enough readings for several batches, so that the engine still has rows
+    // to give when the reader leaves.
+    QSqlDatabase& db = fixture->db();
+    const QString many = engine() == Engine::Postgres
+        ? QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                         " select 'M' || (i % 50), i, '正常', timestamp '2025-01-01' + i * interval '1 minute'"
+                         " from generate_series(1, 20000) i")
+        : QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000)"
+                         " insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                         " select 'M' || (i % 50), i, '正常', strftime('%Y-%m-%d %H:%M:%S', '2025-01-01',"
+                         " '+' || i || ' minutes') from n");
+    exec(db, many);
+    const qint64 total = 6 + 20000;
+    const ReadScope all = scope(QDate(), "", 0, ReadOrder::Table);
+    for (const bool inTransaction : {false, true}) {
+        for (const bool throws : {false, true}) {
+            if (inTransaction) {
+                ASSERT_TRUE(db.transaction());
+            }
+            int batches = 0;
+            qint64 rows = 0;
+            const auto take = [&](std::span<const RawReading> batch) {
+                ++batches;
+                rows += qint64(batch.size());
+                if (throws)
+                    throw std::runtime_error("stop");
+                return false;
+            };
+            if (throws)
+                EXPECT_THROW(storage::streamRawReadings(db, all, take), std::runtime_error);
+            else
+                storage::streamRawReadings(db, all, take);
+            EXPECT_EQ(batches, 1);
+            EXPECT_GT(rows, 0);
+            EXPECT_LT(rows, total);
+            // Still in the caller's transaction, which nothing failed.
+            exec(db,
+                 QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                                " values ('D4', 1, '正常', '2026-05-01 00:00:00')"));
+            EXPECT_EQ(qint64(readRaw(db, all).size()), total + 1);
+            if (inTransaction) {
+                ASSERT_TRUE(db.rollback()) << db.lastError().text().toStdString();
+            } else {
+                exec(db, QStringLiteral("delete from tab_charge where produ_id = 'D4'"));
+            }
+        }
+    }
+    EXPECT_EQ(qint64(read(db, all).size()), total);
 }
 
 TEST_P(ReadingsTest, TheConnectionServesTheNextStatementAfterATakeThatThrows)
@@ -184,6 +283,12 @@ TEST_P(ReadingsTest, AQueryOfTheCallerStillOpenDoesNotStopTheReading)
     ASSERT_TRUE(open.next());
     EXPECT_EQ(ids(read(db, scope(QDate(), "", 0, ReadOrder::Table))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(read(db, kAll).size(), 6U);
+    // The same in batches: a server's COPY cannot start then, Qt's reading serves.
+    QSqlQuery again(db);
+    again.setForwardOnly(true);
+    ASSERT_TRUE(again.exec(QStringLiteral("select id from tab_charge order by id")));
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(ids(readRaw(db, scope(QDate(), "", 0, ReadOrder::Table))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
 }
 
 VELMORA_ON_EACH_ENGINE(ReadingsTest);
@@ -199,6 +304,8 @@ TEST_P(ServerReadingsTest, MomentsReadTheSameWhateverTheSessionsDateStyleAndZone
     exec(db, QStringLiteral("set timezone = 'America/New_York'"));
     EXPECT_EQ(read(db, kAll), plain);
     EXPECT_EQ(ids(read(db, scope(QDate(2024, 3, 1), "", 0, ReadOrder::Time))), (std::vector<qint64>{6, 4}));
+    EXPECT_EQ(readRaw(db, kAll), plain);
+    EXPECT_EQ(ids(readRaw(db, scope(QDate(2024, 3, 1), "", 0, ReadOrder::Time))), (std::vector<qint64>{6, 4}));
 }
 
 TEST_P(ServerReadingsTest, TimestampsOutsideTheCalendarsYearsHaveNoText)
@@ -217,6 +324,7 @@ TEST_P(ServerReadingsTest, TimestampsOutsideTheCalendarsYearsHaveNoText)
     EXPECT_EQ(stamps,
               (std::vector<std::string>{"", "", "0001-01-01 00:00:00", "1969-12-31 23:59:59", "2024-02-29 23:59:59",
                                         "9999-12-31 23:59:59", "", ""}));
+    EXPECT_EQ(readRaw(db, kAll), read(db, kAll));
 }
 
 TEST_P(ServerReadingsTest, AFailureWhileRowsComeIsTheServersMessageAndLeavesTheConnectionReady)
@@ -262,13 +370,62 @@ TEST_P(ServerReadingsTest, AFailureWhileRowsComeIsTheServersMessageAndLeavesTheC
     EXPECT_EQ(read(db, kAll).size(), 6U);
 }
 
+TEST_P(ServerReadingsTest, AFailureOfTheRawReadingIsTheServersMessageAndLeavesTheConnectionReady)
+{
+    QSqlDatabase& db = fixture->db();
+    // The server's COPY fails after the header and some rows were sent: a
+    // value that fails far into the table.
+    exec(db,
+         QStringLiteral("insert into tab_charge (produ_id, charge_time, bett_con, take_date)"
+                        " select 'M', i, '正常', timestamp '2025-01-01' + i * interval '1 minute'"
+                        " from generate_series(1, 20000) i"));
+    exec(db, QStringLiteral("alter table tab_charge rename to tab_charge_kept"));
+    exec(db,
+         QStringLiteral("create view tab_charge as select id, produ_id,"
+                        " case when id = 15000 then charge_time / (id - 15000) else charge_time end as charge_time,"
+                        " bett_con, take_date from tab_charge_kept"));
+    const ReadScope all = scope(QDate(), "", 0, ReadOrder::Table);
+    const auto failsWith = [&](const QString& text) {
+        try {
+            readRaw(db, all);
+            ADD_FAILURE() << "no failure";
+        } catch (const storage::EReadingsError& e) {
+            EXPECT_EQ(e.step(), storage::EReadingsError::Read);
+            EXPECT_TRUE(e.message().contains(text)) << e.message().toStdString();
+        }
+    };
+    for (const bool inTransaction : {false, true}) {
+        if (inTransaction) {
+            ASSERT_TRUE(db.transaction());
+        }
+        failsWith(QStringLiteral("division by zero"));
+        if (inTransaction) {
+            ASSERT_TRUE(db.rollback()) << db.lastError().text().toStdString();
+        }
+        EXPECT_EQ(readRaw(db, scope(QDate(), "", 15000, ReadOrder::Table)).size(), 6U + 20000U - 15000U);
+    }
+    // Columns of other types, told before anything is read.
+    exec(db, QStringLiteral("drop view tab_charge"));
+    exec(db,
+         QStringLiteral("create view tab_charge as select id, produ_id, charge_time, bett_con,"
+                        " take_date::text as take_date from tab_charge_kept"));
+    failsWith(QStringLiteral("not of the types"));
+    // A statement the server refuses before any row.
+    exec(db, QStringLiteral("drop view tab_charge"));
+    failsWith(QStringLiteral("tab_charge"));
+    exec(db, QStringLiteral("alter table tab_charge_kept rename to tab_charge"));
+    EXPECT_EQ(readRaw(db, kAll).size(), 6U + 20000U);
+}
+
 TEST_P(ServerReadingsTest, AReadOnlySessionReads)
 {
     QSqlDatabase& db = fixture->db();
     exec(db, QStringLiteral("set session characteristics as transaction read only"));
     EXPECT_EQ(read(db, scope(QDate(), "L2", 0, ReadOrder::Time)).size(), 2U);
+    EXPECT_EQ(readRaw(db, scope(QDate(), "L2", 0, ReadOrder::Time)).size(), 2U);
     ASSERT_TRUE(db.transaction());
     EXPECT_EQ(read(db, scope(QDate(), "L2", 0, ReadOrder::Time)).size(), 2U);
+    EXPECT_EQ(readRaw(db, scope(QDate(), "L2", 0, ReadOrder::Table)).size(), 2U);
     ASSERT_TRUE(db.commit());
 }
 

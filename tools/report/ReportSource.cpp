@@ -246,7 +246,6 @@ struct PeriodTally::State {
         : period(period), lineId(lineId), stillDays(stillDays), lines(loadLines(db, lineId)),
           devices(loadRegister(db, lineId))
     {
-        restart();
     }
 
     storage::ReadScope scope(storage::ReadOrder order, qint64 afterId) const
@@ -306,11 +305,12 @@ struct PeriodTally::State {
     }
     // Every reading of the scope in `order`; false when one came before the
     // last one taken of its product (the tally is then half fed).
-    bool read(QSqlDatabase& db, storage::ReadOrder order, const std::function<void(qint64)>& progress, qint64& n)
+    bool read(storage::RawReadingStream& stream, storage::ReadOrder order, const std::function<void(qint64)>& progress,
+              qint64& n)
     {
         const bool check = order == storage::ReadOrder::Table;
         bool inOrder = true;
-        storage::streamRawReadings(db, scope(order, 0), [&](std::span<const storage::RawReading> rows) {
+        stream.run([&](std::span<const storage::RawReading> rows) {
             // Each product's slot is asked for kAhead readings before it is
             // looked up.
             constexpr size_t kAhead = 8;
@@ -362,11 +362,18 @@ PeriodTally::PeriodTally(QSqlDatabase& db, const Period& period, const QString& 
     // was not, the period is worked out again in time order.
     qint64 n = 0;
     try {
-        if (!lineId.isEmpty())
-            m->read(db, storage::ReadOrder::Product, progress, n);
-        else if (!m->read(db, storage::ReadOrder::Table, progress, n)) {
+        // The engine begins to read (a server to scan) while the tally is made.
+        const storage::ReadOrder order = lineId.isEmpty() ? storage::ReadOrder::Table : storage::ReadOrder::Product;
+        bool inOrder = true;
+        {
+            storage::RawReadingStream stream(db, m->scope(order, 0));
             m->restart();
-            m->read(db, storage::ReadOrder::Time, progress, n);
+            inOrder = m->read(stream, order, progress, n);
+        }
+        if (!inOrder) {
+            storage::RawReadingStream stream(db, m->scope(storage::ReadOrder::Time, 0));
+            m->restart();
+            m->read(stream, storage::ReadOrder::Time, progress, n);
         }
     } catch (const storage::EDatabaseError& e) {
         throw cli::EExitError(ExitDatabase, Tr::tr("reading the discharge records: %1").arg(e.message()));

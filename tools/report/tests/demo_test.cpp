@@ -282,6 +282,11 @@ TEST_P(DemoReportTest, TheTablesOrderChangesNoFinding)
         all << storage::Reading{r.product, r.count.value_or(0) + 40, r.battery, r.stamp};
         append(db, all);
     };
+    // Rows rewritten as they were: a server stores their new versions after
+    // the others, so that its own order is no longer the ids'.
+    const auto rewritten = [](QSqlDatabase& db) {
+        run(db, QStringLiteral("update tab_charge set charge_time = charge_time where id % 7 = 3"));
+    };
     // More times that are not moments than the report names, in the period as
     // text, many of the same text, their ids in no order of their texts.
     const auto unreadable = [](QSqlDatabase& db) {
@@ -298,6 +303,7 @@ TEST_P(DemoReportTest, TheTablesOrderChangesNoFinding)
         {"shuffled", shuffled, false},
         {"ties of a moment in order", tiesInOrder, false},
         {"a late twin of an old reading", lateTwin, false},
+        {"rows rewritten in place", rewritten, false},
         {"unreadable times", unreadable, true},
     };
     for (const auto& c : cases) {
