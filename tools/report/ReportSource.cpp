@@ -314,7 +314,7 @@ struct PeriodTally::State {
             // Each product's slot is asked for kAhead readings before it is
             // looked up.
             constexpr size_t kAhead = 8;
-            std::array<size_t, 2 * kAhead> hashes;
+            std::array<size_t, 2 * kAhead> hashes{};
             const auto ask = [&](size_t i) {
                 const size_t hash = Products::hashOf(rows[i].product);
                 products.prefetch(hash);
