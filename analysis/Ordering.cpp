@@ -3,6 +3,7 @@
 #include "Steps.h"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace analysis {
@@ -128,15 +129,17 @@ QList<T> sortedByKey(const QList<T>& items, const KeyOf& keyOf, const Less& less
 
 }  // namespace
 
-QList<int> deviceOrder(const QList<DeviceRow>& rows)
+QList<int> deviceOrder(const QList<Device>& devices, const QList<int>& listed, const QStringList& lineNames)
 {
+    QList<int> places(listed.size());
+    std::iota(places.begin(), places.end(), 0);
     return sortedOrder(
-        rows,
-        [](const DeviceRow& r) {
-            const Device& d = r.device;
-            return SortKey{false, r.lineName, d.lineId, d.tower, d.phase, d.product};
+        places,
+        [&](int k) {
+            const Device& d = devices[listed[k]];
+            return SortKey{false, lineNames[k], d.lineId, d.tower, d.phase, d.product};
         },
-        [](const DeviceRow&, const DeviceRow&) { return false; });
+        [](int, int) { return false; });
 }
 
 QList<Finding> sortedFindings(const QList<Finding>& findings)

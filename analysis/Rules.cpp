@@ -67,13 +67,17 @@ private:
 
 }  // namespace
 
-std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows)
+namespace {
+
+// The towers of n rows, the i-th row's device deviceAt(i).
+template <typename DeviceAt>
+std::vector<TowerPhases> towersOf(qsizetype n, const DeviceAt& deviceAt)
 {
     std::vector<TowerPhases> towers;
     QHash<std::pair<QString, QString>, int> index;  // (line id, tower) -> its place in towers, from 1
-    index.reserve(rows.size() / 3 + 1);
-    for (int i = 0; i < rows.size(); ++i) {
-        const Device& d = rows[i].device;
+    index.reserve(n / 3 + 1);
+    for (int i = 0; i < n; ++i) {
+        const Device& d = deviceAt(i);
         if (d.phase.size() != 1)
             continue;
         const char16_t phase = d.phase.front().toUpper().unicode();
@@ -87,6 +91,18 @@ std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows)
         towers[size_t(at - 1)].phase[phase - u'A'].push_back(i);
     }
     return towers;
+}
+
+}  // namespace
+
+std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows)
+{
+    return towersOf(rows.size(), [&](int i) -> const Device& { return rows[i].device; });
+}
+
+std::vector<TowerPhases> towersOf(const QList<Device>& devices, const QList<int>& listed)
+{
+    return towersOf(listed.size(), [&](int i) -> const Device& { return devices[listed[i]]; });
 }
 
 QHash<int, QString> imbalancedPhases(const QList<DeviceRow>& rows, const std::vector<TowerPhases>& towers)

@@ -108,28 +108,27 @@ Tally::State::State(const Period& period, const QList<Line>& lines, const QList<
         m_months = int(months.size());
     }
     m_monthly.resize(size_t(m_lines.lines().size()) * size_t(m_months));
+    // The order and the towers are worked out on the devices' texts alone:
+    // rows with their tracks, made for them, would be copied for nothing.
     QList<int> listed;
-    QList<DeviceRow> rows;
+    QStringList lineNames;
     listed.reserve(m_devices.size());
-    rows.reserve(m_devices.size());
+    lineNames.reserve(m_devices.size());
     for (int i = 0; i < m_devices.size(); ++i) {
         if (m_index.value(m_devices[i].product) == i) {
             listed << i;
-            rows << DeviceRow{m_devices[i], m_lines.nameOf(m_devices[i].lineId), Track{}, 0};
+            lineNames << m_lines.nameOf(m_devices[i].lineId);
         }
     }
     m_listed.reserve(listed.size());
     m_listedLineNames.reserve(listed.size());
     m_listedLines.reserve(size_t(listed.size()));
-    QList<DeviceRow> ordered;
-    ordered.reserve(rows.size());
-    for (const int row : deviceOrder(rows)) {
-        m_listed << listed[row];
-        m_listedLineNames << rows[row].lineName;
-        m_listedLines.push_back(m_lineOf[listed[row]]);
-        ordered << rows[row];
+    for (const int k : deviceOrder(m_devices, listed, lineNames)) {
+        m_listed << listed[k];
+        m_listedLineNames << lineNames[k];
+        m_listedLines.push_back(m_lineOf[listed[k]]);
     }
-    m_towers = towersOf(ordered);
+    m_towers = towersOf(m_devices, m_listed);
     std::vector<int> ofLine(size_t(m_lines.lines().size()), 0);
     m_placeInLine.reserve(m_listedLines.size());
     for (const int line : m_listedLines)

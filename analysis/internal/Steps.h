@@ -84,11 +84,12 @@ private:
     QHash<QString, int> m_index;
 };
 
-// The order of the rows by line name, line id, tower, phase and product ("T2"
-// before "T10"), as indexes into rows: the first, then the second, ... (the
-// order depends on the register alone, not on the readings, so a tally works
-// it out once).
-QList<int> deviceOrder(const QList<DeviceRow>& rows);
+// The devices listed (indexes into devices; lineNames[k]: the name of
+// listed[k]'s line) by line name, line id, tower, phase and product ("T2"
+// before "T10"), as positions in listed: the first, then the second, ...
+// (the order depends on the register alone, not on the readings, so a tally
+// works it out once).
+QList<int> deviceOrder(const QList<Device>& devices, const QList<int>& listed, const QStringList& lineNames);
 
 // A tower (a line's id and a tower's name) with its devices of phases A, B
 // and C, the letters taken without regard to case, as indexes into the rows;
@@ -98,6 +99,8 @@ struct TowerPhases {
     std::vector<int> phase[3];
 };
 std::vector<TowerPhases> towersOf(const QList<DeviceRow>& rows);
+// The same of the devices listed (indexes into devices), the rows in that order.
+std::vector<TowerPhases> towersOf(const QList<Device>& devices, const QList<int>& listed);
 
 // The towers whose three phases disagree: only where each of A, B and C has
 // exactly one device read in the period. Each device whose phase stands out,
