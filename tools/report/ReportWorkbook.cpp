@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <list>
+#include <thread>
 #include <vector>
 
 namespace report {
@@ -213,11 +215,10 @@ void unreadableRows(Writer& w, lxw_worksheet* ws, lxw_row_t r, const Report& rep
 
 // The sheets of a row per line, finding or device are streamed; the charts
 // and the numbers they draw (a row per month of a line, per reading of at
-// most kMaxDeviceCharts devices) are held.
-void writeSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
+// most kMaxDeviceCharts devices) are held, and come after them.
+void writeStreamedSheets(Writer& w, const Report& report)
 {
     const QString summaryName = QStringLiteral("汇总");
-    const QString dataName = QStringLiteral("图表数据");
 
     lxw_worksheet* summary = w.sheet(summaryName, Rows::Streamed);
     w.header(summary, summaryTitles(), {20, 10, 10, 10, 10, 10});
@@ -261,6 +262,11 @@ void writeSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<
         ++r;
     }
 
+}
+
+void writeChartSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
+{
+    const QString dataName = QStringLiteral("图表数据");
     lxw_worksheet* charts = w.sheet(QStringLiteral("图表"), Rows::Held);
     // Printed on A4, a chart one and a half times the default width is wider
     // than the page: the sheet is printed one page wide, as many pages long
@@ -338,6 +344,12 @@ void writeSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<
 void writeReport(const QString& fileName, const Report& report, const QList<QList<Point>>& series,
                  const QString& lineName)
 {
+    writeReport(fileName, report, [&] { return series; }, lineName);
+}
+
+void writeReport(const QString& fileName, const Report& report, const std::function<QList<QList<Point>>()>& series,
+                 const QString& lineName)
+{
     const auto write = [&](const QString& temporaryPath) {
         const QByteArray name = QFile::encodeName(temporaryPath);
         // The library's temporary files (the streamed sheets' rows, the
@@ -365,7 +377,27 @@ void writeReport(const QString& fileName, const Report& report, const QList<QLis
         workbook_set_properties(wb, &props);
         Writer w(wb, fileName);
         try {
-            writeSheets(w, wb, report, series);
+            // The long sheets go to their files while the series are read:
+            // the library is used by one thread at a time, never by two.
+            std::exception_ptr streamFailed;
+            std::thread streaming([&] {
+                try {
+                    writeStreamedSheets(w, report);
+                } catch (...) {
+                    streamFailed = std::current_exception();
+                }
+            });
+            QList<QList<Point>> charted;
+            try {
+                charted = series();
+            } catch (...) {
+                streaming.join();
+                throw;
+            }
+            streaming.join();
+            if (streamFailed)
+                std::rethrow_exception(streamFailed);
+            writeChartSheets(w, wb, report, charted);
             w.checkStreamed();
         } catch (...) {
             workbook_close(wb);

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace report {
 
 // The sheets' titles, in column order.
@@ -33,5 +35,12 @@ QStringList deviceTitles();
 // that readers that do not recalculate need to draw them.
 void writeReport(const QString& fileName, const analysis::Report& report, const QList<QList<Point>>& series,
                  const QString& lineName);
+
+// The same, the charts' series asked for while the long sheets are written:
+// those are written on a thread of their own, `series` is called on the
+// caller's (where its database connection belongs). What `series` throws
+// is thrown, the workbook left unwritten.
+void writeReport(const QString& fileName, const analysis::Report& report,
+                 const std::function<QList<QList<Point>>()>& series, const QString& lineName);
 
 }  // namespace report

@@ -137,12 +137,15 @@ int run(const QStringList& args)
     const report::PeriodTally tally(db, period, lineId, o.stillDays,
                                     [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
     const analysis::Report result = tally.finish(o.jump);
-    QList<QList<report::Point>> series;
-    for (int row : result.chartDevices)
-        series << report::deviceSeries(db, period, result.devices[row]);
-    connection.Close();
-
+    // The charted devices' series are read while the long sheets are written.
+    const auto series = [&] {
+        QList<QList<report::Point>> series;
+        for (int row : result.chartDevices)
+            series << report::deviceSeries(db, period, result.devices[row]);
+        return series;
+    };
     report::writeReport(o.out, result, series, lineId.isEmpty() ? QString() : o.line);
+    connection.Close();
     progress(Tr::tr("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
                  .arg(o.out)
                  .arg(result.devices.size())

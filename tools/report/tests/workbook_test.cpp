@@ -3,6 +3,7 @@
 // back with a real reader (openpyxl), and the program's option and failure
 // exits.
 #include "FullDisk.h"
+#include "ReportWorkbook.h"
 #include "Schema.h"
 #include "SqlText.h"
 #include "TestSupport.h"
@@ -553,6 +554,41 @@ TEST_P(ReportOnSqlite, AFullDiskLeavesNoHalfWorkbookAndTheOldFileIntact)
 VELMORA_ON_EACH_ENGINE(ReportTest);
 INSTANTIATE_TEST_SUITE_P(Engines, ReportOnSqlite, ::testing::Values(Engine::Sqlite),
                          [](const auto&) { return std::string("SQLite"); });
+
+// The charts' series are read while the long sheets are written: when
+// reading them fails, that failure is what the caller gets, and neither a
+// workbook nor a temporary file is left; a file of that name stays as it was.
+TEST(ReportSeries, AFailureWhileTheLongSheetsAreWrittenLeavesNothing)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("report.xlsx"));
+    {
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    analysis::Report r;
+    r.period = analysis::Period{QDate(2026, 1, 1), QDate(2026, 6, 30)};
+    for (int i = 0; i < 5000; ++i)
+        r.devices << analysis::DeviceRow{analysis::Device{QStringLiteral("P%1").arg(i), QStringLiteral("L1"),
+                                                          QStringLiteral("T%1").arg(i / 3), QStringLiteral("A")},
+                                         QStringLiteral("一线"), analysis::Track{}, 0};
+    try {
+        report::writeReport(out, r,
+                            []() -> QList<QList<report::Point>> {
+                                throw cli::EExitError(report::ExitDatabase, QStringLiteral("the server went away"));
+                            },
+                            QString());
+        ADD_FAILURE() << "no failure came through";
+    } catch (const cli::EExitError& e) {
+        EXPECT_EQ(e.exitCode(), report::ExitDatabase);
+        EXPECT_EQ(e.message(), QStringLiteral("the server went away"));
+    }
+    EXPECT_EQ(folderHolds(dir.path()), "report.xlsx");
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+}
 
 TEST(ReportHelp, DescribesEveryOptionAndTheExitCodes)
 {
