@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <malloc.h>
 
 namespace {
@@ -134,9 +136,13 @@ int run(const QStringList& args)
     QSqlDatabase& db = connection.database();
     const QString lineId = o.line.isEmpty() ? QString() : report::lineIdFor(db, o.line);
 
-    const report::PeriodTally tally(db, period, lineId, o.stillDays,
-                                    [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
-    const analysis::Report result = tally.finish(o.jump);
+    auto tally = std::make_unique<const report::PeriodTally>(
+        db, period, lineId, o.stillDays, [](qint64 n) { progress(Tr::tr("%1 readings read").arg(n)); });
+    const analysis::Report result = tally->finish(o.jump);
+    const qint64 readings = tally->readingsSeen();
+    // What the tally holds (on 100,000 devices a good part of a second's
+    // freeing) is let go of beside the writing of the workbook.
+    std::jthread letGo([held = std::move(tally)]() mutable { held.reset(); });
     // The charted devices' series are read while the long sheets are written.
     const auto series = [&] {
         QList<QList<report::Point>> series;
@@ -149,7 +155,7 @@ int run(const QStringList& args)
     progress(Tr::tr("%1 written: %2 devices, %3 readings read, %4 findings, %5 ms")
                  .arg(o.out)
                  .arg(result.devices.size())
-                 .arg(tally.readingsSeen())
+                 .arg(readings)
                  .arg(result.findings.size())
                  .arg(timer.elapsed()));
     return report::ExitOk;
