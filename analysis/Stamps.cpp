@@ -52,66 +52,41 @@ qint64 secondOfDay(Stamp stamp)
 
 }  // namespace
 
-// The calendar in whole numbers (the proleptic Gregorian one QDate keeps),
-// for the dates of the years 1 on: a judgement of stillness asks for a day
-// some days back once for every device at every finish, and QDate's way there
-// and back costs several times this.
+// The calendar in whole numbers, as the stored text is read (storage's
+// StampFields), for the dates of the years 1 to 9999: a judgement of
+// stillness asks for a day some days back once for every device at every
+// finish, and QDate's way there and back costs several times this.
 namespace {
 
 constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool isLeapYear(qint64 y)
+bool isLeapYear(int y)
 {
     return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
-// The stamp's date, when it is a calendar date of the years 1 to 9999.
-bool civilDay(Stamp stamp, qint64& y, int& m, int& d)
+// The days since 1970-01-01 of the stamp's date, when it is a calendar date
+// of the years 1 to 9999.
+std::optional<qint64> dayNumber(Stamp stamp)
 {
-    y = stamp / 10000000000;
-    m = int(stamp / 100000000 % 100);
-    d = int(stamp / 1000000 % 100);
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
-        return false;
-    return d <= (m == 2 && isLeapYear(y) ? 29 : kDaysInMonth[m - 1]);
-}
-
-// Days since 1970-01-01 of a date (negative before it).
-qint64 dayNumber(qint64 y, int m, int d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const qint64 yoe = y - era * 400;
-    const qint64 doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// The date of a day number; y is the astronomical year (0 is 1 BC).
-void civilOf(qint64 z, qint64& y, int& m, int& d)
-{
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const qint64 doe = z - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
+    storage::StampFields f;
+    f.year = int(stamp / 10000000000);
+    f.month = int(stamp / 100000000 % 100);
+    f.day = int(stamp / 1000000 % 100);
+    if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1
+        || f.day > (f.month == 2 && isLeapYear(f.year) ? 29 : kDaysInMonth[f.month - 1]))
+        return std::nullopt;
+    return f.msecsSinceEpoch() / 86400000;
 }
 
 }  // namespace
 
 Stamp daysBefore(Stamp stamp, int days)
 {
-    qint64 y = 0;
-    int m = 0, d = 0;
-    if (civilDay(stamp, y, m, d)) {
-        civilOf(dayNumber(y, m, d) - days, y, m, d);
-        if (y < 1)
-            return 0;  // before the calendar's year 1: no moment
-        return ((y * 100 + m) * 100 + d) * 1000000 + stamp % 1000000;
+    // A day outside the years 1 to 9999 goes QDate's way.
+    if (const std::optional<qint64> day = dayNumber(stamp)) {
+        if (const std::optional<storage::StampFields> f = storage::stampFieldsAt((*day - days) * 86400))
+            return ((qint64(f->year) * 100 + f->month) * 100 + f->day) * 1000000 + stamp % 1000000;
     }
     const QDate day = dayOf(stamp).addDays(-qint64(days));
     if (!day.isValid() || day.year() < 1)
@@ -121,11 +96,9 @@ Stamp daysBefore(Stamp stamp, int days)
 
 qint64 daysBetween(Stamp from, Stamp to)
 {
-    qint64 fy = 0, ty = 0;
-    int fm = 0, fd = 0, tm = 0, td = 0;
-    const qint64 days = civilDay(from, fy, fm, fd) && civilDay(to, ty, tm, td)
-        ? dayNumber(ty, tm, td) - dayNumber(fy, fm, fd)
-        : dayOf(to).toJulianDay() - dayOf(from).toJulianDay();
+    const std::optional<qint64> fromDay = dayNumber(from);
+    const std::optional<qint64> toDay = dayNumber(to);
+    const qint64 days = fromDay && toDay ? *toDay - *fromDay : dayOf(to).toJulianDay() - dayOf(from).toJulianDay();
     return (days * 86400 + secondOfDay(to) - secondOfDay(from)) / 86400;
 }
 

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
-#include <utility>
 
 namespace storage {
 
@@ -331,13 +331,19 @@ void runPrepared(QSqlQuery& q)
         throw EDatabaseError(engineMessage(q.lastError()));
 }
 
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
 void forEachTextRow(QSqlDatabase& db, const QString& sql, const QStringList& values, int columns,
                     const std::function<void(std::span<const QString>)>& take)
 {
     std::vector<QString> row(size_t(std::max(columns, 0)));
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
-        sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    if (sqlite3* handle = sqliteHandle(db)) {
         const auto fail = [&] { throw EDatabaseError(QString::fromUtf8(sqlite3_errmsg(handle))); };
         sqlite3_stmt* prepared = nullptr;
         if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &prepared, nullptr) != SQLITE_OK)

@@ -15,6 +15,8 @@
 #include <functional>
 #include <span>
 
+struct sqlite3;
+
 namespace storage {
 
 // A location as messages show it. A URI ("scheme://...", any scheme, so that
@@ -118,6 +120,9 @@ void prepareStatement(QSqlQuery& q, const QString& sql);
 // EDatabaseError with the engine's message.
 void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values = {});
 
+// Runs q as prepared, with the values bound to it. Throws EDatabaseError.
+void runPrepared(QSqlQuery& q);
+
 // Runs sql (a placeholder ? for each of values) and gives take each row's
 // first `columns` values as texts, a null text for NULL, a row at a time.
 // On SQLite straight from the engine: through QSqlQuery every value costs a
@@ -126,7 +131,9 @@ void runStatement(QSqlQuery& q, const QString& sql, const QVariantList& values =
 // Throws EDatabaseError.
 void forEachTextRow(QSqlDatabase& db, const QString& sql, const QStringList& values, int columns,
                     const std::function<void(std::span<const QString>)>& take);
-// Runs q as prepared, with the values bound to it. Throws EDatabaseError.
-void runPrepared(QSqlQuery& q);
+
+// The SQLite handle under Qt's connection, for reading past Qt's driver; null
+// on another engine.
+sqlite3* sqliteHandle(const QSqlDatabase& db);
 
 }  // namespace storage

@@ -1,5 +1,6 @@
 #include "Readings.h"
 
+#include "Database.h"
 #include "ServerReadings.h"
 
 #include <QDateTime>
@@ -65,15 +66,6 @@ QString insertText(Engine engine, qsizetype rows)
         sql += row;
     }
     return sql;
-}
-
-// The SQLite handle under Qt's connection, or null on another engine.
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(h.constData());
 }
 
 [[noreturn]] void failSqlite(sqlite3* handle, EReadingsError::Step step)

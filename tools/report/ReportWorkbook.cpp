@@ -261,7 +261,6 @@ void writeStreamedSheets(Writer& w, const Report& report)
         }
         ++r;
     }
-
 }
 
 void writeChartSheets(Writer& w, lxw_workbook* wb, const Report& report, const QList<QList<Point>>& series)
